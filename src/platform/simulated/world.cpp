@@ -1,0 +1,207 @@
+#include "platform/simulated/world.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vcpb::sim {
+
+namespace {
+World *g_active = nullptr;
+
+// Handles and monitors are small fake addresses: recognisable in a debugger
+// and never valid memory.
+constexpr uintptr_t kPhysicalHandleBase = 0x50000;
+constexpr uintptr_t kMonitorHandleBase = 0x10000;
+}  // namespace
+
+World::World() : previous_(g_active) { g_active = this; }
+
+World::~World() {
+    for (auto &[block, size] : blocks_) std::free(block);
+    g_active = previous_;
+}
+
+World &World::active() {
+    if (g_active) return *g_active;
+    static World *fallback = new World();  // lives for the process; never torn down
+    return *fallback;
+}
+
+DisplayMonitor &World::addDisplay(std::u16string device_name) {
+    DisplayMonitor d;
+    d.handle = reinterpret_cast<p::HMONITOR>(kMonitorHandleBase + 0x100 * (displays_.size() + 1));
+    d.device_name = std::move(device_name);
+    d.physical_monitors.resize(1);
+    displays_.push_back(std::move(d));
+    return displays_.back();
+}
+
+DisplayMonitor *World::display_of(p::HMONITOR monitor) {
+    for (auto &d : displays_)
+        if (d.handle == monitor) return &d;
+    return nullptr;
+}
+
+std::string World::monitor_name(p::HMONITOR monitor) const {
+    if (!monitor) return "null";
+    for (std::size_t i = 0; i < displays_.size(); ++i)
+        if (displays_[i].handle == monitor) return "HMON" + std::to_string(i + 1);
+    return "HMON?" + hex(static_cast<unsigned>(reinterpret_cast<uintptr_t>(monitor)));
+}
+
+p::HANDLE World::give_physical_handle(std::size_t display, std::size_t physical) {
+    std::size_t serial = next_handle_serial_++;
+    auto handle = reinterpret_cast<p::HANDLE>(kPhysicalHandleBase + serial);
+    handles_[handle] = {display, physical, false, serial};
+    return handle;
+}
+
+std::string World::handle_name(p::HANDLE handle) const {
+    if (!handle) return "null";
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) return "H?" + hex(static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
+    return "PM" + std::to_string(it->second.serial);
+}
+
+PhysicalMonitor *World::monitor_of(p::HANDLE handle) {
+    auto it = handles_.find(handle);
+    if (it == handles_.end() || it->second.destroyed) return nullptr;
+    auto &rec = it->second;
+    if (rec.display >= displays_.size() || rec.physical >= displays_[rec.display].physical_monitors.size())
+        return nullptr;
+    return &displays_[rec.display].physical_monitors[rec.physical];
+}
+
+std::size_t World::live_physical_handles() const {
+    std::size_t n = 0;
+    for (auto &[h, rec] : handles_) n += rec.destroyed ? 0 : 1;
+    return n;
+}
+
+PhysicalMonitor *World::use_handle(p::HANDLE handle, const std::string &call) {
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) {
+        violation(call + ": handle was never given");
+        return nullptr;
+    }
+    if (it->second.destroyed) {
+        violation(call + ": handle " + handle_name(handle) + " was already destroyed");
+        return nullptr;
+    }
+    return monitor_of(handle);
+}
+
+bool World::destroy_physical_handle(p::HANDLE handle, const std::string &call) {
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) {
+        violation(call + ": destroys a handle that was never given");
+        return false;
+    }
+    if (it->second.destroyed) {
+        violation(call + ": destroys " + handle_name(handle) + " a second time");
+        return false;
+    }
+    it->second.destroyed = true;
+    return true;
+}
+
+void World::inject(std::string_view operation, Fault fault, int times) {
+    faults_[std::string(operation)] = {fault, times};
+}
+
+void World::clear_fault(std::string_view operation) {
+    auto it = faults_.find(operation);
+    if (it != faults_.end()) faults_.erase(it);
+}
+
+void World::clear_faults() { faults_.clear(); }
+
+std::optional<Fault> World::take_fault(std::string_view operation) {
+    auto it = faults_.find(operation);
+    if (it == faults_.end()) return std::nullopt;
+    Fault f = it->second.fault;
+    if (it->second.remaining > 0 && --it->second.remaining == 0) faults_.erase(it);
+    return f;
+}
+
+Lines World::log(std::string_view operation) const {
+    Lines out;
+    for (auto &c : calls_)
+        if (operation.empty() || c.operation == operation) out.push_back(c.text);
+    return out;
+}
+
+void World::record(std::string operation, std::string text) { calls_.push_back({std::move(operation), std::move(text)}); }
+
+void World::violation(std::string what) { violations_.push_back(std::move(what)); }
+
+Lines World::check_clean() const {
+    Lines out = violations_;
+    for (auto &[h, rec] : handles_)
+        if (!rec.destroyed) {
+            std::string where = rec.display < displays_.size() ? utf8(displays_[rec.display].device_name) : "?";
+            out.push_back("physical monitor handle PM" + std::to_string(rec.serial) + " of " + where + " #" +
+                          std::to_string(rec.physical) + " was never destroyed");
+        }
+    for (auto &[block, size] : blocks_) out.push_back("heap block of " + std::to_string(size) + " bytes was never released");
+    return out;
+}
+
+void *World::allocate(std::size_t bytes) {
+    ++allocations_;
+    void *block = std::malloc(bytes ? bytes : 1);
+    if (block) blocks_[block] = bytes;
+    return block;
+}
+
+void World::release(void *block, const std::string &call) {
+    if (!block) return;
+    auto it = blocks_.find(block);
+    if (it == blocks_.end()) {
+        violation(call + ": releases a block that was not allocated or was already released");
+        return;
+    }
+    blocks_.erase(it);
+    std::free(block);
+}
+
+std::string utf8(const p::WCHAR *text, std::size_t max_units) {
+    std::u16string s;
+    for (std::size_t i = 0; i < max_units && text[i]; ++i) s.push_back(static_cast<char16_t>(text[i]));
+    return utf8(s);
+}
+
+std::string utf8(std::u16string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+std::string hex(unsigned value) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%02X", value);
+    return buf;
+}
+
+}  // namespace vcpb::sim

@@ -1,0 +1,184 @@
+// The simulated platform: an in-memory world of display monitors, physical
+// monitors with their VCP values and capabilities strings, a desktop of
+// processes and windows, display devices and a display configuration.
+//
+// A World makes itself the active world when constructed; every seam
+// operation of the simulated backend works on the active world, writes one
+// line to its call log and checks its handles. Misuse (a destroyed or
+// never-given handle, a double release, a leak) is recorded as a violation
+// with the offending call; tests fail on any violation.
+//
+//   World w;
+//   auto& pm = w.addDisplay(u"\\\\.\\DISPLAY1").physical(3).monitor(0);
+//   pm.vcp(0xE0, 1, 4);
+//   ... exercise the library ...
+//   EXPECT_EQ(w.log("SetVCPFeature"), (Lines{"SetVCPFeature(PM1, 0xE0, 2)"}));
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/simulated/desktop.h"
+#include "platform/simulated/devices.h"
+
+namespace vcpb::sim {
+
+namespace p = vcpb::platform;
+using Lines = std::vector<std::string>;
+
+// How an injected fault changes an operation.
+enum class Fault {
+    fails,                // returns failure without writing any output
+    fails_after_writing,  // writes its outputs as on success, then returns failure
+    returns_other_nonzero // succeeds, returning a nonzero value other than 1
+};
+
+constexpr p::BOOL kOtherNonzero = 0x100;  // low byte zero: catches "== 1" and byte truncation
+
+struct Triple {
+    p::DWORD minimum, current, maximum;
+};
+
+struct VcpValue {
+    p::DWORD current, maximum;
+};
+
+struct PhysicalMonitor {
+    std::u16string description = u"Generic PnP Monitor";
+    std::map<uint8_t, VcpValue> vcp;  // codes the monitor answers; others fail to read
+    Triple brightness{0, 50, 100};
+    Triple contrast{0, 50, 100};
+    Triple gain[3]{{0, 128, 255}, {0, 128, 255}, {0, 128, 255}};
+    // The capabilities reply. By default the reported length is the string's
+    // length plus its terminator; unterminated replies fill the buffer with
+    // the string's bytes and no terminator.
+    std::string capabilities = "(prot(monitor)type(lcd)model(SIM)cmds(01 02 03)vcp(02 10 12 14(05 08) E0(00 01 02 03))mccs_ver(2.2))";
+    std::optional<p::DWORD> reported_capabilities_length;
+    bool capabilities_terminated = true;
+
+    PhysicalMonitor &set_vcp(uint8_t code, p::DWORD current, p::DWORD maximum) {
+        vcp[code] = {current, maximum};
+        return *this;
+    }
+    PhysicalMonitor &set_capabilities(std::string text) {
+        capabilities = std::move(text);
+        return *this;
+    }
+};
+
+struct DisplayMonitor {
+    p::HMONITOR handle = nullptr;
+    std::u16string device_name;
+    bool info_fails = false;  // GetMonitorInfoW fails for this monitor
+    std::vector<PhysicalMonitor> physical_monitors;
+
+    // Makes the display have n physical monitors (at least one by default).
+    DisplayMonitor &physical(std::size_t n) {
+        physical_monitors.resize(n);
+        return *this;
+    }
+    PhysicalMonitor &monitor(std::size_t i) { return physical_monitors.at(i); }
+};
+
+struct Call {
+    std::string operation;
+    std::string text;  // "SetVCPFeature(PM1, 0xE0, 2)"
+};
+
+class World {
+   public:
+    World();
+    ~World();
+    World(const World &) = delete;
+    World &operator=(const World &) = delete;
+
+    // The world the backend talks to: the newest live World, or an empty
+    // built-in one when none is alive.
+    static World &active();
+
+    // ---- Displays and physical monitors ----
+    // A display monitor with one physical monitor.
+    DisplayMonitor &addDisplay(std::u16string device_name);
+    DisplayMonitor &display(std::size_t i) { return displays_.at(i); }
+    std::vector<DisplayMonitor> &displays() { return displays_; }
+
+    // The physical monitor behind a live handle, or null.
+    PhysicalMonitor *monitor_of(p::HANDLE handle);
+    // Handles handed out and not yet destroyed.
+    std::size_t live_physical_handles() const;
+
+    // ---- Fault injection ----
+    // The next `times` calls of the operation (every call when negative) get
+    // the fault.
+    void inject(std::string_view operation, Fault fault, int times = -1);
+    void clear_fault(std::string_view operation);
+    void clear_faults();
+    // The fault for this call of the operation, consuming one use.
+    std::optional<Fault> take_fault(std::string_view operation);
+
+    // ---- Call log ----
+    const std::vector<Call> &calls() const { return calls_; }
+    // Texts of the calls, optionally of one operation only.
+    Lines log(std::string_view operation = {}) const;
+    void clear_log() { calls_.clear(); }
+    void record(std::string operation, std::string text);
+
+    // ---- Hygiene ----
+    void violation(std::string what);
+    const Lines &violations() const { return violations_; }
+    // The violations so far plus everything still not released: handles
+    // never destroyed, memory never freed, process handles never closed.
+    Lines check_clean() const;
+
+    // ---- Heap ----
+    std::size_t allocations() const { return allocations_; }
+    std::size_t live_blocks() const { return blocks_.size(); }
+
+    Desktop desktop;
+    DeviceTree devices;
+
+    // ---- Backend internals ----
+    std::string handle_name(p::HANDLE handle) const;
+    std::string monitor_name(p::HMONITOR monitor) const;
+    DisplayMonitor *display_of(p::HMONITOR monitor);
+    p::HANDLE give_physical_handle(std::size_t display, std::size_t physical);
+    // Checks a handle a call uses; records a violation naming the call when
+    // it is destroyed or was never given.
+    PhysicalMonitor *use_handle(p::HANDLE handle, const std::string &call);
+    bool destroy_physical_handle(p::HANDLE handle, const std::string &call);
+    void *allocate(std::size_t bytes);
+    void release(void *block, const std::string &call);
+
+   private:
+    struct HandleRecord {
+        std::size_t display, physical;
+        bool destroyed;
+        std::size_t serial;
+    };
+    struct FaultPlan {
+        Fault fault;
+        int remaining;
+    };
+
+    World *previous_ = nullptr;
+    std::vector<DisplayMonitor> displays_;
+    std::map<p::HANDLE, HandleRecord> handles_;
+    std::size_t next_handle_serial_ = 1;
+    std::map<std::string, FaultPlan, std::less<>> faults_;
+    std::vector<Call> calls_;
+    Lines violations_;
+    std::map<void *, std::size_t> blocks_;
+    std::size_t allocations_ = 0;
+};
+
+// Text helpers for logs and tests.
+std::string utf8(const p::WCHAR *text, std::size_t max_units = SIZE_MAX);
+std::string utf8(std::u16string_view text);
+std::string hex(unsigned value);
+
+}  // namespace vcpb::sim

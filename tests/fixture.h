@@ -1,0 +1,39 @@
+// Every test starts from a fresh simulated world and a fresh library state,
+// and ends by releasing the selection and checking the world's hygiene.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "frame/state.h"
+#include "platform/simulated/world.h"
+#include "vcpbridge.h"
+
+namespace vcpb::testing {
+
+using sim::Fault;
+using sim::Lines;
+
+class LibraryTest : public ::testing::Test {
+   protected:
+    void SetUp() override { reset_library_state(); }
+    void TearDown() override {
+        FreePhysicalMonitor();
+        for (const auto &problem : world.check_clean()) ADD_FAILURE() << problem;
+    }
+
+    // Adds \\.\DISPLAYn with `physical` physical monitors.
+    sim::DisplayMonitor &display(int n, std::size_t physical = 1) {
+        std::u16string name = u"\\\\.\\DISPLAY" + std::u16string(1, static_cast<char16_t>(u'0' + n));
+        return world.addDisplay(name).physical(physical);
+    }
+    // One display, selected.
+    void select_one(std::size_t physical = 1) {
+        display(1, physical);
+        ASSERT_TRUE(init_MCCS(0, u"\\\\.\\DISPLAY1", 0, 0));
+        world.clear_log();
+    }
+
+    sim::World world;
+};
+
+}  // namespace vcpb::testing
