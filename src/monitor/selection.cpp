@@ -76,10 +76,13 @@ bool select(int32_t monitor_index, const p::WCHAR *device_name, int32_t choice_f
     if (s.physical_monitor_count == 0) return false;
 
     const p::DWORD count = s.physical_monitor_count;
-    if (count > SIZE_MAX / sizeof(p::PHYSICAL_MONITOR)) return false;
-    auto *array = static_cast<p::PHYSICAL_MONITOR *>(p::AllocateMemory(count * sizeof(p::PHYSICAL_MONITOR)));
+    // A count whose array does not fit the address space (32-bit) is no
+    // selection.
+    std::size_t bytes = 0;
+    if (__builtin_mul_overflow(count, sizeof(p::PHYSICAL_MONITOR), &bytes)) return false;
+    auto *array = static_cast<p::PHYSICAL_MONITOR *>(p::AllocateMemory(bytes));
     if (!array) return false;
-    std::memset(array, 0, count * sizeof(p::PHYSICAL_MONITOR));
+    std::memset(array, 0, bytes);
 
     if (p::GetPhysicalMonitorsFromHMONITOR(s.found_monitor, count, array) == 0) {
         // No handles to keep: the array goes at once instead of waiting for
