@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora under fuzz/corpus/ (they are committed; run this
+again only after changing the order in which a target reads its input).
+
+The targets read their input with libFuzzer's FuzzedDataProvider: numbers
+from the end of the input backwards, one byte per small choice and the most
+significant byte first for a full 32-bit number; text from the front. Each
+seed is written as the list of choices in the order the target makes them.
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class Seed:
+    def __init__(self):
+        self.choices = []  # bytes in the order the target consumes them
+        self.front = b""
+
+    def pick(self, value):  # a choice of up to 256 values
+        self.choices.append(value & 0xFF)
+        return self
+
+    def u32(self, value):
+        self.choices.extend(struct.pack(">I", value & 0xFFFFFFFF))
+        return self
+
+    def text(self, data):
+        self.front = data
+        return self
+
+    def bytes(self):
+        return self.front + bytes(reversed(self.choices))
+
+
+def write(target, name, seed):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(seed.bytes())
+
+
+# ---- capabilities: selected, terminated, length fault, request fault,
+# allocation refused, length mode, length number, then the reply.
+NO_FAULT, FAILS, FAILS_AFTER_WRITING, OTHER_NONZERO = 7, 0, 1, 2
+EXACT, ZERO, ONE, SHORTER, LONGER, HUGE, ANY = 7, 0, 1, 2, 3, 4, 5
+
+
+def caps(reply, terminated=True, mode=EXACT, number=0, length_fault=NO_FAULT, request_fault=NO_FAULT,
+         refused=False, selected=True):
+    s = Seed().pick(1 if selected else 0).pick(1 if terminated else 0).pick(length_fault).pick(request_fault)
+    s.pick(0 if refused else 1).pick(mode).u32(number)
+    return s.text(reply)
+
+
+DEFAULT = b"(prot(monitor)type(lcd)model(SIM)cmds(01 02 03)vcp(02 10 12 14(05 08) E0(00 01 02 03))mccs_ver(2.2))"
+write("capabilities", "listed", caps(DEFAULT))
+write("capabilities", "listed-unterminated", caps(b"(vcp(10 E0(", terminated=False))
+write("capabilities", "key-cut-by-length", caps(b"(vcp(10 E0(00))", mode=SHORTER, number=10))
+write("capabilities", "not-listed", caps(b"(vcp(10 12 E0 14))"))
+write("capabilities", "no-vcp", caps(b"(prot(monitor)type(lcd))"))
+write("capabilities", "before-vcp-only", caps(b"(cmds(E0(01))vcp(10 12))"))
+write("capabilities", "null-inside", caps(b"(vcp(10)\x00E0(01))"))
+write("capabilities", "length-zero", caps(b"(vcp(E0(", mode=ZERO))
+write("capabilities", "length-one", caps(b"v", terminated=False, mode=ONE))
+write("capabilities", "padded", caps(b"(vcp(E0(", terminated=False, mode=LONGER, number=300))
+write("capabilities", "huge", caps(DEFAULT, mode=HUGE, number=2))
+write("capabilities", "request-fails-after-writing", caps(DEFAULT, request_fault=FAILS_AFTER_WRITING))
+write("capabilities", "length-other-nonzero", caps(DEFAULT, length_fault=OTHER_NONZERO))
+write("capabilities", "no-selection", caps(DEFAULT, selected=False))
+
+# ---- selection: displays (count, then name, physical count, info fails per
+# display), then steps. Step kinds: 0 init_MCCS, 2 release, 3 feature call,
+# 7 inject, 8 clear faults, 9 toggle a display's information.
+DISPLAY1, DISPLAY2, LOWER1, DISPLAY10, EMPTY, NAME31, NAME40, NONASCII, DISPLAY9 = range(9)
+NAME40_AS_REPORTED, LONGEST, TOO_LONG, NULL = 9, 10, 11, 12
+OPERATIONS = ["EnumDisplayMonitors", "GetMonitorInfoW", "GetNumberOfPhysicalMonitorsFromHMONITOR",
+              "AllocateMemory", "GetPhysicalMonitorsFromHMONITOR", "DestroyPhysicalMonitors", "SetVCPFeature",
+              "GetVCPFeatureAndVCPFeatureReply", "SetMonitorBrightness", "SetMonitorContrast",
+              "SetMonitorRedGreenOrBlueGain", "GetMonitorBrightness", "GetMonitorContrast",
+              "GetMonitorRedGreenOrBlueGain", "GetCapabilitiesStringLength",
+              "CapabilitiesRequestAndCapabilitiesReply"]
+# Rows of tests/feature_exports.h: setters 0-28, readers and queries 29-64,
+# then 3D invert, the generic writer, the generic reader under both names,
+# the capabilities check.
+SET_BRIGHTNESS, SET_DISPLAY_MODE, GET_BRIGHTNESS, GET_DISPLAY_MODE = 0, 20, 29, 49
+GENERIC_WRITER, GENERIC_READER, CAPABILITIES = 66, 67, 69
+
+
+def world(*displays):
+    s = Seed().pick(len(displays))
+    for name, physical, info_fails in displays:
+        s.pick(name).pick(physical).pick(0 if info_fails else 1)
+    return s
+
+
+def init(s, name, index=0, flag=0, chosen=0):
+    # index from the list {0, 1, 7, -1, INT_MIN, INT_MAX}; flag from {0, 1, 2, -1}
+    return s.pick(0).pick(1).pick(index).pick(name).pick(flag).pick(1).pick(chosen + 1)
+
+
+def release(s):
+    return s.pick(2)
+
+
+def feature(s, row, argument=0xE0, second=5):
+    return s.pick(3).pick(row).pick(0).u32(argument).u32(second)
+
+
+def inject(s, operation, fault=0, times=0):
+    # fault: 0 fails, 1 fails after writing, 2 other nonzero; times index into {1, 1, 2, 3, -1}
+    return s.pick(7).pick(OPERATIONS.index(operation)).pick(fault).pick(times)
+
+
+s = world((DISPLAY1, 1, False), (DISPLAY2, 3, False))
+init(s, DISPLAY2, flag=1, chosen=2)
+feature(s, SET_DISPLAY_MODE)
+feature(s, GET_DISPLAY_MODE)
+release(s)
+feature(s, SET_BRIGHTNESS)
+write("selection", "choose-third-then-release", s)
+
+s = world((DISPLAY1, 2, False))
+init(s, DISPLAY1)
+init(s, DISPLAY9)  # no match: the earlier monitor is obtained again
+feature(s, GENERIC_WRITER, 0x1E0, 7)
+release(s)
+init(s, DISPLAY9)
+feature(s, GENERIC_READER)
+write("selection", "reselect-without-release", s)
+
+s = world((DISPLAY1, 1, False))
+for op in ["GetPhysicalMonitorsFromHMONITOR", "AllocateMemory", "GetNumberOfPhysicalMonitorsFromHMONITOR",
+           "EnumDisplayMonitors", "GetMonitorInfoW"]:
+    inject(s, op, fault=1)
+    init(s, DISPLAY1)
+    feature(s, CAPABILITIES)
+init(s, DISPLAY1)
+feature(s, CAPABILITIES)
+write("selection", "faults-on-every-selection-step", s)
+
+s = world((NAME40, 2, False), (EMPTY, 0, False), (DISPLAY1, 1, True))
+init(s, NAME40_AS_REPORTED, flag=1, chosen=1)
+feature(s, GET_BRIGHTNESS)
+init(s, EMPTY)
+init(s, DISPLAY1)
+s.pick(9).pick(2)  # the third display's information works again
+init(s, DISPLAY1)
+init(s, TOO_LONG)
+init(s, NULL)
+init(s, LONGEST, index=2)
+write("selection", "names-at-the-limits", s)
+
+s = world((DISPLAY1, 4, False))
+init(s, DISPLAY1, flag=1, chosen=3)
+inject(s, "DestroyPhysicalMonitors", fault=0, times=4)
+release(s)
+release(s)
+inject(s, "SetVCPFeature", fault=2, times=4)
+init(s, DISPLAY1, flag=2, chosen=3)
+feature(s, SET_DISPLAY_MODE)
+s.pick(8)
+write("selection", "release-twice-and-odd-results", s)
