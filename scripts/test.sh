@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the native build, the same under ASan and
-# UBSan.
+# UBSan, then the fuzz targets for a minute each (fuzz/run.sh;
+# VCPB_FUZZ_SECONDS changes the time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -11,3 +12,6 @@ for preset in dev asan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset" -j"$(nproc)"
 done
+
+echo "== fuzz"
+bash fuzz/run.sh "${VCPB_FUZZ_SECONDS:-60}"
