@@ -92,7 +92,7 @@ TEST_F(TopologyTest, SizesZeroFilledArraysByTheCountsAndPresetsInternal) {
     EXPECT_EQ(world.log(), (Lines{"GetDisplayConfigBufferSizes(0x04, paths=0, modes=0)", "AllocateMemory(144)",
                                   "AllocateMemory(192)",
                                   "QueryDisplayConfig(0x04, 2, paths[144 bytes], 3, modes[192 bytes], topology=1)",
-                                  "ReleaseMemory(block)", "ReleaseMemory(block)"}));
+                                  "ReleaseMemory(144 bytes)", "ReleaseMemory(192 bytes)"}));
 }
 
 TEST_F(TopologyTest, ZeroCountsStillQueryWithEmptyArrays) {
@@ -104,7 +104,7 @@ TEST_F(TopologyTest, ZeroCountsStillQueryWithEmptyArrays) {
     EXPECT_EQ(world.log(), (Lines{"GetDisplayConfigBufferSizes(0x04, paths=0, modes=0)", "AllocateMemory(0)",
                                   "AllocateMemory(0)",
                                   "QueryDisplayConfig(0x04, 0, paths[0 bytes], 0, modes[0 bytes], topology=1)",
-                                  "ReleaseMemory(block)", "ReleaseMemory(block)"}));
+                                  "ReleaseMemory(0 bytes)", "ReleaseMemory(0 bytes)"}));
 }
 
 // An array that cannot be had ends the check with false, before the query;
