@@ -162,3 +162,148 @@ init(s, DISPLAY1, flag=2, chosen=3)
 feature(s, SET_DISPLAY_MODE)
 s.pick(8)
 write("selection", "release-twice-and-odd-results", s)
+
+# ---- profiles: applications (count, then name, name's case mask, in a
+# folder, openable, image query fails per application), then steps.
+GAME, EDITOR, TOOL, EMPTY_NAME, A_UMLAUT_UPPER, A_UMLAUT_LOWER, LONGEST_NAME, TOO_LONG_NAME, NEIGHBOURS, APP, \
+    DOTTED_I, NULL_NAME = range(12)
+EMPTY_TABLE, DELETE_NAME, STORE_NAME, REPORT_NAME, UNHOOK, REMOVE_CALLBACK, RELEASE, REINSTALL = (1 << i for i in range(8))
+FOREGROUND_EVENTS = {"minimize-end": 0, "move-size": 1, "below-range": 2, "above-range": 3, "far-above": 4}
+
+
+def name(s, which, mask=0):
+    s.pick(which)
+    if which != NULL_NAME:
+        s.pick(mask)
+    return s
+
+
+def desktop(*apps):
+    s = Seed().pick(len(apps))
+    for which, mask, in_folder, openable, query_fails in apps:
+        name(s, which, mask).pick(1 if in_folder else 0).pick(1 if openable else 0).pick(0 if query_fails else 1)
+    return s
+
+
+def app(which, mask=0, in_folder=True, openable=True, query_fails=False):
+    return (which, mask, in_folder, openable, query_fails)
+
+
+def store(s, which, mode_index=2, mask=0, keep_index=0):  # modes {99, 0, 4, 5}; keep {0, 1, 0x100, INT_MIN}
+    return name(s.pick(0), which, mask).pick(mode_index).pick(1).pick(keep_index)
+
+
+def delete(s, which, mask=0):
+    return name(s.pick(2), which, mask)
+
+
+def install(s, mode_index=0):  # modes {1, 2, 99, 0xFFFFFFFF}
+    return s.pick(4).pick(mode_index)
+
+
+def callback(s, actions, result_index=1, reinstall_index=0):
+    return s.pick(6).pick(1).pick(actions).pick(result_index).pick(reinstall_index)
+
+
+def event(s, front, source, apps, kind="foreground"):
+    s.pick(7).pick(front)
+    if apps > 1:
+        s.pick(source)
+    if kind == "foreground":
+        return s.pick(1)
+    return s.pick(0).pick(FOREGROUND_EVENTS[kind])
+
+
+def select(s, on=True):
+    return s.pick(11).pick(1 if on else 0)
+
+
+def fault(s, operation, kind=0, times_index=0):
+    ops = ["SetWinEventHook", "UnhookWinEvent", "GetWindowThreadProcessId", "OpenProcess",
+           "QueryFullProcessImageNameW", "SetVCPFeature"]
+    return s.pick(12).pick(ops.index(operation)).pick(kind).pick(times_index)
+
+
+APPS = 3  # the host and two applications
+s = desktop(app(GAME), app(EDITOR))
+install(s)
+select(s)
+store(s, GAME)
+callback(s, EMPTY_TABLE)
+event(s, 1, 1, APPS)
+store(s, GAME)
+event(s, 2, 2, APPS)
+event(s, 1, 1, APPS, "minimize-end")
+s.pick(10)  # report the name
+s.pick(5)   # unhook
+write("profiles", "callback-empties-the-table", s)
+
+s = desktop(app(GAME, mask=0x55), app(TOOL))
+install(s, 2)
+select(s)
+store(s, GAME)
+store(s, TOOL, mode_index=0)
+callback(s, 0xFF, result_index=3, reinstall_index=1)
+event(s, 1, 1, APPS)
+event(s, 2, 2, APPS)
+s.pick(10)
+write("profiles", "callback-does-everything", s)
+
+s = desktop(app(LONGEST_NAME, in_folder=False), app(TOO_LONG_NAME, in_folder=False))
+install(s)
+select(s)
+store(s, LONGEST_NAME)
+store(s, TOO_LONG_NAME)
+store(s, NULL_NAME)
+delete(s, TOO_LONG_NAME)
+delete(s, NULL_NAME)
+callback(s, DELETE_NAME | REPORT_NAME)
+event(s, 2, 2, APPS)
+event(s, 1, 1, APPS)
+delete(s, LONGEST_NAME)
+write("profiles", "names-at-the-limits", s)
+
+s = desktop(app(APP), app(EMPTY_NAME, in_folder=False))
+install(s)
+fault(s, "UnhookWinEvent")
+s.pick(5)  # refused: the platform keeps the hook, the library forgets it
+install(s, 1)
+select(s)
+store(s, EMPTY_NAME)
+event(s, 2, 2, APPS)  # handled once per installed hook
+fault(s, "SetWinEventHook")
+install(s, 3)
+event(s, 1, 1, APPS)
+write("profiles", "refused-unhook-and-failed-install", s)
+
+s = desktop(app(A_UMLAUT_UPPER, openable=False), app(NEIGHBOURS, mask=0xFF, query_fails=True))
+install(s)
+select(s)
+s.pick(13).pick(5)  # fill towards 255
+store(s, A_UMLAUT_LOWER)  # full: to the spare slot, not counted
+store(s, A_UMLAUT_LOWER)
+delete(s, GAME)
+s.pick(13).pick(8)
+event(s, 1, 2, APPS)
+event(s, 2, 1, APPS)
+s.pick(3)  # init_AppSync
+event(s, 0, 1, APPS)  # the host's window in front, an application's event
+event(s, 3, 1, APPS, "move-size")  # no foreground window
+write("profiles", "full-table-and-odd-processes", s)
+
+s = desktop(app(DOTTED_I), app(APP, mask=0x0F))
+store(s, APP, mask=0xF0)
+store(s, DOTTED_I, mask=0xFF, keep_index=1)
+callback(s, STORE_NAME | UNHOOK | RELEASE)
+install(s)
+select(s)
+fault(s, "GetWindowThreadProcessId", times_index=0)
+event(s, 1, 1, APPS)
+fault(s, "QueryFullProcessImageNameW", kind=1)
+event(s, 2, 2, APPS)
+install(s)
+event(s, 2, 2, APPS)
+select(s, False)
+event(s, 2, 2, APPS)
+s.pick(14)
+write("profiles", "case-folding-and-faults", s)

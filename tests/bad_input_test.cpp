@@ -1,8 +1,13 @@
-// Bad input at the boundary: what a careless or hostile host can pass, and
-// the states in which it can call. Nothing may hurt the host: no read or
-// write outside a buffer (the asan preset and the fuzz targets run these
-// too), no handle used after release, nothing leaked, and a selection in
-// force survives a call it does not concern.
+// Bad input at the boundary: what a careless or hostile host can pass, the
+// states in which it can call, and callbacks that call back in. Nothing may
+// hurt the host: no read or write outside a buffer (the asan preset runs
+// these too), no handle used after release, nothing leaked, and a selection
+// in force survives a call it does not concern.
+//
+// Covered where the behaviour lives, and not repeated here: null, 260-unit
+// and unterminated executable names (profile_table_test), unhooking twice
+// and a failed installation (watcher_test), every choice of physical index
+// (selection_test). The fuzz targets under fuzz/ run all of it at random.
 #include <functional>
 #include <set>
 #include <string>
@@ -14,7 +19,18 @@
 namespace vcpb::testing {
 namespace {
 
-using BadInputTest = LibraryTest;
+// What the host's callback does inside a notification (see the last test).
+std::function<void(const vcpb_wchar_t *)> g_reentry;
+
+class BadInputTest : public LibraryTest {
+   protected:
+    void TearDown() override {
+        g_reentry = nullptr;
+        LibraryTest::TearDown();
+    }
+    sim::Desktop *desk_ = nullptr;  // the current case's
+    sim::Process *editor_ = nullptr;
+};
 
 const char16_t *kDisplay1 = u"\\\\.\\DISPLAY1";
 
@@ -223,6 +239,94 @@ TEST_F(BadInputTest, BadArgumentsHurtNothing) {
         if (c.selection_survives) {
             EXPECT_EQ(w.display(0).monitor(0).vcp.at(0xE0).current, 3u);
         }
+        FreePhysicalMonitor();
+        EXPECT_EQ(w.check_clean(), Lines{});
+    }
+}
+
+// ---- Callbacks that re-enter the library ---------------------------------
+
+// The host's callback runs g_reentry once per notification (a call it makes
+// that calls it back finds it busy).
+Lines g_callback_heard;
+bool g_in_callback = false;
+
+int32_t VCPB_STDCALL reentering_callback(const vcpb_wchar_t *name) {
+    g_callback_heard.push_back(name ? sim::utf8(name) : "null");
+    if (g_in_callback || !g_reentry) return 5;
+    g_in_callback = true;
+    g_reentry(name);
+    g_in_callback = false;
+    return 5;
+}
+
+struct Reentry {
+    const char *what;
+    std::function<void(const vcpb_wchar_t *)> during;  // inside the callback of the first switch to game.exe
+    Lines writes;                                       // display-mode writes of that switch, then of editor.exe's
+    Lines heard;                                        // every name the callback was given
+};
+
+// The table holds game.exe (mode 4), the default display mode is 1; the host
+// switches to game.exe, then to editor.exe, which has no entry.
+TEST_F(BadInputTest, CallbacksThatReenterTheLibraryHurtNothing) {
+    auto wrote = [](int mode) { return "SetVCPFeature(PM1, 0xE0, " + std::to_string(mode) + ")"; };
+    const Reentry cases[] = {
+        {"deletes the entry it was told of, with the pointer it was given",
+         [](const vcpb_wchar_t *name) { EXPECT_TRUE(ovri_delete_AppfromList(name)); },
+         {wrote(4)}, {"game.exe"}},  // the table is empty for editor.exe
+        {"stores the name it was given again",
+         [](const vcpb_wchar_t *name) { EXPECT_TRUE(ovri_set_app_string(name, 6, 0)); },
+         {wrote(4), wrote(1)}, {"game.exe"}},
+        {"empties the table and releases the selection: the default write finds no monitor",
+         [](const vcpb_wchar_t *) {
+             init_AppSync();
+             FreePhysicalMonitor();
+         },
+         {wrote(4)}, {"game.exe"}},
+        {"removes the watcher",
+         [](const vcpb_wchar_t *) { EXPECT_NE(ovri_unhook_windows_event(), 0); },
+         {wrote(4)}, {"game.exe"}},
+        {"installs the watcher again",
+         [](const vcpb_wchar_t *) { EXPECT_TRUE(ovri_init_windows_evenet_hook(2)); },
+         {wrote(4), wrote(2)}, {"game.exe"}},
+        {"removes itself", [](const vcpb_wchar_t *) { PJT_SetCallback(nullptr); }, {wrote(4), wrote(1)},
+         {"game.exe"}},
+        {"asks for the name again",
+         [](const vcpb_wchar_t *) { EXPECT_EQ(PJT_SetAppNameCallback(), 5); },
+         {wrote(4), wrote(1)}, {"game.exe", "game.exe"}},
+        // As if the host pumped its messages inside the callback: the nested
+        // notification runs whole, and the outer one then sees its flag.
+        {"lets a nested notification run",
+         [this](const vcpb_wchar_t *) { desk_->switch_to(*editor_); },
+         {wrote(4), wrote(1), wrote(1), wrote(1)}, {"game.exe"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::World w;
+        reset_library_state();
+        w.addDisplay(kDisplay1);
+        ASSERT_TRUE(init_MCCS(0, kDisplay1, 0, 0));
+        desk_ = &w.desktop;
+        auto &game = w.desktop.add_application(u"C:\\Games\\game.exe");
+        editor_ = &w.desktop.add_application(u"C:\\Tools\\editor.exe");
+        ovri_set_app_string(u"game.exe", 4, 0);
+        ASSERT_TRUE(ovri_init_windows_evenet_hook(1));
+        PJT_SetCallback(reentering_callback);
+        g_callback_heard.clear();
+        g_reentry = c.during;
+        w.clear_log();
+
+        w.desktop.switch_to(game);
+        g_reentry = nullptr;
+        w.desktop.switch_to(*editor_);
+
+        EXPECT_EQ(w.log("SetVCPFeature"), c.writes);
+        EXPECT_EQ(g_callback_heard, c.heard);
+        EXPECT_EQ(w.violations(), Lines{});
+        EXPECT_EQ(w.desktop.open_process_handles(), 0u);
+        EXPECT_LE(w.desktop.installed_hooks().size(), 1u);
+        ovri_unhook_windows_event();
         FreePhysicalMonitor();
         EXPECT_EQ(w.check_clean(), Lines{});
     }
