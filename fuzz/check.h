@@ -4,7 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/simulated/world.h"
 
@@ -34,6 +37,38 @@ inline std::vector<std::string> operations_since(const sim::World &world, std::s
     std::vector<std::string> out;
     for (std::size_t i = from; i < world.calls().size(); ++i) out.push_back(world.calls()[i].operation);
     return out;
+}
+
+// The world's fault plans as a model keeps them: the model takes a use of a
+// plan for every call it predicts, as the world does for every call it gets.
+class FaultPlans {
+   public:
+    void inject(const std::string &op, sim::Fault fault, int times, int after = 0) {
+        plans_[op] = {fault, times, after};
+    }
+    void clear() { plans_.clear(); }
+    std::optional<sim::Fault> take(const std::string &op) {
+        auto it = plans_.find(op);
+        if (it == plans_.end()) return std::nullopt;
+        if (it->second.skip > 0) {
+            --it->second.skip;
+            return std::nullopt;
+        }
+        sim::Fault f = it->second.fault;
+        if (it->second.remaining > 0 && --it->second.remaining == 0) plans_.erase(it);
+        return f;
+    }
+
+   private:
+    struct Plan {
+        sim::Fault fault;
+        int remaining, skip;
+    };
+    std::map<std::string, Plan> plans_;
+};
+
+inline bool failed(const std::optional<sim::Fault> &f) {
+    return f == sim::Fault::fails || f == sim::Fault::fails_after_writing;
 }
 
 inline std::string joined(const std::vector<std::string> &items) {

@@ -307,3 +307,74 @@ select(s, False)
 event(s, 2, 2, APPS)
 s.pick(14)
 write("profiles", "case-folding-and-faults", s)
+
+# ---- environment: adapters (name, gap, flags, displays (flags, device ID,
+# terminated, gap)), the display configuration, then steps: 0 maker query,
+# 1 topology check, 2 inject.
+OVX_ID, OTHER_ID, LOWER_ID, LATE_ID, SHORT_ID, BARE_ID, EMPTY_ID, LONG_ID = range(8)
+NAME31, NAME40, SAME_AS_FIRST, DEFAULT_NAME = 0, 1, 2, 3
+COUNTS = {0: 0, 1: 1, 2: 2, 64: 3, 0xFFFFFFFF: 4, 0x3FFFFFFF: 5}
+FLAGS = {0x3: 0, 0x1: 1, 0x9: 2, 0xB: 3, 0x2: 4, 0x0: 5}
+TOPOLOGY = {1: 0, 2: 1, 4: 3, 8: 4, 0: 5, 3: 6}
+
+
+def devices(*adapters, paths=1, modes=2, sizes_fail=False, query_status=0, topology=2, writes_on_failure=False,
+            query_paths=None, query_modes=None):
+    s = Seed().pick(len(adapters))
+    for name_kind, gap, displays in adapters:
+        s.pick(name_kind).pick(0 if gap else 1).pick(0x11).pick(len(displays))
+        for flags, device, terminated, display_gap in displays:
+            s.pick(FLAGS[flags]).pick(1).pick(device).pick(1 if terminated else 0).pick(0 if display_gap else 1)
+    s.pick(COUNTS[paths]).pick(COUNTS[modes]).pick(2 if sizes_fail else 0)
+    s.pick({0: 0, 31: 2, 87: 3}[query_status]).pick(TOPOLOGY[topology]).pick(1 if writes_on_failure else 0)
+    for extra in (query_paths, query_modes):
+        if extra is None:
+            s.pick(1)
+        else:
+            s.pick(0).pick(COUNTS[extra])
+    return s
+
+
+def display(flags=0x3, device=OVX_ID, terminated=True, gap=False):
+    return (flags, device, terminated, gap)
+
+
+def queries(s, times=2):
+    for _ in range(times):
+        s.pick(0).pick(1)
+    return s
+
+
+def env_fault(s, operation, kind=0, times_index=0, after=0):
+    ops = ["EnumDisplayDevicesW", "GetDisplayConfigBufferSizes", "QueryDisplayConfig", "AllocateMemory"]
+    return s.pick(2).pick(ops.index(operation)).pick(kind).pick(times_index).pick(after)
+
+
+s = devices((DEFAULT_NAME, False, [display(device=OTHER_ID), display(device=OVX_ID)]),
+            (DEFAULT_NAME, False, [display(0x9, OVX_ID), display(0x2, OVX_ID)]))
+write("environment", "maker-on-the-last-display-clone", queries(s))
+
+s = devices((DEFAULT_NAME, False, [display(device=LATE_ID), display(device=LOWER_ID), display(device=SHORT_ID)]),
+            (NAME40, False, [display()]), (NAME31, False, [display(device=BARE_ID, terminated=False)]),
+            topology=4)
+write("environment", "ids-at-the-window-edge-and-long-names", queries(s))
+
+s = devices((DEFAULT_NAME, False, [display(device=EMPTY_ID), display(gap=True), display()]),
+            (DEFAULT_NAME, True, [display()]), (DEFAULT_NAME, False, [display(device=LONG_ID, terminated=False)]),
+            paths=0, modes=0)
+write("environment", "gaps-and-empty-arrays", queries(s))
+
+s = devices((SAME_AS_FIRST, False, [display()]), (SAME_AS_FIRST, False, [display(0x1, OTHER_ID)]),
+            paths=0xFFFFFFFF, modes=64, writes_on_failure=True, query_status=31)
+queries(s, 1)
+s.pick(2).pick(3).pick(0).pick(0).pick(1)  # AllocateMemory fails at its second call
+write("environment", "huge-counts-and-failed-queries", queries(s))
+
+s = devices((DEFAULT_NAME, False, [display(), display()]), paths=2, modes=1, query_paths=64, sizes_fail=True,
+            writes_on_failure=True)
+env_fault(s, "EnumDisplayDevicesW", kind=1, after=2)
+env_fault(s, "QueryDisplayConfig", kind=1)
+queries(s)
+env_fault(s, "GetDisplayConfigBufferSizes", kind=1, times_index=2)
+queries(s)
+write("environment", "configuration-changes-and-faults", s)

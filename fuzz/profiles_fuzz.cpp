@@ -94,24 +94,6 @@ std::u16string file_name_of(const std::u16string &path) {
     return path.substr(last);
 }
 
-// ---- Fault plans, as the world keeps them ----
-
-class FaultPlans {
-   public:
-    void inject(const std::string &op, Fault fault, int times) { plans_[op] = {fault, times}; }
-    std::optional<Fault> take(const std::string &op) {
-        auto it = plans_.find(op);
-        if (it == plans_.end()) return std::nullopt;
-        Fault f = it->second.first;
-        if (it->second.second > 0 && --it->second.second == 0) plans_.erase(it);
-        return f;
-    }
-
-   private:
-    std::map<std::string, std::pair<Fault, int>> plans_;
-};
-
-bool failed(const std::optional<Fault> &f) { return f == Fault::fails || f == Fault::fails_after_writing; }
 
 // ---- The host's callback ----
 

@@ -69,25 +69,6 @@ std::u16string device_name(int which) {
     }
 }
 
-// The fault plans as the world keeps them; the model takes a use of a plan
-// for every call it predicts, as the world does for every call it gets.
-class FaultPlans {
-   public:
-    void inject(const std::string &op, Fault fault, int times) { plans_[op] = {fault, times}; }
-    void clear() { plans_.clear(); }
-    std::optional<Fault> take(const std::string &op) {
-        auto it = plans_.find(op);
-        if (it == plans_.end()) return std::nullopt;
-        Fault f = it->second.first;
-        if (it->second.second > 0 && --it->second.second == 0) plans_.erase(it);
-        return f;
-    }
-
-   private:
-    std::map<std::string, std::pair<Fault, int>> plans_;
-};
-
-bool failed(const std::optional<Fault> &f) { return f == Fault::fails || f == Fault::fails_after_writing; }
 
 struct Model {
     explicit Model(sim::World &w) : world(w) {}
