@@ -1,0 +1,62 @@
+// What the tool needs from the platform beyond the library: the list of
+// display monitors and their physical monitors, the platform traffic (on the
+// simulated platform), and the message loop in which the foreground watcher
+// works. One implementation per build: host_simulated.cpp on the native
+// build, host_win32.cpp for vcpctl.exe.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vcpctl::host {
+
+struct DisplayInfo {
+    std::string device;  // GDI display device name, UTF-8
+    bool primary = false;
+    // Descriptions of the physical monitors; absent when the platform could
+    // not say how many there are.
+    std::optional<std::vector<std::string>> physical_monitors;
+};
+
+// True on the simulated platform.
+bool simulated();
+
+// Sets the platform up before the first library call. world_file: a JSON
+// world for the simulated platform (empty: the built-in world); refused on
+// real platforms.
+void open(const std::string &world_file);
+
+// The built-in world as JSON text (simulated platform only).
+const char *default_world_json();
+
+std::vector<DisplayInfo> displays();
+
+// Every platform call that the library made since the last take, one line
+// each; always empty on a real platform.
+std::vector<std::string> take_traffic();
+
+// The values the library wrote to VCP 0xE0 since the last take, when the
+// platform can tell (the simulated one); absent on a real platform.
+std::optional<std::vector<uint32_t>> take_display_mode_writes();
+
+// Handles or memory that the library misused or leaked so far; always empty
+// on a real platform, which cannot tell.
+std::vector<std::string> problems();
+
+// A foreground change that the message loop delivered.
+struct ForegroundChange {
+    std::string application;  // executable file name as the platform reports it; empty when unknown
+    std::string event;        // "foreground" or "minimize-end"
+};
+
+// Runs the message loop in which the foreground watcher's notifications
+// arrive; after_change runs after each foreground change has been handled.
+// script_file: on the simulated platform, the foreground changes to play
+// (empty: those of the world); the loop ends when they have been played.
+// On a real platform the loop runs until Ctrl+C and a script is refused.
+void run_message_loop(const std::string &script_file, const std::function<void(const ForegroundChange &)> &after_change);
+
+}  // namespace vcpctl::host
