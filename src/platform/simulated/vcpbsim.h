@@ -5,6 +5,7 @@
  *
  * vcpbsim_reset() starts a fresh, empty world; the functions after it
  * script that world. Display and physical monitor numbers count from 0.
+ * Text arguments are UTF-8.
  */
 #ifndef VCPBSIM_H
 #define VCPBSIM_H
@@ -23,8 +24,35 @@ VCPB_API void vcpbsim_reset(void);
 VCPB_API int vcpbsim_add_display(const char *device_name, int physical_count);
 VCPB_API void vcpbsim_set_vcp(int display, int physical, unsigned code, unsigned current, unsigned maximum);
 VCPB_API void vcpbsim_set_capabilities(int display, int physical, const char *capabilities);
+/* Adds a display with these state flags (1 active, 2 attached, 8 not
+ * counted) and device ID (UTF-8, hardware-ID form such as
+ * "MONITOR\\OVX2401\\{4d36e96e-e325-11ce-bfc1-08002be10318}\\0001") to the
+ * display adapter named adapter_name ("\\\\.\\DISPLAY1"), adding that
+ * adapter after the others when there is none of that name. A null device_id
+ * adds the adapter alone. Returns the adapter's number, or -1 for a null or
+ * empty name. */
+VCPB_API int vcpbsim_add_adapter_display(const char *adapter_name, unsigned state_flags, const char *device_id);
+/* Makes the display configuration report this topology (1 internal, 2 clone,
+ * 4 extend, 8 external). */
+VCPB_API void vcpbsim_set_topology(unsigned topology);
 /* Makes every call of the operation fail (fails != 0) or work again. */
 VCPB_API void vcpbsim_fail(const char *operation, int fails);
+
+/* The desktop. Applications count from 0 in the order they were added;
+ * the number -1 stands for the host's own process and window. */
+/* Adds an application: a process whose executable image has the path
+ * (UTF-8), with one window. Returns its number. */
+VCPB_API int vcpbsim_add_application(const char *image_path);
+/* openable == 0 makes opening the application's process fail. */
+VCPB_API void vcpbsim_set_application_openable(int application, int openable);
+/* Brings the application's window to the foreground and raises
+ * EVENT_SYSTEM_FOREGROUND from its process, delivering it at once to the
+ * installed WinEvent hooks (as a message loop would). */
+VCPB_API void vcpbsim_switch_to(int application);
+/* Raises any WinEvent id for the current foreground window. */
+VCPB_API void vcpbsim_raise_event(unsigned event);
+/* WinEvent hooks installed and not removed. */
+VCPB_API int vcpbsim_installed_hook_count(void);
 
 /* The log of platform calls, one line per call. */
 VCPB_API size_t vcpbsim_log_size(void);
