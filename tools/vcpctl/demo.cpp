@@ -39,8 +39,10 @@ class Tour {
         std::string text = "$ " + command + "\n";
         try {
             action([&](const Report &r) {
-                record["results"].push_back(r.data);
+                auto traffic = host::take_traffic();
+                record["results"].push_back({{"result", r.data}, {"platform_calls", traffic}});
                 text += indent(r.text, "  ") + "\n";
+                for (auto &line : traffic) text += "    platform: " + line + "\n";
             });
         } catch (const Error &e) {
             ++failures_;
@@ -141,6 +143,30 @@ int run_demo(bool json) {
         }
     }
 
+    {
+        const std::string device = displays.front().device;
+        tour.heading("Automatic display-mode switching on " + device + " as applications come to the front");
+        ProfileFile profiles;
+        profiles.default_mode = 1;
+        profiles.profiles = {{"racer.exe", 3}, {"player.exe", 2}, {"notes.exe", 99}};
+        // Applications are named by image path, so the script plays on any world.
+        host::Script script{Json::parse(R"({
+            "applications": [{"image_path": "C:\\Windows\\System32\\Taskmgr.exe", "openable": false}],
+            "script": [
+                "C:\\Games\\Racer\\Racer.EXE",
+                "C:\\Tools\\editor.exe",
+                {"application": "C:\\Program Files\\Cinema\\player.exe", "event": "minimize-end"},
+                "C:\\Windows\\System32\\Taskmgr.exe",
+                {"host": true}
+            ]})"),
+                            "the demo's script"};
+        tour.streaming_step("vcpctl watch --profiles tools/vcpctl/examples/profiles.json -d " + quoted(device),
+                            [&](const std::function<void(const Report &)> &emit) {
+                                Selection selection(Target{device, std::nullopt});
+                                watch(selection, profiles, std::nullopt, script, emit);
+                            });
+    }
+
     // The last physical monitor of the last display: with the built-in
     // world, the second of two behind one display.
     const auto &last = displays.back();
@@ -176,7 +202,8 @@ int run_demo(bool json) {
     if (!json) {
         std::printf("\n== Hygiene\n");
         for (auto &p : problems) std::printf("  problem: %s\n", p.c_str());
-        std::printf("  %s\n", problems.empty() ? "every handle destroyed, every block released" : "problems found");
+        std::printf("  %s\n", problems.empty() ? "every handle destroyed or closed, every hook removed, every block released"
+                                               : "problems found");
     } else {
         std::printf("%s\n", render(Json{{"problems", problems}}).c_str());
     }

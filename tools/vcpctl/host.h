@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace vcpctl::host {
 
 struct DisplayInfo {
@@ -46,17 +48,30 @@ std::optional<std::vector<uint32_t>> take_display_mode_writes();
 // on a real platform, which cannot tell.
 std::vector<std::string> problems();
 
-// A foreground change that the message loop delivered.
-struct ForegroundChange {
-    std::string application;  // executable file name as the platform reports it; empty when unknown
-    std::string event;        // "foreground" or "minimize-end"
+// A desktop event that the message loop delivered.
+struct DesktopEvent {
+    std::string event;        // "foreground", "minimize-end" or "event 0x0A"
+    std::string application;  // the executable file name as the platform reports it; empty when none
+    bool own_window = false;  // a window of this tool, whose events the watcher does not get
 };
 
+// Foreground changes to play on the simulated platform: a JSON script and
+// the name of where it came from, for messages.
+struct Script {
+    nlohmann::json description;
+    std::string origin;
+};
+
+// Readies the message loop, before the watcher is installed, so that a bad
+// script is refused before anything has started. On the simulated platform
+// the changes to play come from the script, or from the world when there is
+// none; a real platform refuses a script.
+void prepare_message_loop(const std::optional<Script> &script);
+
 // Runs the message loop in which the foreground watcher's notifications
-// arrive; after_change runs after each foreground change has been handled.
-// script_file: on the simulated platform, the foreground changes to play
-// (empty: those of the world); the loop ends when they have been played.
-// On a real platform the loop runs until Ctrl+C and a script is refused.
-void run_message_loop(const std::string &script_file, const std::function<void(const ForegroundChange &)> &after_change);
+// arrive; after_event runs after each event has been handled. On the
+// simulated platform it ends when the prepared changes have been played; on
+// a real one at Ctrl+C.
+void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event);
 
 }  // namespace vcpctl::host

@@ -20,6 +20,10 @@ std::unique_ptr<sim::World> g_world;
 // Positions in the call log up to which each reader has taken it.
 std::size_t g_traffic_taken = 0;
 std::size_t g_mode_writes_taken = 0;
+// The world's own foreground script, and what the next message loop plays.
+std::optional<nlohmann::json> g_world_script;
+std::string g_world_origin;
+std::vector<ScriptStep> g_steps;
 
 sim::World &world() {
     if (!g_world) open("");
@@ -37,7 +41,11 @@ void open(const std::string &world_file) {
     g_world.reset();
     g_world = std::make_unique<sim::World>();
     g_traffic_taken = g_mode_writes_taken = 0;
-    load_world(*g_world, description, name);
+    // The host process of the simulated desktop is this tool.
+    g_world->desktop.host().image_path = u"C:\\Program Files\\vcpbridge\\vcpctl.exe";
+    g_world_script = load_world(*g_world, description, name);
+    g_world_origin = name;
+    g_steps.clear();
 }
 
 std::vector<DisplayInfo> displays() {
@@ -80,8 +88,36 @@ std::optional<std::vector<uint32_t>> take_display_mode_writes() {
 
 std::vector<std::string> problems() { return world().check_clean(); }
 
-void run_message_loop(const std::string &, const std::function<void(const ForegroundChange &)> &) {
-    throw Error(Exit::failed, "the simulated platform has no desktop yet: watch is not available");
+void prepare_message_loop(const std::optional<Script> &script) {
+    if (script)
+        g_steps = load_script(world(), script->description, script->origin);
+    else if (g_world_script)
+        g_steps = load_script(world(), *g_world_script, g_world_origin, "script");
+    else
+        usage_error("no foreground changes to play: give --script FILE, or a \"script\" in the world");
+}
+
+void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event) {
+    // Each event is delivered to the installed hooks at once, as the message
+    // loop of a real desktop would deliver it.
+    auto steps = std::move(g_steps);
+    g_steps.clear();
+    auto &desktop = world().desktop;
+    for (auto &step : steps) {
+        std::string name;
+        if (step.event == vcpb::platform::EVENT_SYSTEM_FOREGROUND) {
+            name = "foreground";
+            desktop.switch_to(step.window);
+        } else if (step.event == vcpb::platform::EVENT_SYSTEM_MINIMIZEEND) {
+            name = "minimize-end";  // a restored window becomes the foreground window
+            desktop.set_foreground(step.window);
+            desktop.raise_event(step.event, step.window);
+        } else {
+            name = "event " + hex_code(step.event);
+            desktop.raise_event(step.event, step.window);
+        }
+        after_event({name, step.application, step.host});
+    }
 }
 
 }  // namespace vcpctl::host

@@ -10,6 +10,7 @@
 #include "demo.h"
 #include "failure.h"
 #include "host.h"
+#include "json_reader.h"
 #include "text.h"
 #include "watch.h"
 
@@ -174,26 +175,30 @@ int run(int argc, char **argv) {
         ->callback(simple(maker_display));
     app.add_subcommand("topology", "whether the displays are in clone topology")->callback(simple(clone_topology));
 
-    WatchOptions watch_options;
+    std::string profiles_file, script_file;
     auto *watch_command = app.add_subcommand(
         "watch", "switch the display mode with the foreground application, by a profile table, and report it");
     std::optional<std::string> default_mode_text;
-    watch_command->add_option("--profiles", watch_options.profiles_file, "JSON profile table: executables and modes")
+    watch_command->add_option("--profiles", profiles_file, "JSON profile table: executables and modes")
         ->type_name("FILE")
         ->required();
     watch_command->add_option("--default-mode", default_mode_text,
                               "display mode for applications without a profile (default: the file's, else 0)")
         ->type_name("MODE");
-    watch_command->add_option("--script", watch_options.script_file,
+    watch_command->add_option("--script", script_file,
                               "JSON foreground changes to play (simulated platform; default: the world's)")
         ->type_name("FILE");
     add_target_options(watch_command, target);
     watch_command->callback([&] {
         action = [&] {
-            if (default_mode_text) watch_options.default_mode = parse_u32(*default_mode_text, "--default-mode");
-            ProfileFile profiles = load_profiles(watch_options.profiles_file);
+            std::optional<uint32_t> default_mode;
+            if (default_mode_text) default_mode = parse_u32(*default_mode_text, "--default-mode");
+            ProfileFile profiles = load_profiles(profiles_file);
+            std::optional<host::Script> script;
+            if (!script_file.empty())
+                script = host::Script{JsonNode::parse(JsonNode::read_file(script_file), script_file), script_file};
             Selection s(target.target());
-            watch(s, profiles, watch_options.default_mode, watch_options.script_file,
+            watch(s, profiles, default_mode, script,
                   [&](const Report &r) {
                       print(r, o);
                       std::fflush(stdout);

@@ -54,8 +54,9 @@ ProfileFile load_profiles(const std::string &file) {
 }
 
 void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32_t> default_mode_option,
-           const std::string &script_file, const std::function<void(const Report &)> &emit) {
+           const std::optional<host::Script> &script, const std::function<void(const Report &)> &emit) {
     uint32_t default_mode = default_mode_option.value_or(profiles.default_mode.value_or(0));
+    host::prepare_message_loop(script);
 
     init_AppSync();
     PJT_SetCallback(on_matched_application);
@@ -87,14 +88,16 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
                  (host::simulated() ? "" : "; Ctrl+C ends");
     emit(start);
 
-    auto after_change = [&](const host::ForegroundChange &change) {
+    auto after_event = [&](const host::DesktopEvent &change) {
         Report r;
         r.data["event"] = change.event;
         r.data["application"] = change.application.empty() ? Json(nullptr) : Json(change.application);
-        r.text = change.event + ": " + (change.application.empty() ? "(no application)" : change.application);
+        r.data["own_window"] = change.own_window;
+        r.text = change.event + ": " + (change.application.empty() ? "(no foreground window)" : change.application) +
+                 (change.own_window ? " (this tool's own window: the watcher is not told)" : "");
         if (auto writes = host::take_display_mode_writes()) {
             r.data["display_mode_writes"] = *writes;
-            if (writes->empty()) r.text += "\n  no display-mode switch";
+            if (writes->empty()) r.text += "\n  no switch";
             for (auto mode : *writes) r.text += "\n  switch: display mode " + std::to_string(mode) + " (VCP 0xE0)";
         } else {
             // A real platform does not show the library's writes: read the
@@ -115,14 +118,19 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
     };
 
     try {
-        host::run_message_loop(script_file, after_change);
+        host::run_message_loop(after_event);
     } catch (...) {
         ovri_unhook_windows_event();
         PJT_SetCallback(nullptr);
         throw;
     }
-    ovri_unhook_windows_event();
+    bool removed = ovri_unhook_windows_event() != 0;
     PJT_SetCallback(nullptr);
+    Report end;
+    end.data["event"] = "stopped";
+    end.data["watcher_removed"] = removed;
+    end.text = removed ? "stopped: the watcher is removed" : "stopped: the watcher could not be removed";
+    emit(end);
 }
 
 }  // namespace vcpctl

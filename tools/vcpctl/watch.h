@@ -25,15 +25,9 @@ struct ProfileFile {
 ProfileFile load_profiles(const std::string &file);
 ProfileFile parse_profiles(const nlohmann::json &description, const std::string &file);
 
-struct WatchOptions {
-    std::string profiles_file;
-    std::optional<uint32_t> default_mode;  // overrides the file's
-    std::string script_file;
-};
-
-// Reports go to `emit` as they happen: the start, then one per foreground
-// change. Runs on the selection in force.
+// Reports go to `emit` as they happen: the start, then one per desktop
+// event. Runs on the selection in force; default_mode overrides the file's.
 void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32_t> default_mode,
-           const std::string &script_file, const std::function<void(const Report &)> &emit);
+           const std::optional<host::Script> &script, const std::function<void(const Report &)> &emit);
 
 }  // namespace vcpctl

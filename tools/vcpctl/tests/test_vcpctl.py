@@ -124,14 +124,11 @@ class Session(unittest.TestCase):
         # The release destroys both handles, the chosen one and the displaced one.
         self.assertIn("DestroyPhysicalMonitors(2, [PM2, PM1])", platform_calls(err))
 
-    def test_capabilities_and_environment_questions(self):
+    def test_capabilities(self):
         self.assertTrue(run_json("caps")[0]["display_mode_listed"])
         self.assertFalse(run_json("caps", "-d", "DISPLAY2")[0]["display_mode_listed"])
         status, out, err = run("caps")
         self.assertEqual(out, "display mode (VCP 0xE0) in the capabilities string: yes\n")
-        for command, key in [("maker", "maker_display_attached"), ("topology", "clone_topology")]:
-            with self.subTest(command=command):
-                self.assertIsInstance(run_json(command)[0][key], bool)
 
     def test_world_command_prints_a_usable_world(self):
         status, out, err = run("world")
@@ -241,11 +238,16 @@ class Demo(unittest.TestCase):
     def test_the_tour_shows_what_reaches_the_monitor(self):
         status, out, err = run("demo")
         self.assertEqual((status, err), (0, ""))
+        lines = out.splitlines()
         for line in ["$ vcpctl set display-mode 2 -d '\\\\.\\DISPLAY1'",
                      "    platform: SetVCPFeature(PM1, 0xE0, 2)",
-                     "    platform: DestroyPhysicalMonitors(2, [PM3, PM2])",
-                     "  every handle destroyed, every block released"]:
-            self.assertIn(line, out.splitlines())
+                     "  foreground: Racer.EXE",
+                     "    switch: display mode 3 (VCP 0xE0)",
+                     "    matched application: Racer.EXE",
+                     "  every handle destroyed or closed, every hook removed, every block released"]:
+            self.assertIn(line, lines)
+        # Choosing the second of two physical monitors still destroys both.
+        self.assertTrue(any(l.startswith("    platform: DestroyPhysicalMonitors(2, [") for l in lines))
 
     def test_the_tour_as_json(self):
         records = run_json("demo")
@@ -253,9 +255,145 @@ class Demo(unittest.TestCase):
         steps = {r["command"]: r for r in records[:-1]}
         self.assertEqual(steps["vcpctl set display-mode 2 -d '\\\\.\\DISPLAY1'"]["platform_calls"],
                          ["SetVCPFeature(PM1, 0xE0, 2)"])
+        watch = next(r for r in records if r["command"].startswith("vcpctl watch"))
+        self.assertEqual([e["result"].get("display_mode_writes") for e in watch["results"]],
+                         [None, [3], [1], [2], [1], [], None])
         failed = [r["command"] for r in records[:-1] if "error" in r]
         self.assertEqual(len(failed), 1)  # the one failure the tour shows on purpose
         self.assertIn("has no display mode", failed[0])
+
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples")
+PROFILES = os.path.join(EXAMPLES, "profiles.json")
+
+
+def write_json(value):
+    f = tempfile.NamedTemporaryFile("w", suffix=".json", delete=False)
+    json.dump(value, f)
+    f.close()
+    return f.name
+
+
+class Watch(unittest.TestCase):
+    """The profile table and the watcher, on the world's foreground script."""
+
+    def events(self, *args, world=None):
+        records = run_json("watch", *args, world=world)
+        self.assertEqual(records[0]["event"], "watching")
+        self.assertEqual(records[-1], {"event": "stopped", "watcher_removed": True})
+        return records[0], [(r["application"], r["display_mode_writes"], r["matched"]) for r in records[1:-1]]
+
+    def test_the_built_in_script(self):
+        start, events = self.events("--profiles", PROFILES)
+        self.assertEqual(start["default_mode"], 1)
+        self.assertEqual(start["profiles"][2], {"executable": "notes.exe", "mode": 1})  # "default" resolved
+        self.assertEqual(events, [
+            ("Racer.EXE", [3], ["Racer.EXE"]),     # racer.exe in the table, named as the platform reports it
+            ("editor.exe", [1], []),              # not in the table: the default mode, no callback
+            ("player.exe", [2], ["player.exe"]),  # restored from minimised
+            ("Taskmgr.exe", [1], []),             # its process cannot be opened: the default mode
+            ("vcpctl.exe", [], []),               # the tool's own window: the watcher is not told
+            (None, [], []),                       # no foreground window
+        ])
+
+    def test_default_mode_option_and_a_script_file(self):
+        script = write_json({"applications": [{"image_path": "D:\\x\\locked.exe", "openable": False}],
+                             "script": ["C:\\Users\\me\\NOTES.EXE", "locked.exe",
+                                        {"application": "NOTES.EXE", "event": 10},
+                                        {"application": "NOTES.EXE", "event": "minimize-end"}]})
+        try:
+            start, events = self.events("--profiles", PROFILES, "--default-mode", "7", "--script", script)
+        finally:
+            os.unlink(script)
+        self.assertEqual(start["default_mode"], 7)
+        self.assertEqual(events, [
+            ("NOTES.EXE", [7], ["NOTES.EXE"]),  # notes.exe stored with the default mode in force: 7
+            ("locked.exe", [7], []),
+            ("NOTES.EXE", [], []),              # event 0x0A is not a foreground change
+            ("NOTES.EXE", [7], ["NOTES.EXE"]),
+        ])
+
+    def test_watch_addresses_the_chosen_physical_monitor(self):
+        status, out, err = run("--trace", "watch", "--profiles", PROFILES, "-d", "DISPLAY2", "-p", "1")
+        self.assertEqual(status, 0, err)
+        writes = [c for c in platform_calls(err) if c.startswith("SetVCPFeature(")]
+        self.assertEqual(writes, ["SetVCPFeature(PM2, 0xE0, 3)", "SetVCPFeature(PM2, 0xE0, 1)",
+                                  "SetVCPFeature(PM2, 0xE0, 2)", "SetVCPFeature(PM2, 0xE0, 1)"])
+
+    def test_errors(self):
+        cases = [
+            # (profiles, script, world, exit status, words)
+            ({"profiles": [{"executable": "a.exe", "mode": "dark"}]}, None, None, 2,
+             'profiles[0].mode: expected a display mode number or "default"'),
+            ({"profiles": [{"exe": "a.exe", "mode": 1}]}, None, None, 2, "unknown key 'exe'"),
+            ({"profiles": [{"executable": "a%d.exe" % i, "mode": 1} for i in range(256)]}, None, None, 2,
+             "the table takes at most 255"),
+            ({"profiles": [{"executable": "x" * 260, "mode": 1}]}, None, None, 2, "longer than 259 characters"),
+            ({"profiles": []}, [{"application": "a.exe", "event": "click"}], None, 2, "unknown event 'click'"),
+            ({"profiles": []}, [{"application": "a.exe", "host": True}], None, 2, "either application or host"),
+            ({"profiles": []}, {"script": [{}]}, None, 2, "script[0]: missing key 'application'"),
+            ({"profiles": []}, None, {"displays": [{"device": "\\\\.\\DISPLAY1"}]}, 2,
+             "no foreground changes to play"),
+            ({"profiles": []}, None, {"displays": [{"device": "\\\\.\\DISPLAY1"}], "script": [],
+                                      "faults": [{"operation": "SetWinEventHook"}]}, 1,
+             "the foreground watcher could not be installed"),
+        ]
+        for profiles, script, world, status, words in cases:
+            with self.subTest(words=words):
+                files = [write_json(profiles)] + ([write_json(script)] if script is not None else [])
+                args = ["watch", "--profiles", files[0]] + (["--script", files[1]] if script is not None else [])
+                try:
+                    got, out, err = run(*args, world=world)
+                finally:
+                    for f in files:
+                        os.unlink(f)
+                self.assertEqual(got, status, err)
+                self.assertEqual(out, "")
+                self.assertIn(words, err)
+
+
+class Environment(unittest.TestCase):
+    """maker and topology on worlds that say yes and no."""
+
+    def world(self, device_id=None, flags=None, topology=None):
+        display = {"device": "\\\\.\\DISPLAY1"}
+        if device_id is not None:
+            display["device_id"] = device_id
+        if flags is not None:
+            display["device_state_flags"] = flags
+        w = {"displays": [display]}
+        if topology is not None:
+            w["topology"] = topology
+        return w
+
+    def test_maker_display(self):
+        cases = [
+            (None, None, False),                                      # the built-in world
+            ("MONITOR\\OVX2401\\{x}\\0001", None, True),
+            ("MONITOR\\ABC2401\\{x}\\0001", None, False),
+            ("MONITOR\\OVX2401\\{x}\\0001", 0x2, False),          # not active
+            ("MONITOR\\OVX2401\\{x}\\0001", 0x1 | 0x8, False),    # not counted
+        ]
+        self.assertTrue(run_json("maker")[0]["maker_display_attached"])
+        for device_id, flags, expected in cases[1:]:
+            with self.subTest(device_id=device_id, flags=flags):
+                self.assertEqual(run_json("maker", world=self.world(device_id, flags))[0],
+                                 {"maker_display_attached": expected})
+
+    def test_topology(self):
+        self.assertFalse(run_json("topology")[0]["clone_topology"])
+        for topology, expected in [("clone", True), ("extend", False), ("internal", False), ("external", False)]:
+            with self.subTest(topology=topology):
+                self.assertEqual(run_json("topology", world=self.world(topology=topology))[0],
+                                 {"clone_topology": expected})
+        status, out, err = run("topology", world=self.world(topology="mirror"))
+        self.assertEqual(status, 2)
+        self.assertIn("unknown topology 'mirror'", err)
+
+    def test_flags_without_a_device(self):
+        status, out, err = run("maker", world=self.world(flags=1))
+        self.assertEqual(status, 2)
+        self.assertIn("device_state_flags needs a device_id", err)
 
 
 if __name__ == "__main__":
