@@ -94,6 +94,7 @@ const Feature &find_feature(std::string_view name) {
         for (auto *alias : f.aliases)
             if (wanted == alias) return f;
         names.push_back(f.name);
+        for (auto *alias : f.aliases) names.push_back(alias);
     }
     usage_error("unknown feature '" + std::string(name) + "'" + suggestion(wanted, names) +
                 "; 'vcpctl features' lists them");
