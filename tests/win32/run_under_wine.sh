@@ -10,7 +10,7 @@
 # found beside PROGRAM instead of its own.
 set -euo pipefail
 
-prefix=$1
+prefix=$(realpath -m "$1")
 shift
 export WINEPREFIX=$prefix
 export WINEARCH=win32
