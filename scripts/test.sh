@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the native build, the same under ASan and
-# UBSan.
+# UBSan, and the 32-bit Windows DLL with its checks under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
-for preset in dev asan; do
+for preset in dev asan win32; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
