@@ -8,6 +8,8 @@
 #include <windows.h>
 
 #include <cstring>
+#include <cwchar>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -262,9 +264,126 @@ void refused_selections() {
     CHECK(standin_call_count() == 1);
 }
 
+// ---- The foreground watcher ------------------------------------------------
+//
+// Another process (this program, started with --foreground-window EVENT)
+// makes a window, brings it to the foreground and raises the WinEvent, as
+// the system does on a foreground change. (Wine does not raise foreground
+// events by itself.) The watcher, hooked out of context, hears it during
+// this process's message loop and follows the chain from the foreground
+// window to the executable's name and on to VCP 0xE0.
+
+int foreground_window_process(DWORD event) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"vcpb_e2e_foreground";
+    RegisterClassW(&wc);
+    HWND w = CreateWindowExW(0, wc.lpszClassName, L"foreground", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
+                             nullptr, nullptr, wc.hInstance, nullptr);
+    if (!w) return 1;
+    SetForegroundWindow(w);
+    NotifyWinEvent(EVENT_SYSTEM_MENUSTART, w, OBJID_WINDOW, CHILDID_SELF);  // in the hooked range, not watched
+    NotifyWinEvent(event, w, OBJID_WINDOW, CHILDID_SELF);
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 20000;) {  // until the test ends us
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+        Sleep(10);
+    }
+    return 0;
+}
+
+std::vector<std::wstring> callback_names;
+int32_t WINAPI record_name(const wchar_t *name) {
+    callback_names.push_back(name ? name : L"(null)");
+    return static_cast<int32_t>(callback_names.size());
+}
+
+// Runs the foreground process and this thread's message loop until `done`
+// or 15 seconds; then ends the process.
+bool with_foreground_process(DWORD event, const std::function<bool()> &done) {
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    wchar_t command[MAX_PATH + 64];
+    std::swprintf(command, MAX_PATH + 64, L"\"%ls\" --foreground-window %lu", path, event);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        std::printf("CreateProcess failed: %lu\n", GetLastError());
+        return false;
+    }
+    bool ok = false;
+    for (DWORD start = GetTickCount(); !(ok = done()) && GetTickCount() - start < 15000;) {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+    // Let any further (wrong) notification arrive before judging.
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 300;) {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+    TerminateProcess(pi.hProcess, 0);
+    WaitForSingleObject(pi.hProcess, 5000);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return ok;
+}
+
+std::vector<const StandinCall *> calls_since(int first, const char *op) {
+    std::vector<const StandinCall *> found;
+    for (int i = first; i < standin_call_count(); ++i)
+        if (std::strcmp(standin_call(i)->op, op) == 0) found.push_back(standin_call(i));
+    return found;
+}
+
+void watcher_follows_the_foreground() {
+    host::group = "watcher";
+    select_display(1);
+    void *h = standin_handle(0);
+    init_AppSync();
+    ovri_set_app_string(L"E2E_HOST.EXE", 9, 0);  // the foreground process's image, in other letter case
+    PJT_SetCallback(&record_name);
+    CHECK(ovri_init_windows_evenet_hook(4));
+
+    // A listed application: its mode, then the callback with its name.
+    int before = standin_call_count();
+    CHECK(with_foreground_process(EVENT_SYSTEM_FOREGROUND, [] { return !callback_names.empty(); }));
+    auto writes = calls_since(before, "SetVCPFeature");
+    CHECKF(writes.size() == 1, "%u writes:%s", unsigned(writes.size()), calls_text().c_str());
+    if (!writes.empty()) CHECK(writes[0]->handle == h && writes[0]->a == 0xE0 && writes[0]->b == 9);
+    CHECKF(callback_names.size() == 1 && callback_names[0] == L"e2e_host.exe", "%u names, first %ls",
+           unsigned(callback_names.size()), callback_names.empty() ? L"-" : callback_names[0].c_str());
+    CHECK(PJT_SetAppNameCallback() == 2 && callback_names.back() == L"e2e_host.exe");
+
+    // Not listed, restored from the taskbar: the default mode, no callback.
+    ovri_delete_AppfromList(L"E2E_HOST.EXE");
+    ovri_set_app_string(L"other.exe", 5, 0);
+    callback_names.clear();
+    before = standin_call_count();
+    CHECK(with_foreground_process(EVENT_SYSTEM_MINIMIZEEND, [&] { return !calls_since(before, "SetVCPFeature").empty(); }));
+    writes = calls_since(before, "SetVCPFeature");
+    CHECKF(writes.size() == 1, "%u writes:%s", unsigned(writes.size()), calls_text().c_str());
+    if (!writes.empty()) CHECK(writes[0]->handle == h && writes[0]->a == 0xE0 && writes[0]->b == 4);
+    CHECK(callback_names.empty());
+
+    // Removing the hook forgets the name.
+    CHECK(ovri_unhook_windows_event() != 0);
+    CHECK(PJT_SetAppNameCallback() == 1 && callback_names.back() == L"(null)");
+    PJT_SetCallback(nullptr);
+    init_AppSync();
+    FreePhysicalMonitor();
+    CHECK(standin_live_handles() == 0 && standin_misuses() == 0);
+}
+
 }  // namespace
 
-int main() {
+int wmain(int argc, wchar_t **argv) {
+    if (argc == 3 && std::wcscmp(argv[1], L"--foreground-window") == 0)
+        return foreground_window_process(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
+
     load_sends_nothing();
     EnumDisplayMonitors(nullptr, nullptr, &find_display, 0);
     if (!display_monitor) {
@@ -279,5 +398,6 @@ int main() {
     release_destroys_each_handle_once();
     choice_of_physical_monitor();
     refused_selections();
+    watcher_follows_the_foreground();
     return host::finish("e2e_host");
 }

@@ -5,8 +5,7 @@
 #   run_under_wine.sh PREFIX --stop             end the prefix's wineserver
 #   run_under_wine.sh PREFIX [--native-dxva2] PROGRAM [ARGS...]
 #
-# No X display is needed: the programs are console programs, and Wine falls
-# back to its display-less driver. --native-dxva2 makes Wine load a dxva2.dll
+# No X display is needed: the prefix uses Wine's display-less driver. --native-dxva2 makes Wine load a dxva2.dll
 # found beside PROGRAM instead of its own.
 set -euo pipefail
 
@@ -29,6 +28,11 @@ case "${1:-}" in
       echo "wineboot failed or timed out" >&2
       exit 1
     }
+  fi
+  # Wine's display-less driver, so that programs can make windows (and
+  # bring them to the foreground) with no X server.
+  if ! grep -q '"Graphics"="null"' "$prefix/user.reg" 2>/dev/null; then
+    timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
   fi
   timeout 60 wineserver --wait
   exit 0
