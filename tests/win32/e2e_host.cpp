@@ -10,13 +10,14 @@
 #include <cstring>
 #include <cwchar>
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "host_check.h"
 #include "standin_dxva2.h"
 #include "vcpbridge.h"
+
+extern "C" int c_host_round_trip(void);
 
 namespace {
 
@@ -201,7 +202,6 @@ void capabilities_check() {
 void release_destroys_each_handle_once() {
     host::group = "release";
     select_display(1);
-    void *h = standin_handle(0);
     int before = standin_call_count();
     FreePhysicalMonitor();
     CHECK(standin_call_count() == before + 1);
@@ -216,11 +216,11 @@ void release_destroys_each_handle_once() {
     FreePhysicalMonitor();  // nothing left to destroy
     CHECKF(standin_call_count() == before, "after release:%s", calls_text().c_str());
     CHECK(standin_misuses() == 0);
-    (void)h;
 }
 
 // With several physical monitors the host's choice is the one addressed,
-// and the release destroys all of them.
+// and the release destroys all of them, each once (a handle destroyed twice
+// or never shows as a misuse or a live handle).
 void choice_of_physical_monitor() {
     host::group = "choice";
     struct Case {
@@ -229,7 +229,6 @@ void choice_of_physical_monitor() {
     } cases[] = {{1, 2, 2}, {1, 1, 1}, {2, 2, 0}, {0, 1, 0}, {1, 9, 0}};
     for (const auto &c : cases) {
         select_display(3, c.choice, c.index);
-        std::set<void *> given = {standin_handle(0), standin_handle(1), standin_handle(2)};
         CHECK(Projector_SET_Contrast(20) == 1);
         CHECK(standin_call_count() == 3);  // count, get, the write
         const StandinCall *write = standin_call(2);
@@ -238,7 +237,6 @@ void choice_of_physical_monitor() {
         FreePhysicalMonitor();
         CHECKF(standin_live_handles() == 0 && standin_misuses() == 0, "choice %d index %d: %d live, %d misused",
                c.choice, c.index, standin_live_handles(), standin_misuses());
-        CHECK(given.size() == 3);
     }
 }
 
@@ -399,5 +397,9 @@ int wmain(int argc, wchar_t **argv) {
     choice_of_physical_monitor();
     refused_selections();
     watcher_follows_the_foreground();
+    host::group = "C host";
+    standin_reset(1);
+    CHECK(c_host_round_trip() == 1);
+    CHECK(standin_live_handles() == 0 && standin_misuses() == 0);
     return host::finish("e2e_host");
 }
