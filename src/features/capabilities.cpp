@@ -9,6 +9,7 @@ namespace vcpb::features {
 bool capabilities_rule(const char *reply, std::size_t length) {
     // The reply ends at its first null byte, or at the end of the buffer when
     // the monitor sent no terminator.
+    if (length == 0) return true;
     const void *nul = std::memchr(reply, 0, length);
     std::string_view text(reply, nul ? static_cast<const char *>(nul) - reply : length);
     std::size_t tag = text.find("vcp");

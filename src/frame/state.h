@@ -27,9 +27,9 @@ struct LibraryState {
     p::WCHAR wanted_device_name[kWantedDeviceNameLength] = {};
     p::HMONITOR found_monitor = nullptr;
     p::DWORD physical_monitor_count = 0;
+    // Present only while it holds handles the platform gave: those are ours
+    // to destroy.
     p::PHYSICAL_MONITOR *physical_monitor_array = nullptr;
-    // The platform filled the array with handles: they are ours to destroy.
-    bool physical_monitors_obtained = false;
 
     // Reading cells, shared by the named readers.
     p::DWORD reading_minimum = 0;
