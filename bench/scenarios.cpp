@@ -180,6 +180,7 @@ void run_notification() {
 }
 
 void setup_notify_empty() { watching(0, short_name, u"explorer.exe"); }
+void setup_notify_empty_long() { watching(0, short_name, long_foreground()); }
 std::string check_notify_empty() { return expect_mode(kUnwritten, 0); }
 
 void setup_notify_first() { watching(255, short_name, short_name(1)); }
@@ -221,6 +222,8 @@ const std::vector<Scenario> &scenarios() {
          run_set_app_string, restore_table_254, check_set_app_string},
         {"notify_empty", "notification, empty table", setup_notify_empty, run_notification, nullptr,
          check_notify_empty},
+        {"notify_empty_long", "notification, empty table, foreground name of 247 characters",
+         setup_notify_empty_long, run_notification, nullptr, check_notify_empty},
         {"notify_255_first", "notification, 255 names of 12 characters, match on the first", setup_notify_first,
          run_notification, nullptr, check_notify_first},
         {"notify_255_last", "notification, 255 names of 12 characters, match on the last", setup_notify_last,
