@@ -38,7 +38,7 @@ TEST_F(CapabilitiesTest, ResultByReply) {
         const std::string length = std::to_string(c.capabilities.size() + 1);
         EXPECT_EQ(world.log(), (Lines{"GetCapabilitiesStringLength(PM1, length=0)", "AllocateMemory(" + length + ")",
                                       "CapabilitiesRequestAndCapabilitiesReply(PM1, " + length + ")",
-                                      "ReleaseMemory(block)"}));
+                                      "ReleaseMemory(" + length + " bytes)"}));
     }
 }
 

@@ -210,7 +210,8 @@ TEST_F(SelectionTest, ReleaseIsIdempotentAndKeepsTheIndex) {
     ASSERT_TRUE(init_MCCS(6, kDisplay1, 1, 2));
     world.clear_log();
     FreePhysicalMonitor();
-    EXPECT_EQ(world.log(), (Lines{"DestroyPhysicalMonitors(3, [PM3, PM2, PM1])", "ReleaseMemory(block)"}));
+    EXPECT_EQ(world.log(), (Lines{"DestroyPhysicalMonitors(3, [PM3, PM2, PM1])",
+                                  "ReleaseMemory(" + std::to_string(3 * sizeof(platform::PHYSICAL_MONITOR)) + " bytes)"}));
     world.clear_log();
     FreePhysicalMonitor();
     EXPECT_TRUE(world.calls().empty());

@@ -262,7 +262,9 @@ void *AllocateMemory(std::size_t bytes) {
 
 void ReleaseMemory(void *block) {
     auto &world = w();
-    std::string call = "ReleaseMemory(" + std::string(block ? "block" : "null") + ")";
+    // Blocks are told apart by their sizes, which is what tests can know.
+    auto size = world.block_size(block);
+    std::string call = "ReleaseMemory(" + (block ? (size ? std::to_string(*size) + " bytes" : "unknown block") : "null") + ")";
     world.record("ReleaseMemory", call);
     world.release(block, call);
 }

@@ -52,6 +52,19 @@ void vcpbsim_set_capabilities(int display, int physical_index, const char *capab
     if (auto *pm = physical(display, physical_index)) pm->set_capabilities(capabilities ? capabilities : "");
 }
 
+int vcpbsim_add_adapter_display(const char *adapter_name, unsigned state_flags, const char *device_id) {
+    if (!adapter_name || !*adapter_name) return -1;
+    auto &tree = world().devices;
+    std::u16string name = from_utf8(adapter_name);
+    std::size_t number = 0;
+    while (number < tree.adapters.size() && tree.adapters[number].device_name != name) ++number;
+    if (number == tree.adapters.size()) tree.add_adapter(name);
+    if (device_id) tree.adapters[number].add_display(from_utf8(device_id), state_flags);
+    return static_cast<int>(number);
+}
+
+void vcpbsim_set_topology(unsigned topology) { world().devices.config.topology = topology; }
+
 void vcpbsim_fail(const char *operation, int fails) {
     if (!operation) return;
     if (fails)

@@ -23,6 +23,17 @@ VCPB_API void vcpbsim_reset(void);
 VCPB_API int vcpbsim_add_display(const char *device_name, int physical_count);
 VCPB_API void vcpbsim_set_vcp(int display, int physical, unsigned code, unsigned current, unsigned maximum);
 VCPB_API void vcpbsim_set_capabilities(int display, int physical, const char *capabilities);
+/* Adds a display with these state flags (1 active, 2 attached, 8 not
+ * counted) and device ID (UTF-8, hardware-ID form such as
+ * "MONITOR\\OVX2401\\{4d36e96e-e325-11ce-bfc1-08002be10318}\\0001") to the
+ * display adapter named adapter_name ("\\\\.\\DISPLAY1"), adding that
+ * adapter after the others when there is none of that name. A null device_id
+ * adds the adapter alone. Returns the adapter's number, or -1 for a null or
+ * empty name. */
+VCPB_API int vcpbsim_add_adapter_display(const char *adapter_name, unsigned state_flags, const char *device_id);
+/* Makes the display configuration report this topology (1 internal, 2 clone,
+ * 4 extend, 8 external). */
+VCPB_API void vcpbsim_set_topology(unsigned topology);
 /* Makes every call of the operation fail (fails != 0) or work again. */
 VCPB_API void vcpbsim_fail(const char *operation, int fails);
 

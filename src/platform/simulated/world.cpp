@@ -105,8 +105,8 @@ bool World::destroy_physical_handle(p::HANDLE handle, const std::string &call) {
     return true;
 }
 
-void World::inject(std::string_view operation, Fault fault, int times) {
-    faults_[std::string(operation)] = {fault, times};
+void World::inject(std::string_view operation, Fault fault, int times, int after) {
+    faults_[std::string(operation)] = {fault, times, after};
 }
 
 void World::clear_fault(std::string_view operation) {
@@ -119,6 +119,10 @@ void World::clear_faults() { faults_.clear(); }
 std::optional<Fault> World::take_fault(std::string_view operation) {
     auto it = faults_.find(operation);
     if (it == faults_.end()) return std::nullopt;
+    if (it->second.skip > 0) {
+        --it->second.skip;
+        return std::nullopt;
+    }
     Fault f = it->second.fault;
     if (it->second.remaining > 0 && --it->second.remaining == 0) faults_.erase(it);
     return f;
@@ -152,6 +156,12 @@ void *World::allocate(std::size_t bytes) {
     void *block = std::malloc(bytes ? bytes : 1);
     if (block) blocks_[block] = bytes;
     return block;
+}
+
+std::optional<std::size_t> World::block_size(const void *block) const {
+    auto it = blocks_.find(const_cast<void *>(block));
+    if (it == blocks_.end()) return std::nullopt;
+    return it->second;
 }
 
 void World::release(void *block, const std::string &call) {

@@ -114,8 +114,8 @@ class World {
 
     // ---- Fault injection ----
     // The next `times` calls of the operation (every call when negative) get
-    // the fault.
-    void inject(std::string_view operation, Fault fault, int times = -1);
+    // the fault, after the first `after` calls have gone through untouched.
+    void inject(std::string_view operation, Fault fault, int times = -1, int after = 0);
     void clear_fault(std::string_view operation);
     void clear_faults();
     // The fault for this call of the operation, consuming one use.
@@ -138,6 +138,9 @@ class World {
     // ---- Heap ----
     std::size_t allocations() const { return allocations_; }
     std::size_t live_blocks() const { return blocks_.size(); }
+    // The size asked for a live block, or nothing when the address is not
+    // the start of one.
+    std::optional<std::size_t> block_size(const void *block) const;
 
     Desktop desktop;
     DeviceTree devices;
@@ -163,6 +166,7 @@ class World {
     struct FaultPlan {
         Fault fault;
         int remaining;
+        int skip;
     };
 
     World *previous_ = nullptr;
