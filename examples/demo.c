@@ -1,7 +1,8 @@
 /*
  * A small host: selects a simulated display, writes and reads a few
- * features, checks the capabilities string and releases the selection,
- * printing what reached the monitor after each step.
+ * features, checks the capabilities string, lets the foreground watcher
+ * switch the display mode as applications come to the front, and releases
+ * the selection, printing what reached the platform after each step.
  */
 #include <stdio.h>
 #include <uchar.h>
@@ -12,6 +13,30 @@
 static void show_traffic(void) {
     for (size_t i = 0; i < vcpbsim_log_size(); ++i) printf("    platform: %s\n", vcpbsim_log_line(i));
     vcpbsim_clear_log();
+}
+
+/* Executable names are ASCII here; anything else is shown as '?'. */
+static void print_name(const vcpb_wchar_t *name) {
+    if (!name) {
+        printf("(none)");
+        return;
+    }
+    for (; *name; ++name) putchar(*name < 0x80 ? (char)*name : '?');
+}
+
+/* The application-name callback: told the name of every matched application. */
+static int32_t VCPB_STDCALL on_application(const vcpb_wchar_t *name) {
+    show_traffic(); /* what happened before the callback */
+    printf("    callback: ");
+    print_name(name);
+    printf("\n");
+    return 1;
+}
+
+static void switch_to(int application, const char *what) {
+    printf("foreground: %s\n", what);
+    vcpbsim_switch_to(application);
+    show_traffic();
 }
 
 int main(void) {
@@ -47,6 +72,22 @@ int main(void) {
     printf("Projector_Get_VCP_Support_List() = %s\n", Projector_Get_VCP_Support_List() ? "true" : "false");
     show_traffic();
 
+    /* Automatic display-mode switching. */
+    int game = vcpbsim_add_application("C:\\Games\\Racer\\Racer.EXE");
+    int editor = vcpbsim_add_application("C:\\Tools\\editor.exe");
+    PJT_SetCallback(on_application);
+    init_AppSync();
+    printf("ovri_set_app_string(\"racer.exe\", 3, 0) = %s\n", ovri_set_app_string(u"racer.exe", 3, 0) ? "true" : "false");
+    printf("ovri_init_windows_evenet_hook(1) = %s\n", ovri_init_windows_evenet_hook(1) ? "true" : "false");
+    show_traffic();
+    switch_to(game, "Racer.EXE, matching racer.exe of the table: display mode 3");
+    switch_to(editor, "editor.exe, not in the table: the default display mode 1");
+    switch_to(-1, "the host's own window, whose events the watcher does not get");
+    printf("PJT_SetAppNameCallback() = %d\n", (int)PJT_SetAppNameCallback());
+    printf("ovri_unhook_windows_event() = %d\n", (int)ovri_unhook_windows_event());
+    show_traffic();
+    switch_to(game, "Racer.EXE again, with the watcher removed");
+
     FreePhysicalMonitor();
     printf("FreePhysicalMonitor()\n");
     show_traffic();
@@ -55,6 +96,7 @@ int main(void) {
 
     size_t problems = vcpbsim_problem_count();
     for (size_t i = 0; i < problems; ++i) printf("problem: %s\n", vcpbsim_problem(i));
-    printf("%s\n", problems ? "handle or memory problems found" : "every handle destroyed, every block released");
+    printf("%s\n", problems ? "handle, hook or memory problems found"
+                            : "every handle destroyed or closed, every hook removed, every block released");
     return problems ? 1 : 0;
 }

@@ -185,10 +185,13 @@ VCPB_API bool VCPB_CDECL Projector_Get_VCP_Support_List(void);
 /* Empties the table. */
 VCPB_API void VCPB_CDECL init_AppSync(void);
 /* Adds name with mode, or updates the entry equal to it ignoring the case of
- * A to Z (keep_flag != 0 keeps the stored mode). Mode 99 means the current
- * default display mode. True when the name was already in the table. */
+ * A to Z (keep_flag != 0 keeps the stored mode). Mode 99 means the default
+ * display mode as it is now. True when the name was already in the table;
+ * false when it was added, when the table was full (255 entries) and it was
+ * not kept, and for a null name or one longer than 259 characters. */
 VCPB_API bool VCPB_CDECL ovri_set_app_string(const vcpb_wchar_t *name, vcpb_dword mode, int32_t keep_flag);
-/* Removes the entry whose name is exactly name (case included). */
+/* Removes the entry whose name is exactly name (case included). False when
+ * none is, and for a null name or one longer than 259 characters. */
 VCPB_API bool VCPB_CDECL ovri_delete_AppfromList(const vcpb_wchar_t *name);
 /* Does nothing. */
 VCPB_API void VCPB_CDECL print_App_list(void);

@@ -1,5 +1,6 @@
 // Every test starts from a fresh simulated world and a fresh library state,
-// and ends by releasing the selection and checking the world's hygiene.
+// and ends as a host does before unloading (removing the watcher, releasing
+// the selection) and by checking the world's hygiene.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ class LibraryTest : public ::testing::Test {
    protected:
     void SetUp() override { reset_library_state(); }
     void TearDown() override {
+        ovri_unhook_windows_event();
         FreePhysicalMonitor();
         for (const auto &problem : world.check_clean()) ADD_FAILURE() << problem;
     }

@@ -1,12 +1,99 @@
 #include "profiles/profile_table.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "frame/state.h"
 
 namespace vcpb::profiles {
 
-// Placeholder until the profile table lands.
-void empty_table() {}
-bool set_app(const platform::WCHAR *, platform::DWORD, int32_t) { return false; }
-bool delete_app(const platform::WCHAR *) { return false; }
+namespace p = platform;
+
+namespace {
+
+p::WCHAR fold_ascii(p::WCHAR unit) {
+    return (unit >= 0x41 && unit <= 0x5A) ? static_cast<p::WCHAR>(unit + 0x20) : unit;
+}
+
+// The name's length when it fits an executable name (terminator within the
+// first kExecutableNameLength units), else -1. Reads no unit past the
+// terminator and none past that limit.
+int fitting_length(const p::WCHAR *name) {
+    if (!name) return -1;
+    for (int i = 0; i < kExecutableNameLength; ++i)
+        if (name[i] == 0) return i;
+    return -1;
+}
+
+}  // namespace
+
+bool names_equal_ignoring_ascii_case(const p::WCHAR *a, const p::WCHAR *b) {
+    for (;; ++a, ++b) {
+        if (fold_ascii(*a) != fold_ascii(*b)) return false;
+        if (*a == 0) return true;
+    }
+}
+
+bool names_equal_exactly(const p::WCHAR *a, const p::WCHAR *b) {
+    for (;; ++a, ++b) {
+        if (*a != *b) return false;
+        if (*a == 0) return true;
+    }
+}
+
+int find_entry_ignoring_ascii_case(const p::WCHAR *name) {
+    LibraryState &s = state();
+    for (int i = 0; i < s.entry_count; ++i)
+        if (names_equal_ignoring_ascii_case(s.application_profile_table[i].executable_name, name)) return i;
+    return -1;
+}
+
+void empty_table() {
+    LibraryState &s = state();
+    s.entry_count = 0;
+    std::memset(s.application_profile_table, 0, sizeof s.application_profile_table);
+    s.pending_mode = 0;
+    s.matched_flag = false;
+}
+
+bool set_app(const p::WCHAR *name, p::DWORD mode, int32_t keep_flag) {
+    // Refused before anything is touched: a name that cannot be stored whole
+    // must not end up truncated, or unterminated, in a slot.
+    int length = fitting_length(name);
+    if (length < 0) return false;
+
+    LibraryState &s = state();
+    // Resolved now, once: a later default does not reach entries stored
+    // before it.
+    s.pending_mode = mode == kUseDefaultDisplayMode ? s.default_display_mode : mode;
+
+    int found = find_entry_ignoring_ascii_case(name);
+    if (found >= 0) {
+        // The stored name keeps the case in which it was first given.
+        if (keep_flag == 0) s.application_profile_table[found].display_mode = s.pending_mode;
+        return true;
+    }
+    // A full table writes the spare last slot and does not count it.
+    ProfileEntry &slot = s.application_profile_table[s.entry_count];
+    std::copy(name, name + length + 1, slot.executable_name);
+    slot.display_mode = s.pending_mode;
+    s.entry_count = std::min(s.entry_count + 1, kMaxCountedEntries);
+    return false;
+}
+
+bool delete_app(const p::WCHAR *name) {
+    if (fitting_length(name) < 0) return false;
+
+    LibraryState &s = state();
+    for (int i = 0; i < s.entry_count; ++i) {
+        if (!names_equal_exactly(s.application_profile_table[i].executable_name, name)) continue;
+        --s.entry_count;
+        // Close the gap; the slot at the new count keeps a stale copy that is
+        // no longer counted.
+        for (int j = i; j < s.entry_count; ++j) s.application_profile_table[j] = s.application_profile_table[j + 1];
+        return true;
+    }
+    return false;
+}
 
 }  // namespace vcpb::profiles

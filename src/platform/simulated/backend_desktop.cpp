@@ -1,47 +1,321 @@
 // Seam operations of the simulated backend: the desktop (WinEvent hooks,
-// foreground window, processes).
+// foreground window, processes), and the desktop itself.
 #include "platform/platform.h"
 #include "platform/simulated/world.h"
 
-namespace vcpb::platform {
+namespace vcpb::sim {
+
+namespace p = vcpb::platform;
 
 namespace {
-sim::World &w() { return sim::World::active(); }
+// Small fake addresses, recognisable in a debugger and never valid memory,
+// apart from the monitor handles'.
+constexpr uintptr_t kWindowBase = 0x60000;
+constexpr uintptr_t kProcessHandleBase = 0x70000;
+constexpr uintptr_t kHookBase = 0x80000;
+constexpr p::DWORD kSkipOwnThread = 0x1;  // WINEVENT_SKIPOWNTHREAD
+
+std::string unknown(const char *kind, const void *h) {
+    return std::string(kind) + "?" + hex(static_cast<unsigned>(reinterpret_cast<uintptr_t>(h)));
+}
 }  // namespace
 
-// The desktop is empty until the foreground watcher fills it in: every
-// operation is logged and fails.
-HWINEVENTHOOK SetWinEventHook(DWORD, DWORD, HMODULE, WINEVENTPROC, DWORD, DWORD, DWORD) {
-    w().record("SetWinEventHook", "SetWinEventHook()");
+Desktop::Desktop() {
+    Process host;
+    host.id = kHostProcessId;
+    host.image_path = u"C:\\Program Files\\Host\\host.exe";
+    processes_[kHostProcessId] = host;
+    add_window(kHostProcessId);
+}
+
+Process &Desktop::add_process(std::u16string image_path) {
+    Process proc;
+    proc.id = next_process_id_;
+    next_process_id_ += 4;
+    proc.image_path = std::move(image_path);
+    return processes_[proc.id] = std::move(proc);
+}
+
+p::HWND Desktop::add_window(p::DWORD process_id) {
+    Window win;
+    win.handle = reinterpret_cast<p::HWND>(kWindowBase + 0x10 * (windows_.size() + 1));
+    win.process_id = process_id;
+    win.thread_id = next_thread_id_;
+    next_thread_id_ += 4;
+    windows_.push_back(win);
+    auto it = processes_.find(process_id);
+    if (it != processes_.end() && !it->second.main_window) it->second.main_window = win.handle;
+    return win.handle;
+}
+
+Process &Desktop::add_application(std::u16string image_path) {
+    Process &proc = add_process(std::move(image_path));
+    add_window(proc.id);
+    return proc;
+}
+
+Process *Desktop::find_process(p::DWORD id) {
+    auto it = processes_.find(id);
+    return it == processes_.end() ? nullptr : &it->second;
+}
+
+const Window *Desktop::window(p::HWND handle) const {
+    for (auto &win : windows_)
+        if (win.handle == handle) return &win;
     return nullptr;
 }
-BOOL UnhookWinEvent(HWINEVENTHOOK) {
-    w().record("UnhookWinEvent", "UnhookWinEvent()");
-    return 0;
+
+void Desktop::switch_to(p::HWND window) {
+    set_foreground(window);
+    raise_event(p::EVENT_SYSTEM_FOREGROUND, window);
 }
+
+void Desktop::raise_event(p::DWORD event, p::HWND window, std::optional<p::DWORD> from_process) {
+    const Window *win = this->window(window);
+    p::DWORD source = from_process.value_or(win ? win->process_id : 0);
+    p::DWORD thread = win ? win->thread_id : 0;
+    const Window *host_window = this->window(host().main_window);
+    p::DWORD host_thread = host_window ? host_window->thread_id : 0;
+    p::DWORD time = event_time_ += 16;
+
+    // Hooks installed by now; each is looked up again before its turn, since
+    // a handler may remove hooks or install new ones (which moves the vector).
+    std::size_t installed = hooks_.size();
+    for (std::size_t i = 0; i < installed; ++i) {
+        Hook hook = hooks_[i];
+        if (hook.removed || event < hook.event_min || event > hook.event_max) continue;
+        if (hook.process_id != 0 && hook.process_id != source) continue;
+        if (hook.thread_id != 0 && hook.thread_id != thread) continue;
+        if ((hook.flags & p::WINEVENT_SKIPOWNPROCESS) && source == kHostProcessId) continue;
+        if ((hook.flags & kSkipOwnThread) && thread != 0 && thread == host_thread) continue;
+        hook.handler(hook.handle, event, window, 0, 0, thread, time);
+    }
+}
+
+std::vector<Hook> Desktop::installed_hooks() const {
+    std::vector<Hook> out;
+    for (auto &hook : hooks_)
+        if (!hook.removed) out.push_back(hook);
+    return out;
+}
+
+std::size_t Desktop::open_process_handles() const {
+    std::size_t n = 0;
+    for (auto &[h, rec] : process_handles_) n += rec.closed ? 0 : 1;
+    return n;
+}
+
+std::vector<std::string> Desktop::unreleased() const {
+    std::vector<std::string> out;
+    for (auto &[h, rec] : process_handles_) {
+        if (rec.closed) continue;
+        auto it = processes_.find(rec.process_id);
+        std::string image = it != processes_.end() ? utf8(it->second.image_path) : "?";
+        out.push_back("process handle PROC" + std::to_string(rec.serial) + " of process " +
+                      std::to_string(rec.process_id) + " (" + image + ") was never closed");
+    }
+    for (auto &hook : hooks_)
+        if (!hook.removed)
+            out.push_back("WinEvent hook HOOK" + std::to_string(hook.serial) + " (events " + hex(hook.event_min) +
+                          " to " + hex(hook.event_max) + ") was never removed");
+    return out;
+}
+
+std::string Desktop::window_name(p::HWND window) const {
+    if (!window) return "null";
+    for (std::size_t i = 0; i < windows_.size(); ++i)
+        if (windows_[i].handle == window) return "HWND" + std::to_string(i + 1);
+    return unknown("HWND", window);
+}
+
+std::string Desktop::hook_name(p::HWINEVENTHOOK hook) const {
+    if (!hook) return "null";
+    for (auto &h : hooks_)
+        if (h.handle == hook) return "HOOK" + std::to_string(h.serial);
+    return unknown("HOOK", hook);
+}
+
+std::string Desktop::process_handle_name(p::HANDLE handle) const {
+    if (!handle) return "null";
+    auto it = process_handles_.find(handle);
+    if (it == process_handles_.end()) return unknown("H", handle);
+    return "PROC" + std::to_string(it->second.serial);
+}
+
+p::HWINEVENTHOOK Desktop::install_hook(const Hook &hook) {
+    Hook h = hook;
+    h.serial = hooks_.size() + 1;
+    h.handle = reinterpret_cast<p::HWINEVENTHOOK>(kHookBase + h.serial);
+    h.removed = false;
+    hooks_.push_back(h);
+    return h.handle;
+}
+
+Hook *Desktop::find_hook(p::HWINEVENTHOOK handle) {
+    for (auto &h : hooks_)
+        if (h.handle == handle) return &h;
+    return nullptr;
+}
+
+p::HANDLE Desktop::open_process_handle(p::DWORD process_id, p::DWORD access) {
+    std::size_t serial = process_handles_.size() + 1;
+    auto handle = reinterpret_cast<p::HANDLE>(kProcessHandleBase + 4 * serial);
+    process_handles_[handle] = {process_id, access, false, serial};
+    return handle;
+}
+
+Desktop::ProcessHandle *Desktop::find_process_handle(p::HANDLE handle) {
+    auto it = process_handles_.find(handle);
+    return it == process_handles_.end() ? nullptr : &it->second;
+}
+
+}  // namespace vcpb::sim
+
+namespace vcpb::platform {
+
+using sim::Fault;
+using sim::hex;
+
+namespace {
+
+sim::World &w() { return sim::World::active(); }
+sim::Desktop &desk() { return w().desktop; }
+
+std::string num(DWORD v) { return std::to_string(static_cast<unsigned long>(v)); }
+
+constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
+constexpr DWORD PROCESS_NAME_NATIVE = 0x1;
+
+bool is_separator(WCHAR c) { return c == u'\\' || c == u'/'; }
+
+}  // namespace
+
+HWINEVENTHOOK SetWinEventHook(DWORD event_min, DWORD event_max, HMODULE module, WINEVENTPROC handler,
+                              DWORD process_id, DWORD thread_id, DWORD flags) {
+    auto &world = w();
+    world.record("SetWinEventHook", "SetWinEventHook(" + hex(event_min) + ", " + hex(event_max) + ", " +
+                                        (module ? "module" : "null") + ", " + (handler ? "handler" : "null") + ", " +
+                                        num(process_id) + ", " + num(thread_id) + ", " + hex(flags) + ")");
+    auto fault = world.take_fault("SetWinEventHook");
+    if (fault == Fault::fails || !handler || event_min > event_max) return nullptr;
+    sim::Hook hook;
+    hook.event_min = event_min;
+    hook.event_max = event_max;
+    hook.module = module;
+    hook.handler = handler;
+    hook.process_id = process_id;
+    hook.thread_id = thread_id;
+    hook.flags = flags;
+    return desk().install_hook(hook);
+}
+
+BOOL UnhookWinEvent(HWINEVENTHOOK hook) {
+    auto &world = w();
+    std::string call = "UnhookWinEvent(" + desk().hook_name(hook) + ")";
+    world.record("UnhookWinEvent", call);
+    auto fault = world.take_fault("UnhookWinEvent");
+    if (!hook) return 0;
+    sim::Hook *h = desk().find_hook(hook);
+    if (!h) {
+        world.violation(call + ": hook was never given");
+        return 0;
+    }
+    if (h->removed) {
+        world.violation(call + ": hook " + desk().hook_name(hook) + " was already removed");
+        return 0;
+    }
+    if (fault == Fault::fails || fault == Fault::fails_after_writing) return 0;
+    h->removed = true;
+    return fault == Fault::returns_other_nonzero ? sim::kOtherNonzero : 1;
+}
+
 HWND GetForegroundWindow() {
     w().record("GetForegroundWindow", "GetForegroundWindow()");
-    return nullptr;
+    return desk().foreground();
 }
-DWORD GetWindowThreadProcessId(HWND, DWORD *) {
-    w().record("GetWindowThreadProcessId", "GetWindowThreadProcessId()");
-    return 0;
+
+DWORD GetWindowThreadProcessId(HWND window, DWORD *process_id) {
+    auto &world = w();
+    world.record("GetWindowThreadProcessId", "GetWindowThreadProcessId(" + desk().window_name(window) + ", " +
+                                                 (process_id ? "pid" : "null") + ")");
+    auto fault = world.take_fault("GetWindowThreadProcessId");
+    const sim::Window *win = desk().window(window);
+    if (!win || fault == Fault::fails) return 0;
+    if (process_id) *process_id = win->process_id;
+    return fault == Fault::fails_after_writing ? 0 : win->thread_id;
 }
-HANDLE OpenProcess(DWORD, BOOL, DWORD) {
-    w().record("OpenProcess", "OpenProcess()");
-    return nullptr;
+
+HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD process_id) {
+    auto &world = w();
+    world.record("OpenProcess", "OpenProcess(" + hex(access) + ", " + std::to_string(inherit) + ", " +
+                                    num(process_id) + ")");
+    auto fault = world.take_fault("OpenProcess");
+    if (fault == Fault::fails || fault == Fault::fails_after_writing || process_id == 0) return nullptr;
+    auto &d = desk();
+    sim::Process *proc = d.find_process(process_id);
+    if (!proc || !proc->openable) return nullptr;
+    return d.open_process_handle(process_id, access);
 }
-BOOL QueryFullProcessImageNameW(HANDLE, DWORD, WCHAR *, DWORD *) {
-    w().record("QueryFullProcessImageNameW", "QueryFullProcessImageNameW()");
-    return 0;
+
+BOOL QueryFullProcessImageNameW(HANDLE process, DWORD flags, WCHAR *buffer, DWORD *size) {
+    auto &world = w();
+    auto &d = desk();
+    std::string call = "QueryFullProcessImageNameW(" + d.process_handle_name(process) + ", " + hex(flags) + ", " +
+                       (buffer ? "buffer" : "null") + ", size=" + (size ? num(*size) : "null") + ")";
+    world.record("QueryFullProcessImageNameW", call);
+    auto fault = world.take_fault("QueryFullProcessImageNameW");
+    auto *rec = d.find_process_handle(process);
+    if (!rec) {
+        world.violation(call + ": handle was never given");
+        return 0;
+    }
+    if (rec->closed) {
+        world.violation(call + ": handle " + d.process_handle_name(process) + " was already closed");
+        return 0;
+    }
+    if (!buffer || !size || fault == Fault::fails) return 0;
+    if (!(rec->access & (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION))) return 0;
+    sim::Process &proc = d.process(rec->process_id);
+    if (proc.image_query_fails) {
+        for (DWORD i = 0; i < *size; ++i) buffer[i] = u'?';
+        return 0;
+    }
+    std::u16string path = proc.image_path;
+    if ((flags & PROCESS_NAME_NATIVE) && path.size() >= 2 && path[1] == u':')
+        path = u"\\Device\\HarddiskVolume1" + path.substr(2);
+    if (path.size() + 1 > *size) return 0;
+    for (std::size_t i = 0; i < path.size(); ++i) buffer[i] = path[i];
+    buffer[path.size()] = 0;
+    if (fault == Fault::fails_after_writing) return 0;
+    *size = static_cast<DWORD>(path.size());
+    return fault == Fault::returns_other_nonzero ? sim::kOtherNonzero : 1;
 }
+
 WCHAR *PathFindFileNameW(const WCHAR *path) {
-    w().record("PathFindFileNameW", "PathFindFileNameW()");
-    return const_cast<WCHAR *>(path);
+    w().record("PathFindFileNameW", "PathFindFileNameW(" + (path ? "\"" + sim::utf8(path) + "\"" : "null") + ")");
+    if (!path) return nullptr;
+    const WCHAR *last = path;
+    for (const WCHAR *c = path; *c; ++c)
+        if ((is_separator(*c) || *c == u':') && c[1] != 0 && !is_separator(c[1])) last = c + 1;
+    return const_cast<WCHAR *>(last);
 }
-BOOL CloseHandle(HANDLE) {
-    w().record("CloseHandle", "CloseHandle()");
-    return 0;
+
+BOOL CloseHandle(HANDLE handle) {
+    auto &world = w();
+    auto &d = desk();
+    std::string call = "CloseHandle(" + d.process_handle_name(handle) + ")";
+    world.record("CloseHandle", call);
+    auto *rec = d.find_process_handle(handle);
+    if (!rec) {
+        world.violation(call + ": closes a handle that was never given");
+        return 0;
+    }
+    if (rec->closed) {
+        world.violation(call + ": closes " + d.process_handle_name(handle) + " a second time");
+        return 0;
+    }
+    rec->closed = true;
+    return 1;
 }
 
 }  // namespace vcpb::platform

@@ -1,4 +1,5 @@
 #include <memory>
+#include <vector>
 
 #include "platform/simulated/vcpbsim.h"
 #include "platform/simulated/world.h"
@@ -9,6 +10,7 @@ namespace {
 
 std::unique_ptr<World> g_world;
 vcpb::sim::Lines g_problems;
+std::vector<vcpb::platform::DWORD> g_applications;  // process ids by application number
 
 World &world() {
     if (!g_world) g_world = std::make_unique<World>();
@@ -16,10 +18,37 @@ World &world() {
 }
 
 std::u16string from_utf8(const char *s) {
-    // Device names are ASCII in practice; other bytes pass through as units.
+    // Malformed bytes pass through as single units rather than being lost.
     std::u16string out;
-    for (; s && *s; ++s) out.push_back(static_cast<unsigned char>(*s));
+    const auto *u = reinterpret_cast<const unsigned char *>(s ? s : "");
+    while (*u) {
+        uint32_t c = *u;
+        int follow = c >= 0xF0 && c < 0xF8 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        if (c >= 0xF8) follow = 0;
+        int k = 1;
+        uint32_t code = follow == 3 ? c & 0x07 : follow == 2 ? c & 0x0F : c & 0x1F;
+        for (; k <= follow && (u[k] & 0xC0) == 0x80; ++k) code = (code << 6) | (u[k] & 0x3F);
+        if (follow == 0 || k <= follow) {
+            out.push_back(static_cast<char16_t>(c));
+            ++u;
+            continue;
+        }
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(code));
+        }
+        u += follow + 1;
+    }
     return out;
+}
+
+vcpb::sim::Process *application(int number) {
+    if (number == -1) return &world().desktop.host();
+    if (number < 0 || static_cast<std::size_t>(number) >= g_applications.size()) return nullptr;
+    return world().desktop.find_process(g_applications[number]);
 }
 
 vcpb::sim::PhysicalMonitor *physical(int display, int physical) {
@@ -37,6 +66,7 @@ extern "C" {
 void vcpbsim_reset(void) {
     g_world.reset();
     g_world = std::make_unique<World>();
+    g_applications.clear();
 }
 
 int vcpbsim_add_display(const char *device_name, int physical_count) {
@@ -72,6 +102,26 @@ void vcpbsim_fail(const char *operation, int fails) {
     else
         world().clear_fault(operation);
 }
+
+int vcpbsim_add_application(const char *image_path) {
+    g_applications.push_back(world().desktop.add_application(from_utf8(image_path)).id);
+    return static_cast<int>(g_applications.size() - 1);
+}
+
+void vcpbsim_set_application_openable(int number, int openable) {
+    if (auto *app = application(number)) app->openable = openable != 0;
+}
+
+void vcpbsim_switch_to(int number) {
+    if (auto *app = application(number)) world().desktop.switch_to(*app);
+}
+
+void vcpbsim_raise_event(unsigned event) {
+    auto &desk = world().desktop;
+    desk.raise_event(event, desk.foreground());
+}
+
+int vcpbsim_installed_hook_count(void) { return static_cast<int>(world().desktop.installed_hooks().size()); }
 
 size_t vcpbsim_log_size(void) { return world().calls().size(); }
 

@@ -5,6 +5,7 @@
  *
  * vcpbsim_reset() starts a fresh, empty world; the functions after it
  * script that world. Display and physical monitor numbers count from 0.
+ * Text arguments are UTF-8.
  */
 #ifndef VCPBSIM_H
 #define VCPBSIM_H
@@ -36,6 +37,22 @@ VCPB_API int vcpbsim_add_adapter_display(const char *adapter_name, unsigned stat
 VCPB_API void vcpbsim_set_topology(unsigned topology);
 /* Makes every call of the operation fail (fails != 0) or work again. */
 VCPB_API void vcpbsim_fail(const char *operation, int fails);
+
+/* The desktop. Applications count from 0 in the order they were added;
+ * the number -1 stands for the host's own process and window. */
+/* Adds an application: a process whose executable image has the path
+ * (UTF-8), with one window. Returns its number. */
+VCPB_API int vcpbsim_add_application(const char *image_path);
+/* openable == 0 makes opening the application's process fail. */
+VCPB_API void vcpbsim_set_application_openable(int application, int openable);
+/* Brings the application's window to the foreground and raises
+ * EVENT_SYSTEM_FOREGROUND from its process, delivering it at once to the
+ * installed WinEvent hooks (as a message loop would). */
+VCPB_API void vcpbsim_switch_to(int application);
+/* Raises any WinEvent id for the current foreground window. */
+VCPB_API void vcpbsim_raise_event(unsigned event);
+/* WinEvent hooks installed and not removed. */
+VCPB_API int vcpbsim_installed_hook_count(void);
 
 /* The log of platform calls, one line per call. */
 VCPB_API size_t vcpbsim_log_size(void);

@@ -148,6 +148,7 @@ Lines World::check_clean() const {
                           std::to_string(rec.physical) + " was never destroyed");
         }
     for (auto &[block, size] : blocks_) out.push_back("heap block of " + std::to_string(size) + " bytes was never released");
+    for (auto &line : desktop.unreleased()) out.push_back(line);
     return out;
 }
 

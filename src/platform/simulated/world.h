@@ -132,7 +132,8 @@ class World {
     void violation(std::string what);
     const Lines &violations() const { return violations_; }
     // The violations so far plus everything still not released: handles
-    // never destroyed, memory never freed, process handles never closed.
+    // never destroyed, memory never freed, process handles never closed,
+    // WinEvent hooks never removed.
     Lines check_clean() const;
 
     // ---- Heap ----
