@@ -40,7 +40,7 @@ driver=build/bench/bench/vcpbridge_instructions
 
 # The library's entry points: its exports and the foreground event handler.
 entries=('Projector_*' 'ovri_*' 'Ovri_*' 'init_MCCS' 'init_AppSync' 'FreePhysicalMonitor' 'PJT_*'
-         'GetCurrentDisplayConfig' 'vcpb::profiles::*handle_foreground_event*')
+         'GetCurrentDisplayConfig' 'vcpb::profiles::foreground_event*')
 # What runs inside them but is not the library's.
 backend='vcpb::platform::*'
 host='bench_host_callback'

@@ -118,7 +118,9 @@ enum class Heap {
 struct ExportCall {
     const char *name;  // the export's name, or "notification: ..." for the watcher
     Heap heap;
-    void (*call)();
+    // Calls it once; true when it took its main path (a heap count of a path
+    // that ends early would prove little).
+    bool (*call)();
     void (*prepare)() = nullptr;  // after the common set-up, before counting
 };
 
@@ -126,106 +128,117 @@ void PrintTo(const ExportCall &c, std::ostream *os) { *os << c.name; }
 
 vcpb_dword g_a, g_b, g_c;
 
-void notify(vcpb_dword event) { bench::deliver(event); }
+constexpr vcpb_dword FOREGROUND = platform::EVENT_SYSTEM_FOREGROUND;
+constexpr vcpb_dword MINIMIZEEND = platform::EVENT_SYSTEM_MINIMIZEEND;
+constexpr vcpb_dword kUnwritten = 0xDEAD;
+
+// Delivers the event; true when VCP 0xE0 then holds `mode`.
+bool notified(vcpb_dword event, vcpb_dword mode) {
+    bench::deliver(event);
+    return bench::platform_state().vcp[0xE0].current == mode;
+}
 
 // clang-format off
 const ExportCall kCalls[] = {
-    {"init_MCCS", Heap::selection, [] { init_MCCS(0, u"\\\\.\\DISPLAY1", 0, 0); }},
-    {"FreePhysicalMonitor", Heap::none, [] { FreePhysicalMonitor(); }},
-    {"Ovri_get_Monitor_index", Heap::none, [] { Ovri_get_Monitor_index(); }},
-    {"Projector_SET_Brightness", Heap::none, [] { Projector_SET_Brightness(1); }},
-    {"Projector_SET_Contrast", Heap::none, [] { Projector_SET_Contrast(1); }},
-    {"Projector_SET_Rgain", Heap::none, [] { Projector_SET_Rgain(1); }},
-    {"Projector_SET_Ggain", Heap::none, [] { Projector_SET_Ggain(1); }},
-    {"Projector_SET_Bgain", Heap::none, [] { Projector_SET_Bgain(1); }},
-    {"Projector_SET_Saturation", Heap::none, [] { Projector_SET_Saturation(1); }},
-    {"Projector_SET_Sat_R", Heap::none, [] { Projector_SET_Sat_R(1); }},
-    {"Projector_SET_Sat_G", Heap::none, [] { Projector_SET_Sat_G(1); }},
-    {"Projector_SET_Sat_B", Heap::none, [] { Projector_SET_Sat_B(1); }},
-    {"Projector_SET_Sat_C", Heap::none, [] { Projector_SET_Sat_C(1); }},
-    {"Projector_SET_Sat_Y", Heap::none, [] { Projector_SET_Sat_Y(1); }},
-    {"Projector_SET_Sat_M", Heap::none, [] { Projector_SET_Sat_M(1); }},
-    {"Projector_SET_Hue_R", Heap::none, [] { Projector_SET_Hue_R(1); }},
-    {"Projector_SET_Hue_G", Heap::none, [] { Projector_SET_Hue_G(1); }},
-    {"Projector_SET_Hue_B", Heap::none, [] { Projector_SET_Hue_B(1); }},
-    {"Projector_SET_Hue_C", Heap::none, [] { Projector_SET_Hue_C(1); }},
-    {"Projector_SET_Hue_Y", Heap::none, [] { Projector_SET_Hue_Y(1); }},
-    {"Projector_SET_Hue_M", Heap::none, [] { Projector_SET_Hue_M(1); }},
-    {"Projector_SET_SPK_Volume", Heap::none, [] { Projector_SET_SPK_Volume(1); }},
-    {"Projector_Set_PowerModeControl", Heap::none, [] { Projector_Set_PowerModeControl(1); }},
-    {"Projector_Set_DisplayMode", Heap::none, [] { Projector_Set_DisplayMode(1); }},
-    {"Projector_Set_Ambitrack", Heap::none, [] { Projector_Set_Ambitrack(1); }},
-    {"Projector_Set_Nightveil", Heap::none, [] { Projector_Set_Nightveil(1); }},
-    {"Projector_Set_ColorProfile", Heap::none, [] { Projector_Set_ColorProfile(1); }},
-    {"Projector_Set_Gamma", Heap::none, [] { Projector_Set_Gamma(1); }},
-    {"Projector_Set_ECO", Heap::none, [] { Projector_Set_ECO(1); }},
-    {"Projector_Set_3D_function", Heap::none, [] { Projector_Set_3D_function(1); }},
-    {"Projector_Set_3D_format", Heap::none, [] { Projector_Set_3D_format(1); }},
-    {"Projector_Set_3D_Invert", Heap::none, [] { Projector_Set_3D_Invert(); }},
-    {"Projector_Set_Source_input", Heap::none, [] { Projector_Set_Source_input(1); }},
-    {"Projector_SET_VCP_code", Heap::none, [] { Projector_SET_VCP_code(0x10, 1); }},
-    {"Projector_GET_Brightness", Heap::none, [] { Projector_GET_Brightness(&g_a, &g_b, &g_c); }},
-    {"Projector_GET_Contrast", Heap::none, [] { Projector_GET_Contrast(&g_a, &g_b, &g_c); }},
-    {"Projector_GET_Rgain", Heap::none, [] { Projector_GET_Rgain(&g_a, &g_b, &g_c); }},
-    {"Projector_GET_Ggain", Heap::none, [] { Projector_GET_Ggain(&g_a, &g_b, &g_c); }},
-    {"Projector_GET_Bgain", Heap::none, [] { Projector_GET_Bgain(&g_a, &g_b, &g_c); }},
-    {"Projector_GET_Saturation", Heap::none, [] { Projector_GET_Saturation(&g_a, &g_b); }},
-    {"Projector_GET_SPK_Volume", Heap::none, [] { Projector_GET_SPK_Volume(&g_a, &g_b); }},
-    {"Projector_GET_Sat_R", Heap::none, [] { Projector_GET_Sat_R(&g_a, &g_b); }},
-    {"Projector_GET_Sat_G", Heap::none, [] { Projector_GET_Sat_G(&g_a, &g_b); }},
-    {"Projector_GET_Sat_B", Heap::none, [] { Projector_GET_Sat_B(&g_a, &g_b); }},
-    {"Projector_GET_Sat_C", Heap::none, [] { Projector_GET_Sat_C(&g_a, &g_b); }},
-    {"Projector_GET_Sat_Y", Heap::none, [] { Projector_GET_Sat_Y(&g_a, &g_b); }},
-    {"Projector_GET_Sat_M", Heap::none, [] { Projector_GET_Sat_M(&g_a, &g_b); }},
-    {"Projector_GET_Hue_R", Heap::none, [] { Projector_GET_Hue_R(&g_a, &g_b); }},
-    {"Projector_GET_Hue_G", Heap::none, [] { Projector_GET_Hue_G(&g_a, &g_b); }},
-    {"Projector_GET_Hue_B", Heap::none, [] { Projector_GET_Hue_B(&g_a, &g_b); }},
-    {"Projector_GET_Hue_C", Heap::none, [] { Projector_GET_Hue_C(&g_a, &g_b); }},
-    {"Projector_GET_Hue_Y", Heap::none, [] { Projector_GET_Hue_Y(&g_a, &g_b); }},
-    {"Projector_GET_Hue_M", Heap::none, [] { Projector_GET_Hue_M(&g_a, &g_b); }},
-    {"Projector_GET_PowerMode", Heap::none, [] { Projector_GET_PowerMode(&g_a, &g_b); }},
-    {"Projector_GET_DisplayMode", Heap::none, [] { Projector_GET_DisplayMode(&g_a, &g_b); }},
-    {"Projector_GET_Ambitrack", Heap::none, [] { Projector_GET_Ambitrack(&g_a, &g_b); }},
-    {"Projector_GET_Nightveil", Heap::none, [] { Projector_GET_Nightveil(&g_a, &g_b); }},
-    {"Projector_GET_ColorProfile", Heap::none, [] { Projector_GET_ColorProfile(&g_a, &g_b); }},
-    {"Projector_GET_Gamma", Heap::none, [] { Projector_GET_Gamma(&g_a, &g_b); }},
-    {"Projector_GET_ECO", Heap::none, [] { Projector_GET_ECO(&g_a, &g_b); }},
-    {"Projector_GET_3D_function", Heap::none, [] { Projector_GET_3D_function(&g_a, &g_b); }},
-    {"Projector_GET_3D_format", Heap::none, [] { Projector_GET_3D_format(&g_a, &g_b); }},
-    {"Projector_GET_3D_Invert", Heap::none, [] { Projector_GET_3D_Invert(&g_a, &g_b); }},
-    {"Projector_GET_SourceInput", Heap::none, [] { Projector_GET_SourceInput(&g_a, &g_b); }},
-    {"Projector_Query_SupportDisplayMode", Heap::none, [] { Projector_Query_SupportDisplayMode(&g_a, &g_b); }},
-    {"Projector_Query_SupportGamma", Heap::none, [] { Projector_Query_SupportGamma(&g_a, &g_b); }},
-    {"Projector_Query_Support3D_Function", Heap::none, [] { Projector_Query_Support3D_Function(&g_a, &g_b); }},
-    {"Projector_Query_SupportInputSource", Heap::none, [] { Projector_Query_SupportInputSource(&g_a, &g_b); }},
-    {"Projector_Query_Is_Projector_model", Heap::none, [] { Projector_Query_Is_Projector_model(&g_a, &g_b); }},
-    {"Projector_Query_Support_Lowdraw", Heap::none, [] { Projector_Query_Support_Lowdraw(&g_a, &g_b); }},
-    {"Projector_Get_VCP_code", Heap::none, [] { Projector_Get_VCP_code(0xE0, &g_a, &g_b); }},
-    {"Projector_Get_VCP_code_BCB", Heap::none, [] { Projector_Get_VCP_code_BCB(0xE0, &g_a, &g_b); }},
-    {"Projector_Get_VCP_Support_List", Heap::per_call, [] { Projector_Get_VCP_Support_List(); }},
-    {"init_AppSync", Heap::none, [] { init_AppSync(); }},
-    {"ovri_set_app_string", Heap::none, [] { ovri_set_app_string(u"new.exe", 4, 0); }},
-    {"ovri_delete_AppfromList", Heap::none, [] { ovri_delete_AppfromList(u"app2.exe"); }},
-    {"print_App_list", Heap::none, [] { print_App_list(); }},
-    {"ovri_init_windows_evenet_hook", Heap::none, [] { ovri_init_windows_evenet_hook(3); }},
-    {"ovri_unhook_windows_event", Heap::none, [] { ovri_unhook_windows_event(); }},
-    {"PJT_SetCallback", Heap::none, [] { PJT_SetCallback(&host_callback); }},
-    {"PJT_SetAppNameCallback", Heap::none, [] { PJT_SetAppNameCallback(); }},
-    {"ovri_query_projector_model_name", Heap::none, [] { ovri_query_projector_model_name(); }},
-    {"GetCurrentDisplayConfig", Heap::per_call, [] { GetCurrentDisplayConfig(); }},
+    {"init_MCCS", Heap::selection, [] { return init_MCCS(0, u"\\\\.\\DISPLAY1", 0, 0); }},
+    {"FreePhysicalMonitor", Heap::none, [] { FreePhysicalMonitor(); return true; }},
+    {"Ovri_get_Monitor_index", Heap::none, [] { return Ovri_get_Monitor_index() == 0; }},
+    {"Projector_SET_Brightness", Heap::none, [] { return Projector_SET_Brightness(1) == 1; }},
+    {"Projector_SET_Contrast", Heap::none, [] { return Projector_SET_Contrast(1) == 1; }},
+    {"Projector_SET_Rgain", Heap::none, [] { return Projector_SET_Rgain(1) == 1; }},
+    {"Projector_SET_Ggain", Heap::none, [] { return Projector_SET_Ggain(1) == 1; }},
+    {"Projector_SET_Bgain", Heap::none, [] { return Projector_SET_Bgain(1) == 1; }},
+    {"Projector_SET_Saturation", Heap::none, [] { return Projector_SET_Saturation(1) == 1; }},
+    {"Projector_SET_Sat_R", Heap::none, [] { return Projector_SET_Sat_R(1) == 1; }},
+    {"Projector_SET_Sat_G", Heap::none, [] { return Projector_SET_Sat_G(1) == 1; }},
+    {"Projector_SET_Sat_B", Heap::none, [] { return Projector_SET_Sat_B(1) == 1; }},
+    {"Projector_SET_Sat_C", Heap::none, [] { return Projector_SET_Sat_C(1) == 1; }},
+    {"Projector_SET_Sat_Y", Heap::none, [] { return Projector_SET_Sat_Y(1) == 1; }},
+    {"Projector_SET_Sat_M", Heap::none, [] { return Projector_SET_Sat_M(1) == 1; }},
+    {"Projector_SET_Hue_R", Heap::none, [] { return Projector_SET_Hue_R(1) == 1; }},
+    {"Projector_SET_Hue_G", Heap::none, [] { return Projector_SET_Hue_G(1) == 1; }},
+    {"Projector_SET_Hue_B", Heap::none, [] { return Projector_SET_Hue_B(1) == 1; }},
+    {"Projector_SET_Hue_C", Heap::none, [] { return Projector_SET_Hue_C(1) == 1; }},
+    {"Projector_SET_Hue_Y", Heap::none, [] { return Projector_SET_Hue_Y(1) == 1; }},
+    {"Projector_SET_Hue_M", Heap::none, [] { return Projector_SET_Hue_M(1) == 1; }},
+    {"Projector_SET_SPK_Volume", Heap::none, [] { return Projector_SET_SPK_Volume(1) == 1; }},
+    {"Projector_Set_PowerModeControl", Heap::none, [] { return Projector_Set_PowerModeControl(1) == 1; }},
+    {"Projector_Set_DisplayMode", Heap::none, [] { return Projector_Set_DisplayMode(1) == 1; }},
+    {"Projector_Set_Ambitrack", Heap::none, [] { return Projector_Set_Ambitrack(1) == 1; }},
+    {"Projector_Set_Nightveil", Heap::none, [] { return Projector_Set_Nightveil(1) == 1; }},
+    {"Projector_Set_ColorProfile", Heap::none, [] { return Projector_Set_ColorProfile(1) == 1; }},
+    {"Projector_Set_Gamma", Heap::none, [] { return Projector_Set_Gamma(1) == 1; }},
+    {"Projector_Set_ECO", Heap::none, [] { return Projector_Set_ECO(1) == 1; }},
+    {"Projector_Set_3D_function", Heap::none, [] { return Projector_Set_3D_function(1) == 1; }},
+    {"Projector_Set_3D_format", Heap::none, [] { return Projector_Set_3D_format(1) == 1; }},
+    {"Projector_Set_3D_Invert", Heap::none, [] { return Projector_Set_3D_Invert() == 1; }},
+    {"Projector_Set_Source_input", Heap::none, [] { return Projector_Set_Source_input(1) == 1; }},
+    {"Projector_SET_VCP_code", Heap::none, [] { return Projector_SET_VCP_code(0x10, 1) == 1; }},
+    {"Projector_GET_Brightness", Heap::none, [] { return Projector_GET_Brightness(&g_a, &g_b, &g_c) == 1; }},
+    {"Projector_GET_Contrast", Heap::none, [] { return Projector_GET_Contrast(&g_a, &g_b, &g_c) == 1; }},
+    {"Projector_GET_Rgain", Heap::none, [] { return Projector_GET_Rgain(&g_a, &g_b, &g_c) == 1; }},
+    {"Projector_GET_Ggain", Heap::none, [] { return Projector_GET_Ggain(&g_a, &g_b, &g_c) == 1; }},
+    {"Projector_GET_Bgain", Heap::none, [] { return Projector_GET_Bgain(&g_a, &g_b, &g_c) == 1; }},
+    {"Projector_GET_Saturation", Heap::none, [] { return Projector_GET_Saturation(&g_a, &g_b) == 1; }},
+    {"Projector_GET_SPK_Volume", Heap::none, [] { return Projector_GET_SPK_Volume(&g_a, &g_b) == 1; }},
+    {"Projector_GET_Sat_R", Heap::none, [] { return Projector_GET_Sat_R(&g_a, &g_b) == 1; }},
+    {"Projector_GET_Sat_G", Heap::none, [] { return Projector_GET_Sat_G(&g_a, &g_b) == 1; }},
+    {"Projector_GET_Sat_B", Heap::none, [] { return Projector_GET_Sat_B(&g_a, &g_b) == 1; }},
+    {"Projector_GET_Sat_C", Heap::none, [] { return Projector_GET_Sat_C(&g_a, &g_b) == 1; }},
+    {"Projector_GET_Sat_Y", Heap::none, [] { return Projector_GET_Sat_Y(&g_a, &g_b) == 1; }},
+    {"Projector_GET_Sat_M", Heap::none, [] { return Projector_GET_Sat_M(&g_a, &g_b) == 1; }},
+    {"Projector_GET_Hue_R", Heap::none, [] { return Projector_GET_Hue_R(&g_a, &g_b) == 1; }},
+    {"Projector_GET_Hue_G", Heap::none, [] { return Projector_GET_Hue_G(&g_a, &g_b) == 1; }},
+    {"Projector_GET_Hue_B", Heap::none, [] { return Projector_GET_Hue_B(&g_a, &g_b) == 1; }},
+    {"Projector_GET_Hue_C", Heap::none, [] { return Projector_GET_Hue_C(&g_a, &g_b) == 1; }},
+    {"Projector_GET_Hue_Y", Heap::none, [] { return Projector_GET_Hue_Y(&g_a, &g_b) == 1; }},
+    {"Projector_GET_Hue_M", Heap::none, [] { return Projector_GET_Hue_M(&g_a, &g_b) == 1; }},
+    {"Projector_GET_PowerMode", Heap::none, [] { return Projector_GET_PowerMode(&g_a, &g_b) == 1; }},
+    {"Projector_GET_DisplayMode", Heap::none, [] { return Projector_GET_DisplayMode(&g_a, &g_b) == 1; }},
+    {"Projector_GET_Ambitrack", Heap::none, [] { return Projector_GET_Ambitrack(&g_a, &g_b) == 1; }},
+    {"Projector_GET_Nightveil", Heap::none, [] { return Projector_GET_Nightveil(&g_a, &g_b) == 1; }},
+    {"Projector_GET_ColorProfile", Heap::none, [] { return Projector_GET_ColorProfile(&g_a, &g_b) == 1; }},
+    {"Projector_GET_Gamma", Heap::none, [] { return Projector_GET_Gamma(&g_a, &g_b) == 1; }},
+    {"Projector_GET_ECO", Heap::none, [] { return Projector_GET_ECO(&g_a, &g_b) == 1; }},
+    {"Projector_GET_3D_function", Heap::none, [] { return Projector_GET_3D_function(&g_a, &g_b) == 1; }},
+    {"Projector_GET_3D_format", Heap::none, [] { return Projector_GET_3D_format(&g_a, &g_b) == 1; }},
+    {"Projector_GET_3D_Invert", Heap::none, [] { return Projector_GET_3D_Invert(&g_a, &g_b) == 1; }},
+    {"Projector_GET_SourceInput", Heap::none, [] { return Projector_GET_SourceInput(&g_a, &g_b) == 1; }},
+    {"Projector_Query_SupportDisplayMode", Heap::none, [] { return Projector_Query_SupportDisplayMode(&g_a, &g_b) == 1; }},
+    {"Projector_Query_SupportGamma", Heap::none, [] { return Projector_Query_SupportGamma(&g_a, &g_b) == 1; }},
+    {"Projector_Query_Support3D_Function", Heap::none, [] { return Projector_Query_Support3D_Function(&g_a, &g_b) == 1; }},
+    {"Projector_Query_SupportInputSource", Heap::none, [] { return Projector_Query_SupportInputSource(&g_a, &g_b) == 1; }},
+    {"Projector_Query_Is_Projector_model", Heap::none, [] { return Projector_Query_Is_Projector_model(&g_a, &g_b) == 1; }},
+    {"Projector_Query_Support_Lowdraw", Heap::none, [] { return Projector_Query_Support_Lowdraw(&g_a, &g_b) == 1; }},
+    {"Projector_Get_VCP_code", Heap::none, [] { return Projector_Get_VCP_code(0xE0, &g_a, &g_b) == 1; }},
+    {"Projector_Get_VCP_code_BCB", Heap::none, [] { return Projector_Get_VCP_code_BCB(0xE0, &g_a, &g_b) == 1; }},
+    {"Projector_Get_VCP_Support_List", Heap::per_call, [] { return Projector_Get_VCP_Support_List(); }},
+    {"init_AppSync", Heap::none, [] { init_AppSync(); return true; }},
+    {"ovri_set_app_string", Heap::none, [] { return !ovri_set_app_string(u"new.exe", 4, 0); }},
+    {"ovri_delete_AppfromList", Heap::none, [] { return ovri_delete_AppfromList(u"app2.exe"); }},
+    {"print_App_list", Heap::none, [] { print_App_list(); return true; }},
+    {"ovri_init_windows_evenet_hook", Heap::none, [] { return ovri_init_windows_evenet_hook(3); }},
+    {"ovri_unhook_windows_event", Heap::none, [] { return ovri_unhook_windows_event() != 0; }},
+    {"PJT_SetCallback", Heap::none, [] { PJT_SetCallback(&host_callback); return true; }},
+    {"PJT_SetAppNameCallback", Heap::none, [] { return PJT_SetAppNameCallback() == 1; }},
+    {"ovri_query_projector_model_name", Heap::none, [] { return ovri_query_projector_model_name(); }},
+    {"GetCurrentDisplayConfig", Heap::per_call, [] { return GetCurrentDisplayConfig(); }},
 
-    // The watcher's notification on each of its paths.
-    {"notification: match", Heap::none, [] { notify(platform::EVENT_SYSTEM_FOREGROUND); },
+    // The watcher's notification on each of its paths, from the mid-session
+    // state of the fixture (entries app1.exe to app3.exe with modes 21 to
+    // 23, default mode 7).
+    {"notification: match", Heap::none, [] { return notified(FOREGROUND, 22); },
      [] { bench::set_foreground_image(u"C:\\Apps\\APP2.EXE"); }},
-    {"notification: no match", Heap::none, [] { notify(platform::EVENT_SYSTEM_FOREGROUND); }},
-    {"notification: minimize-end", Heap::none, [] { notify(platform::EVENT_SYSTEM_MINIMIZEEND); }},
-    {"notification: empty table", Heap::none, [] { notify(platform::EVENT_SYSTEM_FOREGROUND); }, [] { init_AppSync(); }},
-    {"notification: process not opened", Heap::none, [] { notify(platform::EVENT_SYSTEM_FOREGROUND); },
+    {"notification: no match", Heap::none, [] { return notified(FOREGROUND, 7); }},
+    {"notification: minimize-end", Heap::none, [] { return notified(MINIMIZEEND, 7); }},
+    {"notification: empty table", Heap::none, [] { return notified(FOREGROUND, kUnwritten); },
+     [] { init_AppSync(); }},
+    {"notification: process not opened", Heap::none, [] { return notified(FOREGROUND, 7); },
      [] { bench::platform_state().process_opens = false; }},
-    {"notification: no foreground window", Heap::none, [] { notify(platform::EVENT_SYSTEM_FOREGROUND); },
+    {"notification: no foreground window", Heap::none, [] { return notified(FOREGROUND, kUnwritten); },
      [] { bench::platform_state().foreground_window = false; }},
-    {"notification: other event", Heap::none, [] { notify(0x000A); }},
-    {"notification: callback calls init_AppSync", Heap::none, [] { notify(platform::EVENT_SYSTEM_FOREGROUND); },
+    {"notification: other event", Heap::none, [] { return notified(0x000A, kUnwritten); }},
+    {"notification: callback calls init_AppSync", Heap::none, [] { return notified(FOREGROUND, 7); },
      [] {
          bench::set_foreground_image(u"C:\\Apps\\app1.exe");
          PJT_SetCallback(&emptying_callback);
@@ -243,9 +256,12 @@ class HeapUse : public ::testing::TestWithParam<ExportCall> {
         ASSERT_TRUE(init_MCCS(0, u"\\\\.\\DISPLAY1", 0, 0));
         PJT_SetCallback(&host_callback);
         ovri_init_windows_evenet_hook(7);
-        for (auto name : {u"app1.exe", u"app2.exe", u"app3.exe"}) ovri_set_app_string(name, 2, 0);
+        ovri_set_app_string(u"app1.exe", 21, 0);
+        ovri_set_app_string(u"app2.exe", 22, 0);
+        ovri_set_app_string(u"app3.exe", 23, 0);
         bench::set_foreground_image(u"C:\\Windows\\explorer.exe");
         bench::deliver(platform::EVENT_SYSTEM_FOREGROUND);
+        bench::platform_state().vcp[0xE0].current = kUnwritten;
         if (GetParam().prepare) GetParam().prepare();
     }
     void TearDown() override {
@@ -263,9 +279,10 @@ TEST_P(HeapUse, OnlyTheSelectionAndTheTwoChecksAllocate) {
 
     g_global_allocations = 0;
     g_counting = true;
-    c.call();
+    const bool main_path = c.call();
     g_counting = false;
 
+    EXPECT_TRUE(main_path) << "the call did not take the path it is meant to measure";
     const std::size_t seam = platform.allocations - seam_before;
     EXPECT_EQ(g_global_allocations - seam, 0u) << "the library's heap goes through the seam only";
     switch (c.heap) {
