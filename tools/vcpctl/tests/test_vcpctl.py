@@ -1,21 +1,24 @@
 """End-to-end runs of the vcpctl binary on simulated worlds.
 
-The binary comes from the VCPCTL environment variable. Each group of cases
-is one CTest test: python3 test_vcpctl.py GroupName
+The binary comes from the VCPCTL environment variable, run through the
+command in VCPCTL_RUNNER when that is set (Wine, for vcpctl.exe). Each group
+of cases is one CTest test: python3 test_vcpctl.py GroupName
 """
 import json
 import os
+import shlex
 import subprocess
 import sys
 import tempfile
 import unittest
 
 VCPCTL = os.environ.get("VCPCTL", "vcpctl")
+RUNNER = shlex.split(os.environ.get("VCPCTL_RUNNER", ""))
 
 
 def run(*args, world=None):
     """Runs vcpctl; returns (status, stdout, stderr)."""
-    argv = [VCPCTL]
+    argv = RUNNER + [VCPCTL]
     files = []
     if world is not None:
         f = tempfile.NamedTemporaryFile("w", suffix=".json", delete=False)
@@ -24,7 +27,7 @@ def run(*args, world=None):
         files.append(f.name)
         argv += ["--world", f.name]
     try:
-        p = subprocess.run(argv + list(args), capture_output=True, encoding="utf-8", errors="replace", timeout=60)
+        p = subprocess.run(argv + list(args), capture_output=True, encoding="utf-8", errors="replace", timeout=150)
     finally:
         for name in files:
             os.unlink(name)
@@ -396,5 +399,45 @@ class Environment(unittest.TestCase):
         self.assertIn("device_state_flags needs a device_id", err)
 
 
+# ---- vcpctl.exe under Wine ------------------------------------------------
+
+class WineDisplays(unittest.TestCase):
+    """Wine's own display and dxva2: one display, no monitor that answers."""
+
+    def test_displays(self):
+        status, out, err = run("displays")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out.splitlines()[0], "\\\\.\\DISPLAY1  (primary)")
+        displays = run_json("displays")[0]["displays"]
+        self.assertEqual(displays[0]["display"], "\\\\.\\DISPLAY1")
+        self.assertTrue(displays[0]["primary"])
+
+    def test_maker(self):
+        status, out, err = run("maker")
+        self.assertEqual((status, out), (0, "a display of the maker (OVX) is attached: no\n"), err)
+        self.assertEqual(run_json("maker"), [{"maker_display_attached": False}])
+
+
+class WineErrors(unittest.TestCase):
+    CASES = [
+        (["get", "brightness"], 1, "could not select \\\\.\\DISPLAY1"),  # Wine's dxva2 gives no physical monitor
+        (["get", "brightness", "-d", "DISPLAY9"], 3, "display not found: 'DISPLAY9'"),
+        (["set", "brightness", "x1"], 2, "bad number for VALUE"),
+        (["--world", "w.json", "displays"], 2, "needs the simulated platform"),
+        (["watch", "--profiles", "p.json", "--script", "s.json"], 2, "cannot read p.json"),
+        (["demo"], 2, "simulated platform"),
+    ]
+
+    def test_each_kind_of_error(self):
+        for args, status, words in self.CASES:
+            with self.subTest(args=args):
+                got, out, err = run(*args)
+                self.assertEqual((got, out), (status, ""), err)
+                self.assertIn(words, err)
+
+
+NATIVE_GROUPS = ["Session", "JsonOutput", "Errors", "Help", "Demo", "Watch", "Environment"]
+
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1] + sys.argv[1:], verbosity=1)
+    # The Wine groups run only when named, with VCPCTL_RUNNER set.
+    unittest.main(argv=sys.argv[:1] + (sys.argv[1:] or NATIVE_GROUPS), verbosity=1)
