@@ -66,6 +66,7 @@ Report list_displays() {
         r.text += (r.text.empty() ? "" : "\n") + d.device + (d.primary ? "  (primary)" : "");
         if (d.physical_monitors) {
             entry["physical_monitors"] = Json::array();
+            if (d.physical_monitors->empty()) r.text += "\n  no physical monitors";
             for (std::size_t i = 0; i < d.physical_monitors->size(); ++i) {
                 entry["physical_monitors"].push_back({{"physical", i}, {"description", (*d.physical_monitors)[i]}});
                 r.text += "\n  physical " + std::to_string(i) + ": " + (*d.physical_monitors)[i];
