@@ -18,7 +18,7 @@ namespace {
 struct Monitor {
     std::vector<StandinCall> calls;
     uint32_t physical_count = 1;
-    std::vector<HANDLE> given;  // per physical monitor, its last handle
+    std::vector<HANDLE> given = std::vector<HANDLE>(1);  // per physical monitor, its last handle
     std::vector<HANDLE> live;
     uintptr_t next_handle = 0x5000;
     int misuses = 0;
@@ -114,7 +114,7 @@ BOOL WINAPI GetPhysicalMonitorsFromHMONITOR(HMONITOR display, DWORD count, LPPHY
         monitors[i].hPhysicalMonitor = h;
         std::wstring description = L"Stand-in monitor " + std::to_wstring(i + 1);
         std::wcsncpy(monitors[i].szPhysicalMonitorDescription, description.c_str(), 127);
-        m.given[i] = h;
+        if (i < m.given.size()) m.given[i] = h;
         m.live.push_back(h);
     }
     return m.success;
