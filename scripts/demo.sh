@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the native library on the simulated platform and runs the demo host.
+# Builds the native library on the simulated platform and runs vcpctl's
+# tour of it: every command, and what reaches the monitor.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset dev >/dev/null
 cmake --build --preset dev
-./build/dev/examples/demo
+./build/dev/vcpctl demo

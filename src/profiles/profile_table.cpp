@@ -11,8 +11,13 @@ namespace p = platform;
 
 namespace {
 
-p::WCHAR fold_ascii(p::WCHAR unit) {
-    return (unit >= 0x41 && unit <= 0x5A) ? static_cast<p::WCHAR>(unit + 0x20) : unit;
+// Two different units are equal after folding A to Z onto a to z only when
+// they are one letter in both cases: they differ in exactly the 0x20 bit,
+// and setting that bit gives a to z.
+bool same_letter_in_other_case(p::WCHAR a, p::WCHAR b) {
+    if ((a ^ b) != 0x20) return false;
+    p::WCHAR lower = a | 0x20;
+    return lower >= 0x61 && lower <= 0x7A;
 }
 
 // The name's length when it fits an executable name (terminator within the
@@ -27,10 +32,16 @@ int fitting_length(const p::WCHAR *name) {
 
 }  // namespace
 
+// Runs at every foreground change over up to 255 names, so identical units,
+// the common case, cost a single comparison; folding is looked at only where
+// the units differ, and most names end there, at their first unit.
 bool names_equal_ignoring_ascii_case(const p::WCHAR *a, const p::WCHAR *b) {
     for (;; ++a, ++b) {
-        if (fold_ascii(*a) != fold_ascii(*b)) return false;
-        if (*a == 0) return true;
+        if (*a != *b) {
+            if (!same_letter_in_other_case(*a, *b)) return false;
+        } else if (*a == 0) {
+            return true;
+        }
     }
 }
 

@@ -1,0 +1,216 @@
+// A stand-in dxva2.dll: the monitor configuration functions that
+// vcpbridge.dll imports, over one simulated display with a few physical
+// monitors, recording every call for the host to check.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <physicalmonitorenumerationapi.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "standin_dxva2.h"
+
+namespace {
+
+struct Monitor {
+    std::vector<StandinCall> calls;
+    uint32_t physical_count = 1;
+    std::vector<HANDLE> given = std::vector<HANDLE>(1);  // per physical monitor, its last handle
+    std::vector<HANDLE> live;
+    uintptr_t next_handle = 0x5000;
+    int misuses = 0;
+    BOOL success = 1;
+    std::vector<std::string> failing;
+    uint32_t vcp_current[256] = {};
+    uint32_t vcp_maximum[256] = {};
+    std::string capabilities = "(prot(monitor)vcp(10 12 E0(00 01)))";
+};
+
+Monitor &monitor() {
+    static Monitor m;
+    return m;
+}
+
+StandinCall &record(const char *op, void *handle, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0) {
+    StandinCall call{};
+    std::strncpy(call.op, op, sizeof call.op - 1);
+    call.handle = handle;
+    call.a = a;
+    call.b = b;
+    call.c = c;
+    monitor().calls.push_back(call);
+    return monitor().calls.back();
+}
+
+bool fails(const char *op) {
+    auto &f = monitor().failing;
+    return std::find(f.begin(), f.end(), op) != f.end();
+}
+
+// A call on a physical monitor: its handle must be one given and not yet
+// destroyed.
+bool usable(HANDLE h) {
+    auto &live = monitor().live;
+    if (std::find(live.begin(), live.end(), h) != live.end()) return true;
+    ++monitor().misuses;
+    return false;
+}
+
+BOOL result(const char *op, HANDLE h) { return usable(h) && !fails(op) ? monitor().success : FALSE; }
+
+}  // namespace
+
+extern "C" {
+
+// ---- Control ----
+
+void standin_reset(uint32_t physical_count) {
+    Monitor &m = monitor();
+    m.calls.clear();
+    m.physical_count = physical_count;
+    m.given.assign(physical_count, nullptr);
+    m.live.clear();
+    m.misuses = 0;
+    m.success = 1;
+    m.failing.clear();
+}
+void standin_set_success(int32_t value) { monitor().success = value; }
+void standin_fail(const char *op) { monitor().failing.emplace_back(op); }
+void standin_set_vcp(uint8_t code, uint32_t current, uint32_t maximum) {
+    monitor().vcp_current[code] = current;
+    monitor().vcp_maximum[code] = maximum;
+}
+void standin_set_capabilities(const char *text) { monitor().capabilities = text; }
+int standin_call_count(void) { return static_cast<int>(monitor().calls.size()); }
+const StandinCall *standin_call(int index) {
+    auto &calls = monitor().calls;
+    return index >= 0 && index < static_cast<int>(calls.size()) ? &calls[index] : nullptr;
+}
+void *standin_handle(int index) {
+    auto &given = monitor().given;
+    return index >= 0 && index < static_cast<int>(given.size()) ? given[index] : nullptr;
+}
+int standin_live_handles(void) { return static_cast<int>(monitor().live.size()); }
+int standin_misuses(void) { return monitor().misuses; }
+
+// ---- Physical monitors ----
+
+BOOL WINAPI GetNumberOfPhysicalMonitorsFromHMONITOR(HMONITOR display, LPDWORD count) {
+    record("GetNumberOfPhysicalMonitorsFromHMONITOR", display);
+    if (!display || fails("GetNumberOfPhysicalMonitorsFromHMONITOR")) return FALSE;
+    *count = monitor().physical_count;
+    return monitor().success;
+}
+
+BOOL WINAPI GetPhysicalMonitorsFromHMONITOR(HMONITOR display, DWORD count, LPPHYSICAL_MONITOR monitors) {
+    Monitor &m = monitor();
+    record("GetPhysicalMonitorsFromHMONITOR", display, count);
+    if (!display || count != m.physical_count || fails("GetPhysicalMonitorsFromHMONITOR")) return FALSE;
+    for (DWORD i = 0; i < count; ++i) {
+        HANDLE h = reinterpret_cast<HANDLE>(m.next_handle += 0x10);
+        monitors[i].hPhysicalMonitor = h;
+        std::wstring description = L"Stand-in monitor " + std::to_wstring(i + 1);
+        std::wcsncpy(monitors[i].szPhysicalMonitorDescription, description.c_str(), 127);
+        if (i < m.given.size()) m.given[i] = h;
+        m.live.push_back(h);
+    }
+    return m.success;
+}
+
+BOOL WINAPI DestroyPhysicalMonitors(DWORD count, LPPHYSICAL_MONITOR monitors) {
+    record("DestroyPhysicalMonitors", nullptr, count);
+    auto &live = monitor().live;
+    for (DWORD i = 0; i < count; ++i) {
+        auto it = std::find(live.begin(), live.end(), monitors[i].hPhysicalMonitor);
+        if (it == live.end())
+            ++monitor().misuses;
+        else
+            live.erase(it);
+    }
+    return TRUE;
+}
+
+// ---- VCP features ----
+
+BOOL WINAPI SetVCPFeature(HANDLE h, BYTE code, DWORD value) {
+    record("SetVCPFeature", h, code, value);
+    return result("SetVCPFeature", h);
+}
+
+BOOL WINAPI GetVCPFeatureAndVCPFeatureReply(HANDLE h, BYTE code, void *code_type, LPDWORD current, LPDWORD maximum) {
+    record("GetVCPFeatureAndVCPFeatureReply", h, code).null_code_type = code_type == nullptr;
+    BOOL r = result("GetVCPFeatureAndVCPFeatureReply", h);
+    if (r) {
+        *current = monitor().vcp_current[code];
+        *maximum = monitor().vcp_maximum[code];
+    }
+    return r;
+}
+
+// ---- High-level settings ----
+
+BOOL WINAPI SetMonitorBrightness(HANDLE h, DWORD value) {
+    record("SetMonitorBrightness", h, value);
+    return result("SetMonitorBrightness", h);
+}
+
+BOOL WINAPI SetMonitorContrast(HANDLE h, DWORD value) {
+    record("SetMonitorContrast", h, value);
+    return result("SetMonitorContrast", h);
+}
+
+BOOL WINAPI SetMonitorRedGreenOrBlueGain(HANDLE h, int gain, DWORD value) {
+    record("SetMonitorRedGreenOrBlueGain", h, static_cast<uint32_t>(gain), value);
+    return result("SetMonitorRedGreenOrBlueGain", h);
+}
+
+static BOOL levels(const char *op, HANDLE h, uint32_t gain, DWORD lo, DWORD cur, DWORD hi, LPDWORD minimum,
+                   LPDWORD current, LPDWORD maximum) {
+    record(op, h, gain);
+    BOOL r = result(op, h);
+    if (r) {
+        *minimum = lo;
+        *current = cur;
+        *maximum = hi;
+    }
+    return r;
+}
+
+BOOL WINAPI GetMonitorBrightness(HANDLE h, LPDWORD minimum, LPDWORD current, LPDWORD maximum) {
+    return levels("GetMonitorBrightness", h, 0, kStandinBrightnessMin, kStandinBrightnessCur, kStandinBrightnessMax,
+                  minimum, current, maximum);
+}
+
+BOOL WINAPI GetMonitorContrast(HANDLE h, LPDWORD minimum, LPDWORD current, LPDWORD maximum) {
+    return levels("GetMonitorContrast", h, 0, kStandinContrastMin, kStandinContrastCur, kStandinContrastMax, minimum,
+                  current, maximum);
+}
+
+BOOL WINAPI GetMonitorRedGreenOrBlueGain(HANDLE h, int gain, LPDWORD minimum, LPDWORD current, LPDWORD maximum) {
+    return levels("GetMonitorRedGreenOrBlueGain", h, static_cast<uint32_t>(gain), kStandinGainMin,
+                  kStandinGainCurBase + static_cast<DWORD>(gain), kStandinGainMax, minimum, current, maximum);
+}
+
+// ---- Capabilities ----
+
+BOOL WINAPI GetCapabilitiesStringLength(HANDLE h, LPDWORD length) {
+    record("GetCapabilitiesStringLength", h, *length);  // a: the length as passed in
+    BOOL r = result("GetCapabilitiesStringLength", h);
+    if (r) *length = static_cast<DWORD>(monitor().capabilities.size() + 1);
+    return r;
+}
+
+BOOL WINAPI CapabilitiesRequestAndCapabilitiesReply(HANDLE h, LPSTR buffer, DWORD length) {
+    record("CapabilitiesRequestAndCapabilitiesReply", h, length);
+    BOOL r = result("CapabilitiesRequestAndCapabilitiesReply", h);
+    if (r) {
+        const std::string &text = monitor().capabilities;
+        std::memcpy(buffer, text.c_str(), std::min<std::size_t>(length, text.size() + 1));
+    }
+    return r;
+}
+
+}  // extern "C"

@@ -1,0 +1,223 @@
+#include "commands.h"
+
+#include <cstdio>
+
+#include "failure.h"
+#include "text.h"
+
+namespace vcpctl {
+
+namespace {
+
+std::string yes_no(bool b) { return b ? "yes" : "no"; }
+
+std::string code_text(int code) { return code < 0 ? "no VCP code" : "VCP " + hex_code(static_cast<unsigned>(code)); }
+
+Json code_json(int code) { return code < 0 ? Json(nullptr) : Json(hex_code(static_cast<unsigned>(code))); }
+
+std::string device_list(const std::vector<host::DisplayInfo> &displays) {
+    std::string out;
+    for (auto &d : displays) out += (out.empty() ? "" : ", ") + d.device;
+    return out.empty() ? "none" : out;
+}
+
+}  // namespace
+
+const host::DisplayInfo &resolve_display(const std::vector<host::DisplayInfo> &displays, const std::string &name) {
+    if (displays.empty()) not_found("no display monitors are attached");
+    if (name.empty()) return displays.front();
+    for (auto &d : displays)
+        if (d.device == name) return d;
+    static const std::string prefix = "\\\\.\\";
+    for (auto &d : displays) {
+        std::string shortname = d.device.rfind(prefix, 0) == 0 ? d.device.substr(prefix.size()) : d.device;
+        if (equal_ignoring_ascii_case(d.device, name) || equal_ignoring_ascii_case(shortname, name)) return d;
+    }
+    not_found("display not found: '" + name + "' (attached: " + device_list(displays) + ")");
+}
+
+Selection::Selection(const Target &target) {
+    auto displays = host::displays();
+    const auto &display = resolve_display(displays, target.display);
+    int index = static_cast<int>(&display - displays.data());
+    device_ = display.device;
+    if (target.physical) {
+        if (*target.physical < 0) usage_error("--physical must not be negative");
+        if (display.physical_monitors && static_cast<std::size_t>(*target.physical) >= display.physical_monitors->size())
+            not_found(device_ + " has " + std::to_string(display.physical_monitors->size()) +
+                      " physical monitor(s); there is no physical monitor " + std::to_string(*target.physical));
+        physical_ = *target.physical;
+    }
+    WideString name = to_wide(device_);
+    // The choice flag asks for the physical monitor only when one was named.
+    if (!init_MCCS(index, name.c_str(), target.physical ? 1 : 0, physical_))
+        failed("could not select " + device_ + ": the platform gave no physical monitors for it");
+}
+
+Selection::~Selection() { FreePhysicalMonitor(); }
+
+Json Selection::where() const { return Json{{"display", device_}, {"physical", physical_}}; }
+
+Report list_displays() {
+    Report r;
+    r.data["displays"] = Json::array();
+    for (auto &d : host::displays()) {
+        Json entry{{"display", d.device}, {"primary", d.primary}};
+        r.text += (r.text.empty() ? "" : "\n") + d.device + (d.primary ? "  (primary)" : "");
+        if (d.physical_monitors) {
+            entry["physical_monitors"] = Json::array();
+            if (d.physical_monitors->empty()) r.text += "\n  no physical monitors";
+            for (std::size_t i = 0; i < d.physical_monitors->size(); ++i) {
+                entry["physical_monitors"].push_back({{"physical", i}, {"description", (*d.physical_monitors)[i]}});
+                r.text += "\n  physical " + std::to_string(i) + ": " + (*d.physical_monitors)[i];
+            }
+        } else {
+            entry["physical_monitors"] = nullptr;
+            r.text += "\n  physical monitors: unknown (the platform did not say)";
+        }
+        r.data["displays"].push_back(entry);
+    }
+    if (r.text.empty()) r.text = "no display monitors";
+    return r;
+}
+
+Report list_features() {
+    Report r;
+    r.data["features"] = Json::array();
+    r.text = "features (get FEATURE, set FEATURE VALUE):";
+    for (auto &f : features()) {
+        Json aliases = Json::array();
+        for (auto *a : f.aliases) aliases.push_back(a);
+        r.data["features"].push_back({{"feature", f.name},
+                                      {"description", f.description},
+                                      {"vcp_code", code_json(f.vcp_code)},
+                                      {"reports_minimum", f.get_range != nullptr},
+                                      {"takes_value", f.set != nullptr},
+                                      {"aliases", aliases}});
+        char line[160];
+        std::snprintf(line, sizeof line, "\n  %-19s %-12s %s", f.name, code_text(f.vcp_code).c_str(), f.description);
+        r.text += line;
+    }
+    r.data["support_queries"] = Json::array();
+    r.text += "\nsupport queries (query SUPPORT):";
+    for (auto &q : support_queries()) {
+        r.data["support_queries"].push_back(
+            {{"support", q.name}, {"description", q.description}, {"vcp_code", code_json(q.vcp_code)}});
+        char line[160];
+        std::snprintf(line, sizeof line, "\n  %-19s %-12s %s", q.name, code_text(q.vcp_code).c_str(), q.description);
+        r.text += line;
+    }
+    return r;
+}
+
+Report get_feature(const Selection &s, const Feature &f) {
+    vcpb_dword minimum = 0, current = 0, maximum = 0;
+    bool ok = f.get_range ? f.get_range(&minimum, &current, &maximum) == 1 : f.get(&current, &maximum) == 1;
+    if (!ok) failed("reading " + std::string(f.name) + " from " + s.device() + " failed (the monitor did not answer)");
+    Report r;
+    r.data = s.where();
+    r.data["feature"] = f.name;
+    r.data["vcp_code"] = code_json(f.vcp_code);
+    if (f.get_range) r.data["minimum"] = minimum;
+    r.data["current"] = current;
+    r.data["maximum"] = maximum;
+    r.text = std::string(f.name) + " = " + std::to_string(current) + " (" +
+             (f.get_range ? "minimum " + std::to_string(minimum) + ", " : "") + "maximum " + std::to_string(maximum) +
+             ")";
+    return r;
+}
+
+Report set_feature(const Selection &s, const Feature &f, const std::optional<std::string> &value_text) {
+    vcpb_result result;
+    uint32_t value;
+    if (f.set) {
+        if (!value_text) usage_error("set " + std::string(f.name) + " needs a VALUE");
+        value = parse_u32(*value_text, "VALUE");
+        result = f.set(value);
+    } else {
+        if (value_text)
+            usage_error(std::string(f.name) + " takes no VALUE: setting it always writes 1");
+        value = 1;
+        result = f.set_fixed();
+    }
+    if (result != 1)
+        failed("writing " + std::string(f.name) + " = " + std::to_string(value) + " to " + s.device() +
+               " failed (the monitor did not accept it)");
+    Report r;
+    r.data = s.where();
+    r.data["feature"] = f.name;
+    r.data["vcp_code"] = code_json(f.vcp_code);
+    r.data["value"] = value;
+    r.text = std::string(f.name) + " set to " + std::to_string(value);
+    return r;
+}
+
+Report get_vcp(const Selection &s, uint8_t code) {
+    vcpb_dword current = 0, maximum = 0;
+    if (Projector_Get_VCP_code(code, &current, &maximum) != 1)
+        failed("reading VCP " + hex_code(code) + " from " + s.device() + " failed (the monitor did not answer)");
+    Report r;
+    r.data = s.where();
+    r.data["vcp_code"] = hex_code(code);
+    r.data["current"] = current;
+    r.data["maximum"] = maximum;
+    r.text = "VCP " + hex_code(code) + " = " + std::to_string(current) + " (maximum " + std::to_string(maximum) + ")";
+    return r;
+}
+
+Report set_vcp(const Selection &s, uint8_t code, uint32_t value) {
+    if (Projector_SET_VCP_code(code, value) != 1)
+        failed("writing VCP " + hex_code(code) + " = " + std::to_string(value) + " to " + s.device() +
+               " failed (the monitor did not accept it)");
+    Report r;
+    r.data = s.where();
+    r.data["vcp_code"] = hex_code(code);
+    r.data["value"] = value;
+    r.text = "VCP " + hex_code(code) + " set to " + std::to_string(value);
+    return r;
+}
+
+Report query_support(const Selection &s, const SupportQuery &q) {
+    vcpb_dword current = 0, maximum = 0;
+    if (q.query(&current, &maximum) != 1)
+        failed("asking " + s.device() + " for " + q.description + " failed (the monitor did not answer)");
+    Report r;
+    r.data = s.where();
+    r.data["support"] = q.name;
+    r.data["vcp_code"] = hex_code(static_cast<unsigned>(q.vcp_code));
+    r.data["current"] = current;
+    r.data["maximum"] = maximum;
+    r.text = std::string(q.name) + " (VCP " + hex_code(static_cast<unsigned>(q.vcp_code)) + ") = " + std::to_string(current) + " (maximum " + std::to_string(maximum) + ")";
+    return r;
+}
+
+Report check_capabilities(const Selection &s) {
+    bool listed = Projector_Get_VCP_Support_List();
+    Report r;
+    r.data = s.where();
+    r.data["display_mode_listed"] = listed;
+    r.text = "display mode (VCP 0xE0) in the capabilities string: " + yes_no(listed);
+    return r;
+}
+
+Report maker_display() {
+    bool attached = ovri_query_projector_model_name();
+    Report r;
+    r.data["maker_display_attached"] = attached;
+    r.text = "a display of the maker (OVX) is attached: " + yes_no(attached);
+    return r;
+}
+
+Report clone_topology() {
+    bool clone = GetCurrentDisplayConfig();
+    Report r;
+    r.data["clone_topology"] = clone;
+    r.text = "the displays are in clone topology: " + yes_no(clone);
+    return r;
+}
+
+std::string render(const Json &j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string render(const Report &r, bool json) { return json ? render(r.data) : r.text; }
+
+}  // namespace vcpctl

@@ -1,0 +1,69 @@
+// The tool's commands, each a plain function that drives the library
+// through its public header and returns what to show: JSON for scripts and
+// text for people. Failures are thrown as Error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "feature_table.h"
+#include "host.h"
+
+namespace vcpctl {
+
+using Json = nlohmann::ordered_json;
+
+struct Report {
+    Json data;
+    std::string text;  // one or more lines, without the final newline
+};
+
+// Which display a command addresses: a device name (empty: the first
+// display) and optionally one of its physical monitors.
+struct Target {
+    std::string display;
+    std::optional<int> physical;
+};
+
+// A selection in force for as long as the object lives: made with init_MCCS,
+// released with FreePhysicalMonitor.
+class Selection {
+   public:
+    explicit Selection(const Target &target);
+    ~Selection();
+    Selection(const Selection &) = delete;
+    Selection &operator=(const Selection &) = delete;
+
+    const std::string &device() const { return device_; }
+    int physical() const { return physical_; }
+    // {"display": ..., "physical": ...}, the start of every report about it.
+    Json where() const;
+
+   private:
+    std::string device_;
+    int physical_ = 0;
+};
+
+// Finds the display a target names: its exact device name, or the name
+// without "\\.\" and in any letter case. Throws not_found otherwise.
+const host::DisplayInfo &resolve_display(const std::vector<host::DisplayInfo> &displays, const std::string &name);
+
+Report list_displays();
+Report list_features();
+Report get_feature(const Selection &s, const Feature &f);
+Report set_feature(const Selection &s, const Feature &f, const std::optional<std::string> &value);
+Report get_vcp(const Selection &s, uint8_t code);
+Report set_vcp(const Selection &s, uint8_t code, uint32_t value);
+Report query_support(const Selection &s, const SupportQuery &q);
+Report check_capabilities(const Selection &s);
+Report maker_display();
+Report clone_topology();
+
+// The text of a report as printed: JSON on one line, or the text.
+std::string render(const Report &r, bool json);
+std::string render(const Json &j);
+
+}  // namespace vcpctl

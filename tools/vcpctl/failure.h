@@ -1,0 +1,31 @@
+// Every failure the tool reports: a message for people and the exit status
+// that tells scripts what kind of failure it was.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace vcpctl {
+
+enum class Exit : int {
+    ok = 0,
+    failed = 1,     // the display or the platform reported failure
+    usage = 2,      // bad command line, unknown name, bad number, unusable file
+    not_found = 3,  // no such display or physical monitor
+    internal = 4,   // a fault of the tool or the library (never expected)
+};
+
+class Error : public std::runtime_error {
+   public:
+    Error(Exit status, const std::string &message) : std::runtime_error(message), status_(status) {}
+    Exit status() const { return status_; }
+
+   private:
+    Exit status_;
+};
+
+[[noreturn]] inline void usage_error(const std::string &message) { throw Error(Exit::usage, message); }
+[[noreturn]] inline void not_found(const std::string &message) { throw Error(Exit::not_found, message); }
+[[noreturn]] inline void failed(const std::string &message) { throw Error(Exit::failed, message); }
+
+}  // namespace vcpctl

@@ -1,0 +1,44 @@
+// The library's named features and support queries, by the names people
+// type, each bound to its exports.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vcpbridge.h"
+
+namespace vcpctl {
+
+using Setter = vcpb_result(VCPB_CDECL *)(vcpb_dword value);
+using FixedSetter = vcpb_result(VCPB_CDECL *)(void);
+using RangeReader = vcpb_result(VCPB_CDECL *)(vcpb_dword *minimum, vcpb_dword *current, vcpb_dword *maximum);
+using Reader = vcpb_result(VCPB_CDECL *)(vcpb_dword *current, vcpb_dword *maximum);
+
+struct Feature {
+    const char *name;         // "display-mode"
+    const char *description;  // for people
+    int vcp_code;             // -1: the platform's dedicated operation, no VCP code
+    Setter set;               // null when the feature takes no value
+    FixedSetter set_fixed;    // the setter that takes no value (3D invert)
+    RangeReader get_range;    // readers that also report a minimum
+    Reader get;
+    std::vector<const char *> aliases;
+};
+
+struct SupportQuery {
+    const char *name;  // "display-mode"
+    const char *description;
+    int vcp_code;
+    Reader query;
+};
+
+const std::vector<Feature> &features();
+const std::vector<SupportQuery> &support_queries();
+
+// By name or alias, ignoring case and '-' versus '_'. Throws a usage error
+// that suggests the nearest names when nothing matches.
+const Feature &find_feature(std::string_view name);
+const SupportQuery &find_support_query(std::string_view name);
+
+}  // namespace vcpctl

@@ -1,0 +1,123 @@
+// The host layer on the simulated platform: the world comes from a JSON
+// description and is read directly through the simulated world's own
+// interface; the platform traffic is its call log.
+#include <memory>
+
+#include "failure.h"
+#include "host.h"
+#include "json_reader.h"
+#include "platform/simulated/world.h"
+#include "text.h"
+#include "world_loader.h"
+
+namespace vcpctl::host {
+
+namespace sim = vcpb::sim;
+
+namespace {
+
+std::unique_ptr<sim::World> g_world;
+// Positions in the call log up to which each reader has taken it.
+std::size_t g_traffic_taken = 0;
+std::size_t g_mode_writes_taken = 0;
+// The world's own foreground script, and what the next message loop plays.
+std::optional<nlohmann::json> g_world_script;
+std::string g_world_origin;
+std::vector<ScriptStep> g_steps;
+
+sim::World &world() {
+    if (!g_world) open("");
+    return *g_world;
+}
+
+}  // namespace
+
+bool simulated() { return true; }
+
+void open(const std::string &world_file) {
+    std::string name = world_file.empty() ? "built-in world" : world_file;
+    std::string text = world_file.empty() ? default_world_json() : JsonNode::read_file(world_file);
+    auto description = JsonNode::parse(text, name);
+    g_world.reset();
+    g_world = std::make_unique<sim::World>();
+    g_traffic_taken = g_mode_writes_taken = 0;
+    // The host process of the simulated desktop is this tool.
+    g_world->desktop.host().image_path = u"C:\\Program Files\\vcpbridge\\vcpctl.exe";
+    g_world_script = load_world(*g_world, description, name);
+    g_world_origin = name;
+    g_steps.clear();
+}
+
+std::vector<DisplayInfo> displays() {
+    std::vector<DisplayInfo> out;
+    bool first = true;
+    for (auto &d : world().displays()) {
+        DisplayInfo info;
+        info.device = to_utf8(WideString(d.device_name.begin(), d.device_name.end()));
+        info.primary = first;
+        first = false;
+        std::vector<std::string> physical;
+        for (auto &pm : d.physical_monitors)
+            physical.push_back(to_utf8(WideString(pm.description.begin(), pm.description.end())));
+        info.physical_monitors = std::move(physical);
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
+std::vector<std::string> take_traffic() {
+    auto &calls = world().calls();
+    std::vector<std::string> lines;
+    for (; g_traffic_taken < calls.size(); ++g_traffic_taken) lines.push_back(calls[g_traffic_taken].text);
+    return lines;
+}
+
+std::optional<std::vector<uint32_t>> take_display_mode_writes() {
+    // The log line of a write reads "SetVCPFeature(PM1, 0xE0, 3)".
+    static const std::string marker = ", 0xE0, ";
+    auto &calls = world().calls();
+    std::vector<uint32_t> modes;
+    for (; g_mode_writes_taken < calls.size(); ++g_mode_writes_taken) {
+        auto &call = calls[g_mode_writes_taken];
+        auto at = call.text.find(marker);
+        if (call.operation != "SetVCPFeature" || at == std::string::npos) continue;
+        modes.push_back(static_cast<uint32_t>(std::stoul(call.text.substr(at + marker.size()))));
+    }
+    return modes;
+}
+
+std::vector<std::string> problems() { return world().check_clean(); }
+
+void prepare_message_loop(const std::optional<Script> &script) {
+    if (script)
+        g_steps = load_script(world(), script->description, script->origin);
+    else if (g_world_script)
+        g_steps = load_script(world(), *g_world_script, g_world_origin, "script");
+    else
+        usage_error("no foreground changes to play: give --script FILE, or a \"script\" in the world");
+}
+
+void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event) {
+    // Each event is delivered to the installed hooks at once, as the message
+    // loop of a real desktop would deliver it.
+    auto steps = std::move(g_steps);
+    g_steps.clear();
+    auto &desktop = world().desktop;
+    for (auto &step : steps) {
+        std::string name;
+        if (step.event == vcpb::platform::EVENT_SYSTEM_FOREGROUND) {
+            name = "foreground";
+            desktop.switch_to(step.window);
+        } else if (step.event == vcpb::platform::EVENT_SYSTEM_MINIMIZEEND) {
+            name = "minimize-end";  // a restored window becomes the foreground window
+            desktop.set_foreground(step.window);
+            desktop.raise_event(step.event, step.window);
+        } else {
+            name = "event " + hex_code(step.event);
+            desktop.raise_event(step.event, step.window);
+        }
+        after_event({name, step.application, step.host});
+    }
+}
+
+}  // namespace vcpctl::host

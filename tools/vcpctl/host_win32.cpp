@@ -1,0 +1,149 @@
+// The host layer on Windows: the display list from the monitor enumeration
+// and the Monitor Configuration API, and a message loop in which the
+// library's out-of-context WinEvent hook delivers its notifications.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <physicalmonitorenumerationapi.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "failure.h"
+#include "host.h"
+#include "text.h"
+
+namespace vcpctl::host {
+
+namespace {
+
+std::string utf8(const wchar_t *text) {
+    WideString s;
+    for (; text && *text; ++text) s.push_back(*text);
+    return to_utf8(s);
+}
+
+BOOL CALLBACK collect_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
+    reinterpret_cast<std::vector<HMONITOR> *>(data)->push_back(monitor);
+    return TRUE;
+}
+
+// The executable file name of the process that owns the foreground window.
+std::string foreground_application() {
+    HWND window = GetForegroundWindow();
+    if (!window) return {};
+    DWORD process_id = 0;
+    GetWindowThreadProcessId(window, &process_id);
+    if (!process_id) return {};
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+    if (!process) return {};
+    wchar_t path[MAX_PATH + 1] = {};
+    DWORD size = MAX_PATH;
+    BOOL ok = QueryFullProcessImageNameW(process, 0, path, &size);
+    CloseHandle(process);
+    if (!ok) return {};
+    const wchar_t *name = path;
+    for (const wchar_t *c = path; *c; ++c)
+        if (*c == L'\\' || *c == L'/' || *c == L':') name = c + 1;
+    return utf8(name);
+}
+
+// Our own hook sees the same events as the library's; it only posts a note
+// to itself, which the loop takes after the library's notification for the
+// same event has run, so that the report shows the library's work.
+constexpr UINT kEventSeen = WM_APP + 1;
+DWORD g_loop_thread = 0;
+
+void CALLBACK on_event(HWINEVENTHOOK, DWORD event, HWND, LONG, LONG, DWORD, DWORD) {
+    if (event == EVENT_SYSTEM_FOREGROUND || event == EVENT_SYSTEM_MINIMIZEEND)
+        PostThreadMessageW(g_loop_thread, kEventSeen, event, 0);
+}
+
+BOOL WINAPI on_console_control(DWORD type) {
+    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) return FALSE;
+    PostThreadMessageW(g_loop_thread, WM_QUIT, 0, 0);
+    return TRUE;
+}
+
+}  // namespace
+
+bool simulated() { return false; }
+
+void open(const std::string &world_file) {
+    if (!world_file.empty()) usage_error("--world needs the simulated platform of the native build");
+    SetConsoleOutputCP(CP_UTF8);
+}
+
+std::vector<DisplayInfo> displays() {
+    std::vector<HMONITOR> monitors;
+    if (!EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<LPARAM>(&monitors)))
+        failed("the display monitors could not be listed");
+    std::vector<DisplayInfo> out;
+    for (HMONITOR monitor : monitors) {
+        MONITORINFOEXW info{};
+        info.cbSize = sizeof info;
+        if (!GetMonitorInfoW(monitor, &info)) continue;  // gone since the enumeration
+        DisplayInfo d;
+        d.device = utf8(info.szDevice);
+        d.primary = (info.dwFlags & MONITORINFOF_PRIMARY) != 0;
+        DWORD count = 0;
+        if (GetNumberOfPhysicalMonitorsFromHMONITOR(monitor, &count)) {
+            std::vector<PHYSICAL_MONITOR> physical(count);
+            std::vector<std::string> descriptions;
+            if (count == 0 || GetPhysicalMonitorsFromHMONITOR(monitor, count, physical.data())) {
+                for (auto &pm : physical) {
+                    wchar_t text[PHYSICAL_MONITOR_DESCRIPTION_SIZE + 1] = {};
+                    for (int i = 0; i < PHYSICAL_MONITOR_DESCRIPTION_SIZE; ++i)
+                        text[i] = pm.szPhysicalMonitorDescription[i];
+                    descriptions.push_back(utf8(text));
+                }
+                if (count) DestroyPhysicalMonitors(count, physical.data());
+                d.physical_monitors = std::move(descriptions);
+            }
+        }
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+std::vector<std::string> take_traffic() { return {}; }
+std::optional<std::vector<uint32_t>> take_display_mode_writes() { return std::nullopt; }
+std::vector<std::string> problems() { return {}; }
+
+void prepare_message_loop(const std::optional<Script> &script) {
+    if (script) usage_error("--script needs the simulated platform of the native build");
+}
+
+void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event) {
+    g_loop_thread = GetCurrentThreadId();
+    MSG msg;
+    PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // the thread's queue exists from here
+    HWINEVENTHOOK hook = SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_MINIMIZEEND, nullptr, on_event, 0, 0,
+                                         WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
+    if (!hook) failed("the tool's own foreground hook could not be installed");
+    SetConsoleCtrlHandler(on_console_control, TRUE);
+    try {
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            if (msg.hwnd == nullptr && msg.message == kEventSeen) {
+                after_event({msg.wParam == EVENT_SYSTEM_FOREGROUND ? "foreground" : "minimize-end",
+                             foreground_application(), false});
+                continue;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    } catch (...) {
+        SetConsoleCtrlHandler(on_console_control, FALSE);
+        UnhookWinEvent(hook);
+        throw;
+    }
+    SetConsoleCtrlHandler(on_console_control, FALSE);
+    UnhookWinEvent(hook);
+}
+
+}  // namespace vcpctl::host

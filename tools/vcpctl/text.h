@@ -1,0 +1,34 @@
+// Text and number helpers: UTF-8 on the command line and in files, UTF-16
+// at the library's interface; numbers in decimal or 0x-prefixed hex.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "vcpbridge.h"
+
+namespace vcpctl {
+
+using WideString = std::basic_string<vcpb_wchar_t>;
+
+// Invalid UTF-8 becomes U+FFFD, so a bad name simply matches nothing.
+WideString to_wide(std::string_view utf8);
+std::string to_utf8(const vcpb_wchar_t *text);
+std::string to_utf8(const WideString &text);
+
+// An unsigned 32-bit number: decimal, or hex with a 0x prefix. Throws a
+// usage error naming `what` otherwise.
+uint32_t parse_u32(std::string_view text, std::string_view what);
+// A VCP code: as above, 0 to 0xFF. Bare hex such as "E0" is refused with a
+// hint rather than guessed, because "10" would then be ambiguous.
+uint8_t parse_vcp_code(std::string_view text, std::string_view what);
+
+// "0xE0"
+std::string hex_code(unsigned code);
+// Lower case with '_' and ' ' as '-': the form names are compared in.
+std::string normalise_name(std::string_view name);
+// Letters A to Z folded only, as the library folds executable names.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+}  // namespace vcpctl
