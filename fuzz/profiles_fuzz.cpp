@@ -15,7 +15,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,7 +92,6 @@ std::u16string file_name_of(const std::u16string &path) {
         if ((separator(path[i]) || path[i] == u':') && !separator(path[i + 1])) last = i + 1;
     return path.substr(last);
 }
-
 
 // ---- The host's callback ----
 
@@ -413,6 +411,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                      : in.PickValueInArray<p::DWORD>({kMinimizeEnd, 0x0A, 0x02, 0x18, 0x8000});
                 step = "event " + sim::hex(event) + " from window " + std::to_string(source) + ", foreground " +
                        (front == apps.size() ? std::string("none") : std::to_string(front));
+                // A platform that refuses every removal keeps each hook the
+                // library lets go of; with a callback that reinstalls the
+                // watcher, every event then doubles the hooks. Past a few the
+                // input only grows slower, not more telling.
+                if (model.live_hooks() > 4) {
+                    step += " (not raised: " + std::to_string(model.live_hooks()) + " hooks)";
+                    break;
+                }
                 desk.set_foreground(front == apps.size() ? nullptr : windows[front]);
                 model.raise(event, source == 0, front == apps.size() ? nullptr : &apps[front]);
                 desk.raise_event(event, windows[source]);

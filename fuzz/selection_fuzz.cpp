@@ -14,7 +14,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,7 +67,6 @@ std::u16string device_name(int which) {
         default: return u"\\\\.\\DISPLAY9";
     }
 }
-
 
 struct Model {
     explicit Model(sim::World &w) : world(w) {}
