@@ -17,18 +17,27 @@ targets=("$@")
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
-status=0
+# The targets run side by side, each for the given time.
 for t in "${targets[@]}"; do
   runs=build/fuzz/runs/$t
   mkdir -p "$runs/corpus"
   args=(-max_total_time="$seconds" -timeout=10 -print_final_stats=1 -artifact_prefix="$runs/")
   [[ -f fuzz/$t.dict ]] && args+=(-dict="fuzz/$t.dict")
-  if build/fuzz/fuzz/fuzz_"$t" "${args[@]}" "$runs/corpus" "fuzz/corpus/$t" >"$runs/log" 2>&1; then
-    result=ok
-  else
-    result=FAILED
-    status=1
-  fi
+  (
+    if build/fuzz/fuzz/fuzz_"$t" "${args[@]}" "$runs/corpus" "fuzz/corpus/$t" >"$runs/log" 2>&1; then
+      echo ok >"$runs/result"
+    else
+      echo FAILED >"$runs/result"
+    fi
+  ) &
+done
+wait
+
+status=0
+for t in "${targets[@]}"; do
+  runs=build/fuzz/runs/$t
+  result=$(cat "$runs/result")
+  [[ $result == ok ]] || status=1
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$runs/log")
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$runs/log")
   printf 'fuzz %-13s %s: %s executions in %ss (%s/s); log %s\n' "$t" "$result" "${executions:-?}" "$seconds" \

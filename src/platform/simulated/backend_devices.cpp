@@ -139,6 +139,9 @@ LONG GetDisplayConfigBufferSizes(UINT32 flags, UINT32 *path_count, UINT32 *mode_
     world.record("GetDisplayConfigBufferSizes", call);
     auto fault = world.take_fault("GetDisplayConfigBufferSizes");
     auto &config = world.devices.config;
+    // A call that writes no counts gives none: the next query is checked
+    // against what this call gave, not against an earlier one.
+    config.given_paths = config.given_modes = 0;
     if (!path_count || !mode_count) return sim::kErrorInvalidParameter;
     if (fault == Fault::fails) return sim::kErrorGenFailure;
     if (config.sizes_status != ERROR_SUCCESS && fault != Fault::fails_after_writing) return config.sizes_status;
