@@ -9,11 +9,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
+passed=0
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
 for preset in dev asan win32; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
-  ctest --preset "$preset" -j"$(nproc)"
+  ctest --preset "$preset" -j"$(nproc)" | tee "$log"
+  passed=$((passed + $(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log")))
 done
 
 echo "== bench (built and checked, not timed)"
@@ -22,4 +27,8 @@ cmake --build --preset bench
 build/bench/bench/vcpbridge_instructions --runs 1
 
 echo "== fuzz"
-bash fuzz/run.sh "${VCPB_FUZZ_SECONDS:-60}"
+bash fuzz/run.sh "${VCPB_FUZZ_SECONDS:-60}" | tee "$log"
+passed=$((passed + $(grep -c '^fuzz .* ok:' "$log")))
+
+# Each fuzz target counts as one test; any failure has stopped the script.
+echo "tests: $passed passed, 0 failed"
