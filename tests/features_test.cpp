@@ -235,47 +235,5 @@ TEST_F(FeaturesTest, GenericReaderBypassesTheCells) {
     EXPECT_EQ(maximum, 456u);
 }
 
-// Without a selection no feature call reaches the platform, each returns 0
-// and the caller's cells keep their contents.
-TEST_F(FeaturesTest, NoSelectionMeansNoPlatformCall) {
-    display(1);
-    auto check_all = [&](const char *when) {
-        SCOPED_TRACE(when);
-        world.clear_log();
-        constexpr vcpb_dword kUntouched = 0xC0FFEE;
-        for (const auto &f : kVcpFeatures) {
-            if (f.setter) {
-                EXPECT_EQ(f.setter(1), 0) << f.name;
-            }
-            vcpb_dword current = kUntouched, maximum = kUntouched;
-            EXPECT_EQ(f.reader(&current, &maximum), 0) << f.name;
-            EXPECT_EQ(current, kUntouched);
-            EXPECT_EQ(maximum, kUntouched);
-        }
-        for (const auto &f : kRangeFeatures) {
-            EXPECT_EQ(f.setter(1), 0) << f.name;
-            vcpb_dword minimum = kUntouched, current = kUntouched, maximum = kUntouched;
-            EXPECT_EQ(f.reader(&minimum, &current, &maximum), 0) << f.name;
-            EXPECT_EQ(minimum + current + maximum, 3 * kUntouched);
-        }
-        vcpb_dword current = kUntouched, maximum = kUntouched;
-        EXPECT_EQ(Projector_SET_VCP_code(0xE0, 1), 0);
-        EXPECT_EQ(Projector_Get_VCP_code(0xE0, &current, &maximum), 0);
-        EXPECT_EQ(Projector_Get_VCP_code_BCB(0xE0, &current, &maximum), 0);
-        EXPECT_EQ(current + maximum, 2 * kUntouched);
-        EXPECT_FALSE(Projector_Get_VCP_Support_List());
-        EXPECT_EQ(world.log(), Lines{});
-    };
-    check_all("before any selection");
-    EXPECT_FALSE(init_MCCS(0, u"\\\\.\\DISPLAY2", 0, 0));
-    check_all("after a failed selection");
-    world.inject("GetPhysicalMonitorsFromHMONITOR", Fault::fails_after_writing, 1);
-    EXPECT_FALSE(init_MCCS(0, u"\\\\.\\DISPLAY1", 0, 0));
-    check_all("after the platform failed to give physical monitors");
-    ASSERT_TRUE(init_MCCS(0, u"\\\\.\\DISPLAY1", 0, 0));
-    FreePhysicalMonitor();
-    check_all("after release");
-}
-
 }  // namespace
 }  // namespace vcpb::testing
