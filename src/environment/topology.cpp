@@ -14,8 +14,8 @@ namespace {
 // when it cannot be had (a size that does not fit counts as that).
 template <typename Record>
 Record *zeroed_array(p::UINT32 count) {
-    if (count > SIZE_MAX / sizeof(Record)) return nullptr;
-    std::size_t bytes = std::size_t{count} * sizeof(Record);
+    std::size_t bytes = 0;
+    if (__builtin_mul_overflow(count, sizeof(Record), &bytes)) return nullptr;
     auto *array = static_cast<Record *>(p::AllocateMemory(bytes));
     if (array) std::memset(array, 0, bytes);
     return array;
