@@ -8,8 +8,16 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev valgrind
   g++-mingw-w64-i686 binutils-mingw-w64-i686
-  wine wine32
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+  wine wine32 wine64
+  llvm lld
   nlohmann-json3-dev libcli11-dev
+  # The Linux platform and its testbed: an emulated monitor under umockdev,
+  # ddcutil as a peer, EDIDs read by edid-decode, makers' names from hwdata.
+  umockdev libumockdev-dev ddcutil i2c-tools edid-decode hwdata
+  # The desktop on Linux: a real X server with a window manager for tests.
+  libx11-dev libxres-dev libxrandr-dev libdrm-dev
+  xvfb openbox xdotool x11-utils
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
