@@ -1,3 +1,4 @@
+#include "common/utf.h"
 #include "scenarios.h"
 
 #include <cstdio>
@@ -68,11 +69,7 @@ std::u16string long_name(unsigned i, char16_t first = 0) {
 // table name.
 std::u16string long_foreground() { return long_prefix() + u"xyz.exe"; }
 
-std::string utf8(const vcpb_wchar_t *name) {
-    std::string out;
-    for (; name && *name; ++name) out.push_back(static_cast<char>(*name));
-    return out;
-}
+std::string utf8(const vcpb_wchar_t *name) { return vcpb::utf::to_utf8(name); }
 
 // ---- Set-up pieces ----
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utf.h"
 #include "check.h"
 #include "frame/state.h"
 #include "platform/simulated/world.h"
@@ -66,7 +67,7 @@ Name pick_name(FuzzedDataProvider &in) {
 std::string shown(const Name &name) {
     if (!name) return "null";
     if (name->size() > 40) return "<" + std::to_string(name->size()) + " units>";
-    return "\"" + sim::utf8(*name) + "\"";
+    return "\"" + vcpb::utf::to_utf8(*name) + "\"";
 }
 
 // The model's own searches run often on a full table; their coverage would
@@ -465,7 +466,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                         name.push_back(static_cast<char16_t>(u'a' + n % 26));
                     name += u"fill.exe";
                     const bool want = model.set(name, 2, 0);
-                    if (ovri_set_app_string(name.c_str(), 2, 0) != want) fail(trail + step + ": " + sim::utf8(name));
+                    if (ovri_set_app_string(name.c_str(), 2, 0) != want) fail(trail + step + ": " + vcpb::utf::to_utf8(name));
                 }
                 break;
             }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utf.h"
 #include "check.h"
 #include "feature_exports.h"
 #include "frame/state.h"
@@ -239,7 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 const int32_t flag = flags[in.ConsumeIntegralInRange<int>(0, 3)];
                 const int32_t chosen = in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(-1, 4)
                                                         : in.ConsumeIntegral<int32_t>();
-                step = "init_MCCS(" + std::to_string(index) + ", " + (name ? sim::utf8(*name) : "null") + ", " +
+                step = "init_MCCS(" + std::to_string(index) + ", " + (name ? vcpb::utf::to_utf8(*name) : "null") + ", " +
                        std::to_string(flag) + ", " + std::to_string(chosen) + ")";
                 const bool expected = model.select(index, name, flag, chosen);
                 const bool result = init_MCCS(index, name ? name->c_str() : nullptr, flag, chosen);

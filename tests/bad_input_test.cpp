@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utf.h"
 #include "feature_exports.h"
 #include "fixture.h"
 
@@ -252,7 +253,7 @@ Lines g_callback_heard;
 bool g_in_callback = false;
 
 int32_t VCPB_STDCALL reentering_callback(const vcpb_wchar_t *name) {
-    g_callback_heard.push_back(name ? sim::utf8(name) : "null");
+    g_callback_heard.push_back(name ? vcpb::utf::to_utf8(name) : "null");
     if (g_in_callback || !g_reentry) return 5;
     g_in_callback = true;
     g_reentry(name);

@@ -3,6 +3,7 @@
 // handles and hooks, so they are tested against the seam directly.
 #include <vector>
 
+#include "common/utf.h"
 #include "platform/platform.h"
 #include "platform/simulated/world.h"
 
@@ -141,7 +142,7 @@ TEST_F(DesktopTest, FileNameIsTheLastComponent) {
         {u"C:/Tools/a.exe", u"a.exe"},         {u"C:\\dir\\", u"dir\\"},       {u"\\\\srv\\share\\x.exe", u"x.exe"},
         {u"", u""},
     };
-    for (auto c : cases) EXPECT_EQ(std::u16string(p::PathFindFileNameW(c.path)), c.name) << sim::utf8(c.path);
+    for (auto c : cases) EXPECT_EQ(std::u16string(p::PathFindFileNameW(c.path)), c.name) << vcpb::utf::to_utf8(c.path);
 }
 
 TEST_F(DesktopTest, ReportsMisusedAndLeftoverHandlesAndHooks) {

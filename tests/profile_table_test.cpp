@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/utf.h"
 #include "fixture.h"
 #include "profiles/profile_table.h"
 
@@ -18,14 +19,14 @@ Lines counted() {
     const LibraryState &s = state();
     for (int i = 0; i < s.entry_count; ++i) {
         const ProfileEntry &e = s.application_profile_table[i];
-        out.push_back(sim::utf8(e.executable_name, kExecutableNameLength) + "=" + std::to_string(e.display_mode));
+        out.push_back(vcpb::utf::to_utf8(e.executable_name, kExecutableNameLength) + "=" + std::to_string(e.display_mode));
     }
     return out;
 }
 
 std::string slot(int i) {
     const ProfileEntry &e = state().application_profile_table[i];
-    return sim::utf8(e.executable_name, kExecutableNameLength) + "=" + std::to_string(e.display_mode);
+    return vcpb::utf::to_utf8(e.executable_name, kExecutableNameLength) + "=" + std::to_string(e.display_mode);
 }
 
 int32_t VCPB_STDCALL ignore_name(const vcpb_wchar_t *) { return 0; }
@@ -79,7 +80,7 @@ const NameCase kNameCases[] = {
 TEST_F(ProfileTableTest, NamesCompareAsEachOperationRequires) {
     for (const NameCase &c : kNameCases) {
         SCOPED_TRACE(c.why);
-        std::string stored = sim::utf8(c.stored), given = sim::utf8(c.given);
+        std::string stored = vcpb::utf::to_utf8(c.stored), given = vcpb::utf::to_utf8(c.given);
 
         init_AppSync();
         ASSERT_FALSE(ovri_set_app_string(c.stored, 1, 0));
@@ -223,7 +224,7 @@ TEST_F(ProfileTableTest, NamesThatCannotBeStoredAreRefused) {
     EXPECT_EQ(table_bytes(), before);  // the pending mode included
 
     EXPECT_FALSE(ovri_set_app_string(longest.c_str(), 6, 0));
-    EXPECT_EQ(counted(), (Lines{"kept.exe=5", sim::utf8(longest) + "=6"}));
+    EXPECT_EQ(counted(), (Lines{"kept.exe=5", vcpb::utf::to_utf8(longest) + "=6"}));
     EXPECT_TRUE(ovri_set_app_string(longest.c_str(), 7, 0));
     EXPECT_TRUE(ovri_delete_AppfromList(longest.c_str()));
     EXPECT_EQ(counted(), (Lines{"kept.exe=5"}));

@@ -1,6 +1,7 @@
 // Monitor selection and release.
 #include <functional>
 
+#include "common/utf.h"
 #include "fixture.h"
 #include "monitor/selection.h"
 
@@ -49,7 +50,7 @@ TEST_F(SelectionTest, DeviceNamesMatchOnlyExactly) {
     display(1);
     world.addDisplay(u"\\\\.\\DISPLAY10");
     for (const char16_t *name : {u"\\\\.\\display1", u"\\\\.\\DISPLAY", u"\\\\.\\DISPLAY1 ", u"DISPLAY1", u""}) {
-        EXPECT_FALSE(init_MCCS(0, name, 0, 0)) << sim::utf8(name);
+        EXPECT_FALSE(init_MCCS(0, name, 0, 0)) << vcpb::utf::to_utf8(name);
         EXPECT_EQ(monitor::selected_monitor(), nullptr);
     }
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/utf.h"
 #include "platform/simulated/world.h"
 
 namespace vcpb::testing {
@@ -54,8 +55,8 @@ TEST(SimulatedDevices, ReportsGapsUnknownNamesAndUnterminatedIds) {
     EXPECT_EQ(p::EnumDisplayDevicesW(u"\\\\.\\DISPLAY1", 0, &r, 0), 0);
     EXPECT_EQ(p::EnumDisplayDevicesW(u"\\\\.\\DISPLAY9", 1, &r, 0), 0);
     ASSERT_NE(p::EnumDisplayDevicesW(u"\\\\.\\DISPLAY1", 1, &r, 0), 0);
-    EXPECT_EQ(sim::utf8(r.DeviceName, 32), "\\\\.\\DISPLAY1\\Monitor1");
-    EXPECT_EQ(sim::utf8(r.DeviceID, 15), "MONITOR\\OVX2401");
+    EXPECT_EQ(vcpb::utf::to_utf8(r.DeviceName, 32), "\\\\.\\DISPLAY1\\Monitor1");
+    EXPECT_EQ(vcpb::utf::to_utf8(r.DeviceID, 15), "MONITOR\\OVX2401");
     for (auto unit : r.DeviceID) EXPECT_NE(unit, 0);
     for (auto unit : r.DeviceKey) EXPECT_NE(unit, 0);
     EXPECT_TRUE(w.violations().empty());

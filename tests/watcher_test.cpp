@@ -3,6 +3,7 @@
 // several applications switching in a row.
 #include <functional>
 
+#include "common/utf.h"
 #include "fixture.h"
 #include "profiles/watcher.h"
 
@@ -20,7 +21,7 @@ int32_t g_callback_result = 1;
 std::function<void()> g_during_callback;
 
 int32_t VCPB_STDCALL hear(const vcpb_wchar_t *name) {
-    std::string text = name ? sim::utf8(name) : "null";
+    std::string text = name ? vcpb::utf::to_utf8(name) : "null";
     g_heard.push_back(text);
     if (g_log_callbacks) sim::World::active().record("callback", "callback(" + text + ")");
     if (g_during_callback) g_during_callback();

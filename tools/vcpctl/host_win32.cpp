@@ -22,11 +22,7 @@ namespace vcpctl::host {
 
 namespace {
 
-std::string utf8(const wchar_t *text) {
-    WideString s;
-    for (; text && *text; ++text) s.push_back(*text);
-    return to_utf8(s);
-}
+std::string utf8(const wchar_t *text) { return to_utf8(text); }
 
 BOOL CALLBACK collect_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
     reinterpret_cast<std::vector<HMONITOR> *>(data)->push_back(monitor);

@@ -1,5 +1,6 @@
 // Seam operations of the simulated backend: the desktop (WinEvent hooks,
 // foreground window, processes), and the desktop itself.
+#include "common/utf.h"
 #include "platform/platform.h"
 #include "platform/simulated/world.h"
 
@@ -110,7 +111,7 @@ std::vector<std::string> Desktop::unreleased() const {
     for (auto &[h, rec] : process_handles_) {
         if (rec.closed) continue;
         auto it = processes_.find(rec.process_id);
-        std::string image = it != processes_.end() ? utf8(it->second.image_path) : "?";
+        std::string image = it != processes_.end() ? vcpb::utf::to_utf8(it->second.image_path) : "?";
         out.push_back("process handle PROC" + std::to_string(rec.serial) + " of process " +
                       std::to_string(rec.process_id) + " (" + image + ") was never closed");
     }
@@ -292,7 +293,7 @@ BOOL QueryFullProcessImageNameW(HANDLE process, DWORD flags, WCHAR *buffer, DWOR
 }
 
 WCHAR *PathFindFileNameW(const WCHAR *path) {
-    w().record("PathFindFileNameW", "PathFindFileNameW(" + (path ? "\"" + sim::utf8(path) + "\"" : "null") + ")");
+    w().record("PathFindFileNameW", "PathFindFileNameW(" + (path ? "\"" + vcpb::utf::to_utf8(path) + "\"" : "null") + ")");
     if (!path) return nullptr;
     const WCHAR *last = path;
     for (const WCHAR *c = path; *c; ++c)

@@ -3,6 +3,7 @@
 // devices.h.
 #include <algorithm>
 
+#include "common/utf.h"
 #include "platform/platform.h"
 #include "platform/simulated/world.h"
 
@@ -98,7 +99,7 @@ std::u16string device_name_of(const WCHAR *device) {
 BOOL EnumDisplayDevicesW(const WCHAR *device, DWORD index, DISPLAY_DEVICEW *record, DWORD flags) {
     auto &world = w();
     std::u16string name = device ? device_name_of(device) : std::u16string();
-    std::string call = "EnumDisplayDevicesW(" + (device ? sim::utf8(name) : std::string("null")) + ", " + num(index) +
+    std::string call = "EnumDisplayDevicesW(" + (device ? vcpb::utf::to_utf8(name) : std::string("null")) + ", " + num(index) +
                        ", " + (record ? "cb=" + num(record->cb) : std::string("record=null")) + ", " + num(flags) +
                        ")";
     world.record("EnumDisplayDevicesW", call);

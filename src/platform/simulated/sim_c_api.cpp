@@ -1,6 +1,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/utf.h"
 #include "platform/simulated/vcpbsim.h"
 #include "platform/simulated/world.h"
 
@@ -17,33 +18,7 @@ World &world() {
     return *g_world;
 }
 
-std::u16string from_utf8(const char *s) {
-    // Malformed bytes pass through as single units rather than being lost.
-    std::u16string out;
-    const auto *u = reinterpret_cast<const unsigned char *>(s ? s : "");
-    while (*u) {
-        uint32_t c = *u;
-        int follow = c >= 0xF0 && c < 0xF8 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (c >= 0xF8) follow = 0;
-        int k = 1;
-        uint32_t code = follow == 3 ? c & 0x07 : follow == 2 ? c & 0x0F : c & 0x1F;
-        for (; k <= follow && (u[k] & 0xC0) == 0x80; ++k) code = (code << 6) | (u[k] & 0x3F);
-        if (follow == 0 || k <= follow) {
-            out.push_back(static_cast<char16_t>(c));
-            ++u;
-            continue;
-        }
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(code));
-        }
-        u += follow + 1;
-    }
-    return out;
-}
+std::u16string from_utf8(const char *s) { return vcpb::utf::to_utf16(s ? s : ""); }
 
 vcpb::sim::Process *application(int number) {
     if (number == -1) return &world().desktop.host();

@@ -1,5 +1,7 @@
 #include "platform/simulated/world.h"
 
+#include "common/utf.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -143,7 +145,7 @@ Lines World::check_clean() const {
     Lines out = violations_;
     for (auto &[h, rec] : handles_)
         if (!rec.destroyed) {
-            std::string where = rec.display < displays_.size() ? utf8(displays_[rec.display].device_name) : "?";
+            std::string where = rec.display < displays_.size() ? utf::to_utf8(displays_[rec.display].device_name) : "?";
             out.push_back("physical monitor handle PM" + std::to_string(rec.serial) + " of " + where + " #" +
                           std::to_string(rec.physical) + " was never destroyed");
         }
@@ -174,39 +176,6 @@ void World::release(void *block, const std::string &call) {
     }
     blocks_.erase(it);
     std::free(block);
-}
-
-std::string utf8(const p::WCHAR *text, std::size_t max_units) {
-    std::u16string s;
-    for (std::size_t i = 0; i < max_units && text[i]; ++i) s.push_back(static_cast<char16_t>(text[i]));
-    return utf8(s);
-}
-
-std::string utf8(std::u16string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
 }
 
 std::string hex(unsigned value) {

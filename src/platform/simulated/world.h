@@ -181,9 +181,7 @@ class World {
     std::size_t allocations_ = 0;
 };
 
-// Text helpers for logs and tests.
-std::string utf8(const p::WCHAR *text, std::size_t max_units = SIZE_MAX);
-std::string utf8(std::u16string_view text);
+// "0xE0", as logs and tests write VCP codes.
 std::string hex(unsigned value);
 
 }  // namespace vcpb::sim
