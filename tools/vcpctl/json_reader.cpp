@@ -26,7 +26,7 @@ namespace {
 using json = nlohmann::json;
 
 [[noreturn]] void too_large(const std::string &file) {
-    usage_error(file + ": larger than the " + kLargestFileText + " that vcpctl reads");
+    usage_error(file + ": larger than the " + std::to_string(kLargestFileMiB) + " MiB that vcpctl reads");
 }
 
 [[noreturn]] void unreadable(const std::string &file, int error) {

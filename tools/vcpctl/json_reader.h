@@ -18,12 +18,13 @@
 
 namespace vcpctl {
 
-// Room for a world of 50,000 displays, each with a device ID and a
-// physical monitor with its own values (about 330 bytes apiece), while
-// bounding the memory a file can make the tool take (about 45 bytes for
-// each byte of the smallest display entries).
-constexpr std::size_t kLargestFile = std::size_t{16} << 20;
-constexpr const char *kLargestFileText = "16 MiB";
+// Room for 55,000 displays, each with a device ID and a physical monitor
+// with values of its own, as many applications and a script of as many
+// steps (about 300 bytes for each display); and a bound on the memory a
+// file can make the tool take: the smallest display entries cost about 46
+// bytes of memory for each byte of the file, under 800 MB in all.
+constexpr std::size_t kLargestFileMiB = 16;
+constexpr std::size_t kLargestFile = kLargestFileMiB << 20;
 // A world nests seven levels deep; the rest is room.
 constexpr std::size_t kDeepestNesting = 64;
 

@@ -31,8 +31,8 @@ constexpr const char *kExitStatuses =
     "command line, name, number or file; 3 display or physical monitor not found; 4 internal error.";
 
 std::string file_limits() {
-    return std::string("Files (--world, --profiles, --script; - for standard input) hold JSON of at most ") +
-           kLargestFileText + ", nested at most " + std::to_string(kDeepestNesting) +
+    return "Files (--world, --profiles, --script; - for standard input) hold JSON of at most " +
+           std::to_string(kLargestFileMiB) + " MiB, nested at most " + std::to_string(kDeepestNesting) +
            " levels deep, with no key twice in one object.";
 }
 
