@@ -49,6 +49,12 @@ std::string lower(std::string text) {
 
 std::string utf8(const std::u16string &text) { return utf::to_utf8(text); }
 
+// A message as the report of a failed check can show it whole.
+std::string shown(std::string text) {
+    for (std::size_t at; (at = text.find('\0')) != std::string::npos;) text.replace(at, 1, "\\0");
+    return text;
+}
+
 std::u16string file_name_of(const std::u16string &path) {
     auto at = path.find_last_of(u"\\/:");
     return at == std::u16string::npos ? path : path.substr(at + 1);
@@ -57,8 +63,8 @@ std::u16string file_name_of(const std::u16string &path) {
 // A refusal must be a usage error that names the file.
 void require_usage_error(const vcpctl::Error &e, const std::string &file, const std::string &what) {
     require(e.status() == vcpctl::Exit::usage, what + ": an error of status " +
-                                                   std::to_string(static_cast<int>(e.status())) + ": " + e.what());
-    require(std::string(e.what()).rfind(file + ": ", 0) == 0, what + ": the message names no file: " + e.what());
+                                                   std::to_string(static_cast<int>(e.status())) + ": " + shown(e.message()));
+    require(e.message().rfind(file + ": ", 0) == 0, what + ": the message names no file: " + shown(e.message()));
 }
 
 // The tool's reader against nlohmann's own parser.
@@ -69,7 +75,7 @@ std::optional<json> read(const std::string &text, const std::string &file) {
         ours = vcpctl::JsonNode::parse(text, file);
     } catch (const vcpctl::Error &e) {
         require_usage_error(e, file, "reading");
-        refusal = e.what();
+        refusal = e.message();
     }
     std::optional<json> theirs;
     try {
@@ -82,7 +88,7 @@ std::optional<json> read(const std::string &text, const std::string &file) {
     } else if (theirs) {
         require(refusal.find("the key is given twice") != std::string::npos ||
                     refusal.find("nested deeper than") != std::string::npos,
-                "the reader refused what nlohmann accepts: " + refusal);
+                "the reader refused what nlohmann accepts: " + shown(refusal));
     }
     return ours;
 }

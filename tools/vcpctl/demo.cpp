@@ -27,8 +27,8 @@ class Tour {
             if (!r.text.empty()) text += indent(r.text, "  ") + "\n";
         } catch (const Error &e) {
             if (!may_fail) ++failures_;
-            record["error"] = e.what();
-            text += "  failed: " + std::string(e.what()) + "\n";
+            record["error"] = e.message();
+            text += "  failed: " + e.message() + "\n";
         }
         finish(record, text);
     }
@@ -46,8 +46,8 @@ class Tour {
             });
         } catch (const Error &e) {
             ++failures_;
-            record["error"] = e.what();
-            text += "  failed: " + std::string(e.what()) + "\n";
+            record["error"] = e.message();
+            text += "  failed: " + e.message() + "\n";
         }
         finish(record, text);
     }

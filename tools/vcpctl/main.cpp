@@ -341,7 +341,7 @@ int run(int argc, char **argv) {
         }
         return status;
     } catch (const Error &e) {
-        report_error(e.what());
+        report_error(e.message());
         return static_cast<int>(e.status());
     }
 }
@@ -350,7 +350,7 @@ int run_guarded(int argc, char **argv) {
     try {
         return run(argc, argv);
     } catch (const Error &e) {  // the help text could not be written
-        report_error(e.what());
+        report_error(e.message());
         return static_cast<int>(e.status());
     } catch (const std::bad_alloc &) {
         report_error("out of memory");

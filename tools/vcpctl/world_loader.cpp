@@ -123,7 +123,7 @@ void load_physical(sim::PhysicalMonitor &pm, const JsonNode &n) {
             try {
                 code = parse_vcp_code(key, "a VCP code key");
             } catch (const Error &e) {
-                code_node.fail(e.what());
+                code_node.fail(e.message());
             }
             if (keys[code]) code_node.fail("VCP " + hex_code(code) + " is given twice (also as '" + *keys[code] + "')");
             keys[code] = &key;

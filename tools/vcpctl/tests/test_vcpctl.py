@@ -332,6 +332,7 @@ class BadInput(unittest.TestCase):
         ({"displays": [{"device": "A", "physical_monitors": [{"vcp": {"0xE0": {}, "224": {}}}]}]},
          "displays[0].physical_monitors[0].vcp.224: VCP 0xE0 is given twice (also as '0xE0')"),
         ({"displays": [{"device": "A\u0000"}, {"device": "B"}]}, "displays[0].device: holds a NUL character"),
+        ({"displays": [{"device": "D", "x\u0000y": 1}]}, "displays[0]: unknown key 'x\u0000y' (known: device, "),
         ({"displays": [{"device": "\\\\.\\" + "D" * 28}]},
          "displays[0].device: is 32 UTF-16 units long; the platform keeps at most 31"),
         ({"displays": [{"device": "D" * 30 + "\U0001F600"}]}, "displays[0].device: is 32 UTF-16 units long"),
