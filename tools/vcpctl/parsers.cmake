@@ -1,0 +1,10 @@
+# vcpctl's readers of what monitors say, apart from the tool so that its
+# tests and the fuzz target link the same code: the capabilities-string
+# reader and the MCCS table of names. Plain C++, no library and no platform.
+include_guard(GLOBAL)
+
+add_library(vcpctl_parsers STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/capabilities_parser.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mccs_table.cpp)
+target_include_directories(vcpctl_parsers PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(vcpctl_parsers PRIVATE vcpb_warnings)
