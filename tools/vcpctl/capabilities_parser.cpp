@@ -142,7 +142,7 @@ class Reader {
     }
 
     // Past the ')' that closes `depth` open parentheses, or to the end.
-    void skip_to_close(int depth) {
+    void skip_to_close(std::size_t depth) {
         while (!at_end() && depth > 0) {
             if (s_[pos_] == '(') ++depth;
             if (s_[pos_] == ')') --depth;
@@ -168,7 +168,7 @@ class Reader {
     // the string ends first, the value is closed so that it stays balanced.
     std::string balanced(std::size_t open, std::string_view tag, bool close_unfinished) {
         std::size_t begin = pos_;
-        int depth = 0;
+        std::size_t depth = 0;
         while (!at_end()) {
             char c = s_[pos_];
             if (c == ')' && depth == 0) {
@@ -176,12 +176,13 @@ class Reader {
                 ++pos_;
                 return value;
             }
-            depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+            if (c == '(') ++depth;
+            if (c == ')') --depth;
             ++pos_;
         }
         problem(open, quote(tag) + " is not closed before the end of the string");
         std::string value(s_.substr(begin, pos_ - begin));
-        if (close_unfinished) value.append(static_cast<std::size_t>(depth), ')');
+        if (close_unfinished) value.append(depth, ')');
         return value;
     }
 
