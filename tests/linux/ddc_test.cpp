@@ -60,6 +60,8 @@ struct VcpCase {
     bool momentary = false;
 };
 
+void PrintTo(const VcpCase &c, std::ostream *os) { *os << c.name; }
+
 class VcpReplies : public testing::TestWithParam<VcpCase> {};
 
 TEST_P(VcpReplies, AreJudged) {
@@ -125,6 +127,8 @@ struct FragmentCase {
     Verdict verdict;
     std::string text;
 };
+
+void PrintTo(const FragmentCase &c, std::ostream *os) { *os << c.name; }
 
 class CapabilitiesFragments : public testing::TestWithParam<FragmentCase> {};
 

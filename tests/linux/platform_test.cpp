@@ -130,6 +130,8 @@ struct FaultCase {
     unsigned requests;  // Get VCP requests the display received
 };
 
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+
 class GetUnderFaults : public LinuxPlatform, public testing::WithParamInterface<FaultCase> {};
 
 TEST_P(GetUnderFaults, GiveTheDisplaysValueOrACleanFailure) {
