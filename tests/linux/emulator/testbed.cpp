@@ -260,7 +260,9 @@ unsigned Testbed::make_bus(const std::string &parent, const std::string &name, c
     std::string adapter = take(umockdev_testbed_add_device(tb(testbed_), "i2c", ("i2c-" + n).c_str(), parent.c_str(),
                                                            "name", name.c_str(), nullptr, nullptr));
     if (i2c_dev_) {
-        take(umockdev_testbed_add_device(tb(testbed_), "i2c-dev", ("i2c-" + n).c_str(), adapter.c_str(), "dev",
+        // Where the kernel puts a class device: in a folder named after its
+        // class, below the adapter.
+        take(umockdev_testbed_add_device(tb(testbed_), "i2c-dev", ("i2c-dev/i2c-" + n).c_str(), adapter.c_str(), "dev",
                                          ("89:" + n).c_str(), "name", name.c_str(), nullptr, "DEVNAME",
                                          ("/dev/i2c-" + n).c_str(), nullptr));
         std::string node = root_ + "/dev/i2c-" + n;
