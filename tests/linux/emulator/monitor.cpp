@@ -2,6 +2,7 @@
 
 #include <linux/i2c.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -53,11 +54,15 @@ Clock::time_point Monitor::last_set() {
 }
 
 std::vector<uint8_t> Monitor::frame(const std::vector<uint8_t> &payload) const {
-    std::vector<uint8_t> b{0x6E, static_cast<uint8_t>(0x80 | payload.size())};
-    b.insert(b.end(), payload.begin(), payload.end());
+    // Sized at once: growing a vector from an initialiser list draws a
+    // false -Warray-bounds from GCC 12 at -O2.
+    std::vector<uint8_t> b(payload.size() + 3);
+    b[0] = 0x6E;
+    b[1] = static_cast<uint8_t>(0x80 | payload.size());
+    std::copy(payload.begin(), payload.end(), b.begin() + 2);
     uint8_t chk = 0x50;
-    for (uint8_t x : b) chk ^= x;
-    b.push_back(chk);
+    for (std::size_t i = 0; i + 1 < b.size(); ++i) chk ^= b[i];
+    b.back() = chk;
     return b;
 }
 
@@ -126,12 +131,13 @@ void Monitor::ddc_write(const uint8_t *bytes, std::size_t size, Clock::time_poin
             if (n != 3) return;
             ++stats_.capabilities;
             std::size_t offset = static_cast<std::size_t>((p[1] << 8) | p[2]);
-            std::vector<uint8_t> payload{0xE3, p[1], p[2]};
-            if (offset < capabilities.size()) {
-                std::size_t take = std::min(fragment_size, capabilities.size() - offset);
-                payload.insert(payload.end(), capabilities.begin() + static_cast<long>(offset),
-                               capabilities.begin() + static_cast<long>(offset + take));
-            }
+            std::size_t take = offset < capabilities.size() ? std::min(fragment_size, capabilities.size() - offset) : 0;
+            std::vector<uint8_t> payload(3 + take);
+            payload[0] = 0xE3;
+            payload[1] = p[1];
+            payload[2] = p[2];
+            std::copy_n(capabilities.begin() + static_cast<long>(offset < capabilities.size() ? offset : 0), take,
+                        payload.begin() + 3);
             pending_.reply = frame(payload);
             pending_.mandated = now + kCapabilitiesWait;
             pending_.ready = pending_.mandated + std::chrono::milliseconds(ready_ms);
