@@ -278,6 +278,9 @@ TEST_F(LinuxPlatform, FindsEachKindOfDdcBus) {
     }
     EXPECT_THAT(seen, ElementsAre(aux.bus, matched.bus, linked.bus, 0u));
     EXPECT_GE(matched.monitor->snapshot().edid_reads, 1u);
+    // A bus that sysfs links to another connector is not probed for it.
+    EXPECT_EQ(linked.monitor->snapshot().edid_reads, 0u);
+    EXPECT_EQ(aux.monitor->snapshot().edid_reads, 0u);
 }
 
 TEST_F(LinuxPlatform, FallsBackToPlainReadAndWriteWhenTheDriverRefusesRdwr) {

@@ -99,7 +99,7 @@ bool Channel::open() {
 int Channel::exchange(const uint8_t *request, std::size_t request_size, bool is_set, int reply_wait_ms,
                       uint8_t *reply, std::size_t reply_size, std::size_t *got) {
     i2c::Lock lock(device_);
-    if (!lock.held()) return errno ? errno : EIO;
+    if (!lock.held()) return ENOLCK;
     sleep_until_ns(hold_.earliest());
     int error = device_.write(ddc::kDisplayAddress, request, request_size);
     int64_t sent = monotonic_ns();

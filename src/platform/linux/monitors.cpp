@@ -86,7 +86,12 @@ Channel *channel_of(HANDLE handle) {
 // bus to their connectors.
 std::optional<unsigned> bus_by_edid(const sysfs::Card &card, const std::vector<uint8_t> &edid) {
     if (edid.size() < edid::kBlockSize) return std::nullopt;
+    // Buses that sysfs links to a connector belong to that one.
+    std::vector<unsigned> taken;
+    for (auto &c : card.connectors)
+        if (auto linked = sysfs::linked_bus(c); linked.number) taken.push_back(*linked.number);
     for (unsigned bus : sysfs::card_buses(card)) {
+        if (std::find(taken.begin(), taken.end(), bus) != taken.end()) continue;
         Channel probe(bus);
         std::vector<uint8_t> read;
         if (probe.open() && probe.read_edid(&read) && std::equal(read.begin(), read.end(), edid.begin()))
