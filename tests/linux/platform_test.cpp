@@ -366,3 +366,46 @@ TEST_F(LinuxPlatform, ClosesEveryBusItOpened) {
     EXPECT_EQ(open_on_node(), 0);
     EXPECT_EQ(d.monitor->snapshot().opens, 2u);
 }
+
+TEST_F(LinuxPlatform, DisplayDevicesAreTheCardsAndTheirConnectedConnectors) {
+    bed.add_card();
+    bed.add_card();
+    emu::Testbed::ConnectorOptions off, idle, maker;
+    off.connected = false;
+    idle.enabled = false;
+    maker.edid = emu::make_edid("OVX", 0x00A1, 7, "OVX P1");
+    bed.add_connector(0, "DP-1", maker);
+    bed.add_connector(0, "DP-2", off);
+    bed.add_connector(1, "HDMI-A-1", idle);
+
+    auto text = [](const p::WCHAR *s) { return vcpb::utf::to_utf8(std::u16string(s)); };
+    auto query = [](const p::WCHAR *device, p::DWORD index, p::DISPLAY_DEVICEW &r) {
+        r = {};
+        r.cb = p::kDisplayDeviceSize;
+        return os::EnumDisplayDevicesW(device, index, &r, 0) != 0;
+    };
+    p::DISPLAY_DEVICEW adapter, display;
+    ASSERT_TRUE(query(nullptr, 0, adapter));
+    EXPECT_EQ(text(adapter.DeviceName), "card0");
+    EXPECT_EQ(text(adapter.DeviceString), "emudrm");
+    EXPECT_EQ(text(adapter.DeviceID), "PCI\\VEN_1AF4&DEV_1050&SUBSYS_11001AF4&REV_01");
+    EXPECT_EQ(adapter.StateFlags, 0x5u);  // attached to the desktop, primary
+    ASSERT_TRUE(query(adapter.DeviceName, 0, display));
+    EXPECT_EQ(text(display.DeviceName), "card0-DP-1");
+    EXPECT_EQ(text(display.DeviceString), "OVX P1");
+    EXPECT_EQ(display.StateFlags, 0x3u);  // active, attached
+    EXPECT_EQ(text(display.DeviceID), "MONITOR\\OVX00A1\\{4d36e96e-e325-11ce-bfc1-08002be10318}\\0000");
+    EXPECT_FALSE(query(adapter.DeviceName, 1, display));  // DP-2 is not connected
+
+    ASSERT_TRUE(query(nullptr, 1, adapter));
+    EXPECT_EQ(adapter.StateFlags, 0x1u);
+    ASSERT_TRUE(query(adapter.DeviceName, 0, display));
+    EXPECT_EQ(text(display.DeviceName), "card1-HDMI-A-1");
+    EXPECT_EQ(display.StateFlags, 0x2u);  // connected, but the card does not drive it
+    EXPECT_EQ(text(display.DeviceID).substr(0, 11), "MONITOR\\QVB");
+    EXPECT_EQ(text(display.DeviceID).substr(text(display.DeviceID).size() - 4), "0001");
+    EXPECT_FALSE(query(nullptr, 2, adapter));
+    EXPECT_FALSE(query(u"card7", 0, display));
+    display.cb = 100;
+    EXPECT_FALSE(os::EnumDisplayDevicesW(nullptr, 0, &display, 0));
+}
