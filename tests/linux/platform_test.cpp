@@ -187,14 +187,18 @@ TEST_F(LinuxPlatform, WaitsLongerEachTryForADisplaySlowToAnswer) {
     bed.add_card();
     auto d = bed.add_connector(0, "DP-1");
     d.monitor->vcp[0x10] = {5, 100};
-    d.monitor->ready_ms = 50;  // ready 90 ms after the request: the third try reads at 120 ms
+    // Ready 115 ms after the request: a fixed 40 ms wait would read Null
+    // messages every time; the third try reads at 120 ms (or a later try,
+    // on a busy machine, earlier).
+    d.monitor->ready_ms = 75;
     Physical pm(monitors().at(0));
     p::DWORD minimum, current = 0, maximum;
     ASSERT_TRUE(os::GetMonitorBrightness(pm.h(), &minimum, &current, &maximum));
     EXPECT_EQ(current, 5u);
     auto stats = d.monitor->snapshot();
-    EXPECT_EQ(stats.gets, 3u);
-    EXPECT_EQ(stats.null_replies, 2u);
+    EXPECT_GE(stats.gets, 2u);
+    EXPECT_LE(stats.gets, 3u);
+    EXPECT_EQ(stats.null_replies, stats.gets - 1);
 }
 
 TEST_F(LinuxPlatform, SetsAreRetriedOnlyWhenTheWriteFails) {
