@@ -188,8 +188,8 @@ TEST_F(LinuxPlatform, WaitsLongerEachTryForADisplaySlowToAnswer) {
     auto d = bed.add_connector(0, "DP-1");
     d.monitor->vcp[0x10] = {5, 100};
     // Ready 115 ms after the request: a fixed 40 ms wait would read Null
-    // messages every time; the third try reads at 120 ms (or a later try,
-    // on a busy machine, earlier).
+    // messages every time; the third try reads at 120 ms (on a busy
+    // machine a late second try may already find it).
     d.monitor->ready_ms = 75;
     Physical pm(monitors().at(0));
     p::DWORD minimum, current = 0, maximum;
