@@ -49,9 +49,12 @@ void sleep_until_ns(int64_t when) {
 
 std::string hold_folder() {
     const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string base = runtime && runtime[0] == '/' ? std::string(runtime) + "/vcpbridge"
-                                                     : "/tmp/vcpbridge-" + std::to_string(::getuid());
-    return private_folder(base) ? base : std::string();
+    if (runtime && runtime[0] == '/') {
+        std::string folder = std::string(runtime) + "/vcpbridge";
+        if (private_folder(folder)) return folder;
+    }
+    std::string folder = "/tmp/vcpbridge-" + std::to_string(::getuid());
+    return private_folder(folder) ? folder : std::string();
 }
 
 BusHold::BusHold(unsigned bus) {
@@ -112,7 +115,10 @@ int Channel::exchange(const uint8_t *request, std::size_t request_size, bool is_
 }
 
 Channel::Outcome Channel::get_vcp(uint8_t code, Value *value) {
-    if (!device_.is_open()) return note("the bus is not open"), Outcome::failed;
+    if (!device_.is_open()) {
+        note("the bus is not open");
+        return Outcome::failed;
+    }
     auto request = ddc::get_vcp_request(code);
     for (int k = 0; k < kAttempts; ++k) {
         if (k) sleep_until_ns(monotonic_ns() + int64_t{k} * kRetryPauseMs * kMs);
@@ -132,14 +138,20 @@ Channel::Outcome Channel::get_vcp(uint8_t code, Value *value) {
             last_failure_.clear();
             return Outcome::ok;
         }
-        if (r.verdict == ddc::Verdict::unsupported) return note("the display does not support this code"), Outcome::unsupported;
+        if (r.verdict == ddc::Verdict::unsupported) {
+            note("the display does not support this code");
+            return Outcome::unsupported;
+        }
         note(std::string("reply rejected: ") + ddc::verdict_name(r.verdict));
     }
     return Outcome::failed;
 }
 
 bool Channel::set_vcp(uint8_t code, uint16_t value) {
-    if (!device_.is_open()) return note("the bus is not open"), false;
+    if (!device_.is_open()) {
+        note("the bus is not open");
+        return false;
+    }
     auto request = ddc::set_vcp_request(code, value);
     for (int k = 0; k < kAttempts; ++k) {
         if (k) sleep_until_ns(monotonic_ns() + int64_t{k} * kRetryPauseMs * kMs);
@@ -154,7 +166,10 @@ bool Channel::set_vcp(uint8_t code, uint16_t value) {
 }
 
 bool Channel::read_capabilities(std::string *text) {
-    if (!device_.is_open()) return note("the bus is not open"), false;
+    if (!device_.is_open()) {
+        note("the bus is not open");
+        return false;
+    }
     std::string out;
     int budget = kCapabilitiesRetryBudget;
     for (;;) {
@@ -163,7 +178,10 @@ bool Channel::read_capabilities(std::string *text) {
         bool done = false, ok = false;
         for (int k = 0; k < kAttempts && !ok; ++k) {
             if (k) {
-                if (budget-- == 0) return note("too many failed fragments"), false;
+                if (budget-- == 0) {
+                    note("too many failed fragments");
+                    return false;
+                }
                 sleep_until_ns(monotonic_ns() + int64_t{k} * kRetryPauseMs * kMs);
             }
             uint8_t reply[ddc::kCapabilitiesReplyMax] = {};
@@ -185,7 +203,10 @@ bool Channel::read_capabilities(std::string *text) {
         }
         if (!ok) return false;
         if (done) break;
-        if (out.size() > kCapabilitiesMaxBytes) return note("the capabilities string does not end"), false;
+        if (out.size() > kCapabilitiesMaxBytes) {
+            note("the capabilities string does not end");
+            return false;
+        }
     }
     *text = std::move(out);
     last_failure_.clear();

@@ -58,8 +58,9 @@ class BusHold {
 };
 
 // The folder of the hold files: $XDG_RUNTIME_DIR/vcpbridge, else
-// /tmp/vcpbridge-UID; made private to the user, and refused when it is not
-// (another user's folder, a link, open to others).
+// /tmp/vcpbridge-UID; each made private to the user, and passed over when it
+// is not (another user's folder, a link, open to others). Empty when
+// neither will do: the hold then binds this process only.
 std::string hold_folder();
 
 int64_t monotonic_ns();
