@@ -4,14 +4,15 @@
 #include <memory>
 
 #include "failure.h"
-#include "host.h"
+#include "host_native.h"
 #include "json_reader.h"
+#include "platform/backends.h"
 #include "platform/simulated/world.h"
 #include "text.h"
 #include "world_loader.h"
 #include "world_monitors.h"
 
-namespace vcpctl::host {
+namespace vcpctl::host::simulated_world {
 
 namespace sim = vcpb::sim;
 
@@ -36,14 +37,14 @@ sim::World &world() {
 
 }  // namespace
 
-bool simulated() { return true; }
-
 void open(const std::string &world_file) {
     std::string name = world_file.empty() ? "built-in world" : world_file;
     std::string text = world_file.empty() ? default_world_json() : JsonNode::read_file(world_file);
     auto description = JsonNode::parse(text, name);
     g_world.reset();
     g_world = std::make_unique<sim::World>();
+    // The library talks to this world, whatever VCPB_PLATFORM says.
+    vcpb::platform::put_in_force(vcpb::platform::simulated_platform);
     g_traffic_taken = g_mode_writes_taken = 0;
     // The host process of the simulated desktop is this tool.
     g_world->desktop.host().image_path = u"C:\\Program Files\\vcpbridge\\vcpctl.exe";
@@ -137,4 +138,4 @@ void run_message_loop(const std::function<void(const DesktopEvent &)> &after_eve
     }
 }
 
-}  // namespace vcpctl::host
+}  // namespace vcpctl::host::simulated_world
