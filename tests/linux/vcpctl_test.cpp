@@ -67,8 +67,13 @@ class TwoMonitors : public Vcpctl {
 TEST_F(TwoMonitors, DisplaysListsTheConnectedConnectors) {
     auto r = vcpctl({"displays"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(lines(r.out), ElementsAre("card0-DP-1  (primary)", "  physical 0: EMU DP-1", "card0-eDP-1",
-                                          "  physical 0: EMU eDP-1", "card1-HDMI-A-1", "  physical 0: EMU HDMI-A-1"));
+    // Each monitor's identity lines (indented further) come from its EDID;
+    // the next test reads one.
+    std::vector<std::string> connectors;
+    for (auto &line : lines(r.out))
+        if (line.rfind("    ", 0) != 0) connectors.push_back(line);
+    EXPECT_THAT(connectors, ElementsAre("card0-DP-1  (primary)", "  physical 0: EMU DP-1", "card0-eDP-1",
+                                        "  physical 0: EMU eDP-1", "card1-HDMI-A-1", "  physical 0: EMU HDMI-A-1"));
     EXPECT_EQ(bed.requests(), 0u);
 }
 
@@ -119,7 +124,9 @@ TEST_F(Vcpctl, CapsAndMakerReadTheDisplaysOwnData) {
     auto maker_check = vcpctl({"maker"});
     EXPECT_EQ(maker_check.out, "a display of the maker (OVX) is attached: yes\n") << maker_check.err;
     auto displays = vcpctl({"displays"});
-    EXPECT_THAT(lines(displays.out), ElementsAre("card0-HDMI-A-1  (primary)", "  physical 0: OVX P1"));
+    EXPECT_THAT(lines(displays.out),
+                ElementsAre("card0-HDMI-A-1  (primary)", "  physical 0: OVX P1", "    maker: OVX",
+                            "    product: OVX P1, product code 0x00A1", "    serial: 7", "    made: week 12 of 2024"));
 }
 
 TEST_F(Vcpctl, WithoutDrmDevicesSaysSoPlainly) {

@@ -1,11 +1,13 @@
 // The host layer on a Linux PC: the display list from the Linux platform's
 // own operations (connected DRM connectors and their physical monitors), as
-// the Windows host takes it from the Windows API.
+// the Windows host takes it from the Windows API, with who each monitor is
+// from its connector's EDID.
 #include <string>
 
 #include "failure.h"
 #include "host_native.h"
 #include "platform/backends.h"
+#include "platform/linux/displays.h"
 #include "platform/linux/sysfs.h"
 #include "text.h"
 
@@ -36,6 +38,8 @@ std::vector<DisplayInfo> displays() {
                   "control; 'vcpctl doctor' tells more");
     std::vector<p::HMONITOR> monitors;
     os().EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<p::LPARAM>(&monitors));
+    // Who each monitor is: its connector's EDID, as the backend reads it.
+    auto snapshot = vcpb::platform::linux_os::read_snapshot();
     std::vector<DisplayInfo> out;
     for (p::HMONITOR monitor : monitors) {
         p::MONITORINFOEXW info{};
@@ -44,6 +48,9 @@ std::vector<DisplayInfo> displays() {
         DisplayInfo d;
         d.device = to_utf8(info.szDevice);
         d.primary = (info.dwFlags & 1) != 0;
+        std::optional<MonitorIdentity> identity;
+        if (auto *display = snapshot.find(d.device); display && display->identity)
+            identity = identity_from_edid(*display->identity);
         p::DWORD count = 0;
         if (os().GetNumberOfPhysicalMonitorsFromHMONITOR(monitor, &count)) {
             std::vector<p::PHYSICAL_MONITOR> physical(count);
@@ -52,7 +59,7 @@ std::vector<DisplayInfo> displays() {
                 for (auto &pm : physical) {
                     vcpb_wchar_t text[129] = {};
                     for (int i = 0; i < 128; ++i) text[i] = pm.szPhysicalMonitorDescription[i];
-                    descriptions.push_back({to_utf8(text), std::nullopt});
+                    descriptions.push_back({to_utf8(text), identity});
                 }
                 if (count) os().DestroyPhysicalMonitors(count, physical.data());
                 d.physical_monitors = std::move(descriptions);

@@ -7,6 +7,30 @@
 
 namespace vcpctl {
 
+namespace {
+
+std::string without_trailing_spaces(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+MonitorIdentity identity_from_edid(const vcpb::edid::Identity &edid) {
+    MonitorIdentity id;
+    id.pnp_id = edid.manufacturer;
+    id.product_code = edid.product_code;
+    if (edid.serial_number) id.serial_number = edid.serial_number;
+    id.serial = without_trailing_spaces(edid.serial_text.value_or(""));
+    id.product_name = without_trailing_spaces(edid.product_name.value_or(""));
+    if (edid.unspecified_text && !without_trailing_spaces(*edid.unspecified_text).empty())
+        id.texts.push_back(without_trailing_spaces(*edid.unspecified_text));
+    if (!edid.model_year && edid.week >= 1 && edid.week <= 54) id.week = edid.week;
+    id.year = static_cast<unsigned>(edid.year);
+    id.model_year = edid.model_year;
+    return id;
+}
+
 std::optional<std::string> maker_name(std::string_view pnp_id, const std::string &pnp_ids_file) {
     std::ifstream in(pnp_ids_file);
     std::string line;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/edid.h"
+
 namespace vcpctl {
 
 struct MonitorIdentity {
@@ -17,11 +19,16 @@ struct MonitorIdentity {
     std::optional<uint32_t> serial_number;  // the numeric serial; absent when 0
     std::string serial;                   // the serial string of a display descriptor
     std::string product_name;             // the product name of a display descriptor
-    std::vector<std::string> texts;       // unspecified text descriptors
+    std::vector<std::string> texts;       // unspecified text (descriptor 0xFE)
     std::optional<unsigned> week;         // week of manufacture, 1 to 54
     std::optional<unsigned> year;         // of manufacture, or the model year
     bool model_year = false;              // year is the model year, not that of manufacture
 };
+
+// What an EDID's identity (read by the project's EDID reader, common/edid.h)
+// tells people: texts without their trailing spaces, a serial number or week
+// of 0 as none.
+MonitorIdentity identity_from_edid(const vcpb::edid::Identity &edid);
 
 // The maker's name for a PNP ID from a pnp.ids file (lines "DEL\tDell
 // Inc."), or nothing when the file is missing or does not list the ID.

@@ -1,6 +1,6 @@
 #include "world_monitors.h"
 
-#include "edid_identity.h"
+#include "common/edid.h"
 
 namespace vcpctl {
 
@@ -50,10 +50,13 @@ WorldIdentities load_identities(const nlohmann::json &description, const std::st
             auto pm = pms.at(k);
             out.back().emplace_back();
             if (!pm.has("edid")) continue;
-            std::string why;
-            auto id = identity_from_edid(edid_bytes(pm["edid"]), &why);
-            if (!id) pm["edid"].fail("not an EDID: " + why);
-            out.back().back() = std::move(id);
+            std::string bytes = edid_bytes(pm["edid"]);
+            auto edid = vcpb::edid::decode(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+            if (!edid)
+                pm["edid"].fail(bytes.size() < vcpb::edid::kBlockSize
+                                    ? "not an EDID: an EDID has at least 128 bytes"
+                                    : "not an EDID: the EDID header (00 FF FF FF FF FF FF 00) is missing");
+            out.back().back() = identity_from_edid(*edid);
         }
     }
     return out;

@@ -1,130 +1,17 @@
-// Who a monitor is: the EDID identity decoder against edid-decode's reading
-// of 80 real EDIDs, its edge cases, the PNP ID list and the lines printed.
-//
-// data/edid/identities.txt comes from the linuxhw/EDID collection (CC BY
-// 4.0, collected by Linux users at linux-hardware.org; see
-// data/edid/README.md).
+// Who a monitor is: what an EDID's identity tells people, the PNP ID list
+// and the lines printed. (The EDID reader itself, common/edid.h, is tested
+// against real EDIDs in tests/linux.)
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "edid_identity.h"
 #include "monitor_identity.h"
 
 namespace vcpctl {
 namespace {
-
-std::string from_hex(const std::string &hex) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-// edid-decode ends a string at its first byte that is not printable; the
-// decoder keeps such bytes (vcpctl prints them as \xNN).
-std::string as_edid_decode_shows(const std::string &s) {
-    std::size_t end = 0;
-    while (end < s.size() && s[end] >= 0x20 && s[end] < 0x7F) ++end;
-    return s.substr(0, end);
-}
-
-std::string quoted_text(const std::string &line) {
-    auto a = line.find('\''), b = line.rfind('\'');
-    std::string text = line.substr(a + 1, b - a - 1);
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-}
-
-struct Record {
-    std::string name, edid;
-    std::vector<std::pair<std::string, std::string>> lines;  // label, value
-};
-
-std::vector<Record> read_records() {
-    std::ifstream in(std::string(VCPCTL_TEST_DATA) + "/edid/identities.txt");
-    EXPECT_TRUE(in);
-    std::vector<Record> out;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("# ", 0) == 0 && line.find(' ', 2) == std::string::npos) {
-            out.push_back({line.substr(2), {}, {}});
-        } else if (line.rfind("edid ", 0) == 0) {
-            out.back().edid = from_hex(line.substr(5));
-        } else if (auto colon = line.find(": "); colon != std::string::npos && !out.empty()) {
-            out.back().lines.emplace_back(line.substr(0, colon), line.substr(colon + 2));
-        }
-    }
-    return out;
-}
-
-TEST(EdidIdentity, AgreesWithEdidDecodeOnEightyDisplays) {
-    auto records = read_records();
-    ASSERT_EQ(records.size(), 80u);
-    for (auto &r : records) {
-        SCOPED_TRACE(r.name);
-        auto id = identity_from_edid(r.edid);
-        ASSERT_TRUE(id);
-        std::string product_name, serial;
-        std::vector<std::string> texts;
-        bool serial_number_line = false, masked_serial = false, product_serial_line = false, spwg = false;
-        for (auto &[label, value] : r.lines) {
-            if (label == "Manufacturer") {
-                EXPECT_EQ(id->pnp_id, value);
-            } else if (label == "Model") {
-                EXPECT_EQ(id->product_code, std::stoul(value));
-            } else if (label == "Serial Number") {
-                serial_number_line = true;
-                ASSERT_TRUE(id->serial_number);
-                if (value != "...") {
-                    EXPECT_EQ(*id->serial_number, std::stoul(value));
-                }
-            } else if (label == "Made in") {
-                EXPECT_FALSE(id->model_year);
-                auto of = value.find(" of ");
-                if (of == std::string::npos) {
-                    EXPECT_FALSE(id->week);
-                    EXPECT_EQ(id->year, std::stoul(value));
-                } else {
-                    EXPECT_EQ(id->week, std::stoul(value.substr(5, of - 5)));
-                    EXPECT_EQ(id->year, std::stoul(value.substr(of + 4)));
-                }
-            } else if (label == "Model year") {
-                EXPECT_TRUE(id->model_year);
-                EXPECT_FALSE(id->week);
-                EXPECT_EQ(id->year, std::stoul(value));
-            } else if (label == "Display Product Name") {
-                product_name += quoted_text(value);
-            } else if (label == "Display Product Serial Number") {
-                product_serial_line = true;
-                if (value == "...")
-                    masked_serial = true;
-                else
-                    serial += quoted_text(value);
-            } else if (label == "Alphanumeric Data String") {
-                if (!quoted_text(value).empty()) texts.push_back(quoted_text(value));
-            } else if (label == "SPWG descriptor") {
-                spwg = true;  // text descriptors that edid-decode reads as a laptop panel's fields
-            }
-        }
-        EXPECT_EQ(id->serial_number.has_value(), serial_number_line);
-        EXPECT_EQ(id->product_name, product_name);
-        if (masked_serial)
-            EXPECT_NE(id->serial, "");
-        else if (product_serial_line)
-            EXPECT_EQ(id->serial, serial);
-        else
-            EXPECT_EQ(id->serial, "");
-        std::vector<std::string> shown;
-        for (auto &t : id->texts) shown.push_back(as_edid_decode_shows(t));
-        if (!spwg) {
-            EXPECT_EQ(shown, texts);
-        }
-    }
-}
 
 // A base block made here: vendor OVX, product 0x2401, no serial number, a
 // model year, a product name, a serial string that fills its 13 bytes, a
@@ -153,28 +40,40 @@ std::string made_up_block() {
     return b;
 }
 
-TEST(EdidIdentity, FieldsOfAMadeUpBlock) {
-    auto id = identity_from_edid(made_up_block() + "extension blocks are not read");
-    ASSERT_TRUE(id);
-    EXPECT_EQ(id->pnp_id, "OVX");
-    EXPECT_EQ(id->product_code, 0x2401);
-    EXPECT_FALSE(id->serial_number);
-    EXPECT_TRUE(id->model_year);
-    EXPECT_FALSE(id->week);
-    EXPECT_EQ(id->year, 2020u);
-    EXPECT_EQ(id->product_name, "P1 projector");
-    EXPECT_EQ(id->serial, "ABCDEFGHIJKLM");
-    EXPECT_TRUE(id->texts.empty());
+MonitorIdentity read(const std::string &block) {
+    auto edid = vcpb::edid::decode(reinterpret_cast<const uint8_t *>(block.data()), block.size());
+    EXPECT_TRUE(edid);
+    return edid ? identity_from_edid(*edid) : MonitorIdentity{};
 }
 
-TEST(EdidIdentity, RefusesWhatIsNotAnEdid) {
-    std::string why;
-    EXPECT_FALSE(identity_from_edid(made_up_block().substr(0, 127), &why));
-    EXPECT_EQ(why, "an EDID has at least 128 bytes");
-    std::string bad_header = made_up_block();
-    bad_header[7] = static_cast<char>(0xFF);
-    EXPECT_FALSE(identity_from_edid(bad_header, &why));
-    EXPECT_NE(why.find("header"), std::string::npos);
+TEST(EdidIdentity, WhatTheBlockTellsPeople) {
+    MonitorIdentity id = read(made_up_block());
+    EXPECT_EQ(id.pnp_id, "OVX");
+    EXPECT_EQ(id.product_code, 0x2401);
+    EXPECT_FALSE(id.serial_number);
+    EXPECT_TRUE(id.model_year);
+    EXPECT_FALSE(id.week);
+    EXPECT_EQ(id.year, 2020u);
+    EXPECT_EQ(id.product_name, "P1 projector");
+    EXPECT_EQ(id.serial, "ABCDEFGHIJKLM");
+    EXPECT_TRUE(id.texts.empty());  // a text of NULs is no text
+
+    // A week, a serial number, texts padded with spaces.
+    std::string b = made_up_block();
+    b[12] = 0x39;
+    b[13] = 0x30;
+    b[16] = 14;
+    auto text = [&](std::size_t at, const char (&thirteen)[14]) {
+        for (std::size_t i = 0; i < 13; ++i) b[at + 5 + i] = thirteen[i];
+    };
+    text(108, "LP140WF6  \n  ");
+    text(90, "S 1          ");
+    id = read(b);
+    EXPECT_EQ(id.serial_number, 0x3039u);
+    EXPECT_EQ(id.week, 14u);
+    EXPECT_FALSE(id.model_year);
+    EXPECT_EQ(id.serial, "S 1");
+    EXPECT_EQ(id.texts, std::vector<std::string>{"LP140WF6"});
 }
 
 class PnpIds : public ::testing::Test {

@@ -2,8 +2,8 @@
 simulated worlds that carry the 29 capabilities strings of data/capabilities
 byte for byte (from the mccs-rs project, copyright 2018 arcnmx, MIT licence;
 see data/capabilities/README.md), the MCCS names that vcp get/set and
-features print, and displays with the EDID identities of data/edid (from the
-linuxhw/EDID collection, CC BY 4.0; see data/edid/README.md).
+features print, and displays with the identities of real EDIDs (from the
+linuxhw/EDID collection, CC BY 4.0).
 
     python3 test_monitors.py GroupName
 """
@@ -189,16 +189,19 @@ class Names(unittest.TestCase):
         self.assertIn("  volume              VCP 0x62     Audio: Speaker Volume", out.splitlines())
 
 
-def edids():
-    """The base blocks of data/edid/identities.txt, by display."""
-    out, name = {}, None
-    with open(os.path.join(DATA, "edid", "identities.txt")) as f:
-        for line in f:
-            if line.startswith("# ") and " " not in line[2:].strip():
-                name = line[2:].strip()
-            elif line.startswith("edid "):
-                out[name] = line[5:].strip()
-    return out
+# Two base blocks of the linuxhw/EDID collection (CC BY 4.0, collected by
+# Linux users at linux-hardware.org): DEL40F4-01D5D26EE7C5 and
+# TSB0209-42BEDEE6E8FF.
+DELL_P2317H = (
+    "00ffffffffffff0010acf440493737300e1b010380331d78eaebf5a656519c26"
+    "105054a54b00714f8180a9c0d1c00101010101010101023a801871382d40582c"
+    "4500fd1e1100001e000000ff005743315852373435303737490a000000fc0044"
+    "454c4c205032333137480a20000000fd00384c1e5311000a20202020202001de")
+TOSHIBA_TV = (
+    "00ffffffffffff005262090201010101ff14010380a05a780a0dc9a057479827"
+    "12484c2fcf0081800101010101010101010101010101023a801871382d40582c"
+    "450040846300001e662150b051001b30407036003a846300001e000000fc0054"
+    "4f53484942412d54560a2020000000fd00174c0f510f000a20202020202001a9")
 
 
 def maker(pnp_id):
@@ -216,12 +219,11 @@ class Identity(unittest.TestCase):
     """displays says who each monitor is, from the world's EDIDs."""
 
     def test_displays_with_real_edids(self):
-        blocks = edids()
         world = {"displays": [
             {"device": "\\\\.\\DISPLAY1", "physical_monitors": [
-                {"edid": blocks["DEL40F4-01D5D26EE7C5"]},
+                {"edid": DELL_P2317H},
                 # Spaces and line breaks may divide the hex.
-                {"edid": " ".join(blocks["TSB0209-42BEDEE6E8FF"][i:i + 32] for i in range(0, 256, 32))},
+                {"edid": " \n".join(TOSHIBA_TV[i:i + 32] for i in range(0, 256, 32))},
                 {}]},
         ]}
         status, out, err = run("displays", world=world)
