@@ -68,11 +68,28 @@ void end(pid_t &pid, int signal) {
     pid = -1;
 }
 
+xcb_atom_t intern(xcb_connection_t *c, const char *name) {
+    auto *a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+    xcb_atom_t atom = a ? a->atom : 0;
+    std::free(a);
+    return atom;
+}
+
+// The root's CARDINAL property, or -1 when it is not there.
+long cardinal(xcb_connection_t *c, xcb_window_t root, xcb_atom_t property) {
+    auto *p = xcb_get_property_reply(c, xcb_get_property(c, 0, root, property, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+    long value = -1;
+    if (p && p->type == XCB_ATOM_CARDINAL && xcb_get_property_value_length(p) == 4)
+        value = *static_cast<uint32_t *>(xcb_get_property_value(p));
+    std::free(p);
+    return value;
+}
+
 // Waits until the window manager is ready for new windows. openbox
-// announces itself (_NET_SUPPORTING_WM_CHECK) before it has finished
-// starting, and a window mapped then is never taken in; _NET_CLIENT_LIST is
-// written once it has taken in the windows that exist, as it enters its
-// main loop.
+// announces itself before it has finished starting, and a window mapped
+// then may never be taken in; it answers requests only from its main loop.
+// So the desktop is switched to 1 and back to 0 through it, each step seen
+// on the root, and from then on it is running.
 bool wait_for_window_manager(Clock::time_point deadline) {
     xcb_connection_t *c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) {
@@ -82,23 +99,33 @@ bool wait_for_window_manager(Clock::time_point deadline) {
     xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
-    const char *name = "_NET_CLIENT_LIST";
-    auto *a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
-    xcb_atom_t check = a ? a->atom : 0;
-    std::free(a);
-    bool ready = false;
-    while (!ready) {
-        // Asked after selecting the events: a change after this answer
-        // arrives as an event.
-        auto *p = xcb_get_property_reply(c, xcb_get_property(c, 0, root, check, XCB_ATOM_WINDOW, 0, 0), nullptr);
-        ready = p && p->type == XCB_ATOM_WINDOW;
-        std::free(p);
-        if (ready) break;
-        pollfd pfd{xcb_get_file_descriptor(c), POLLIN, 0};
-        if (poll(&pfd, 1, remaining_ms(deadline)) <= 0) break;
-        while (auto *e = xcb_poll_for_event(c)) std::free(e);
-        if (xcb_connection_has_error(c)) break;
-    }
+    xcb_atom_t current = intern(c, "_NET_CURRENT_DESKTOP");
+    auto wait_for = [&](long wanted, bool ask) {
+        while (true) {
+            // Asked after selecting the events: a change after this answer
+            // arrives as an event.
+            if (cardinal(c, root, current) == wanted) return true;
+            if (ask) {
+                xcb_client_message_event_t request{};
+                request.response_type = XCB_CLIENT_MESSAGE;
+                request.format = 32;
+                request.window = root;
+                request.type = current;
+                request.data.data32[0] = static_cast<uint32_t>(wanted);
+                xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                               reinterpret_cast<const char *>(&request));
+                xcb_flush(c);
+            }
+            pollfd pfd{xcb_get_file_descriptor(c), POLLIN, 0};
+            if (poll(&pfd, 1, remaining_ms(deadline)) <= 0) return false;
+            while (auto *e = xcb_poll_for_event(c)) std::free(e);
+            if (xcb_connection_has_error(c)) return false;
+        }
+    };
+    // The first wait is for openbox to set the property at all; requests
+    // sent before it runs may be lost, so each change of the root repeats
+    // the request until it is answered.
+    bool ready = wait_for(0, false) && wait_for(1, true) && wait_for(0, true);
     xcb_disconnect(c);
     return ready;
 }
