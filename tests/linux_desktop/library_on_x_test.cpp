@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -167,6 +168,10 @@ TEST_F(LibraryOnX, AProcessIdReusedBeforeTheHandlerNamesNoOtherApplication) {
     auto racer = x.launch("Racer.EXE");
     auto doomed = x.launch("player");
     const pid_t doomed_pid = doomed.pid;
+    // What takes the id over: a program named as a listed application.
+    desktop_test::Scratch scratch;
+    const std::string impostor = scratch.path() + "/player";
+    std::filesystem::copy_file("/bin/sleep", impostor);
 
     // A hook installed before the library's gets each event first.
     static std::function<void()> before_library;
@@ -184,11 +189,22 @@ TEST_F(LibraryOnX, AProcessIdReusedBeforeTheHandlerNamesNoOtherApplication) {
         args.exit_signal = SIGCHLD;
         long r = syscall(SYS_clone3, &args, sizeof args);
         if (r == 0) {
-            pause();
-            _exit(0);
+            execl(impostor.c_str(), "player", "60", static_cast<char *>(nullptr));
+            _exit(127);
         }
-        if (r < 0) clone_error = errno;
-        else newcomer = static_cast<pid_t>(r);
+        if (r < 0) {
+            clone_error = errno;
+            return;
+        }
+        newcomer = static_cast<pid_t>(r);
+        // The library asks once the newcomer is the impostor.
+        for (auto deadline = Clock::now() + desktop_test::kBound; Clock::now() < deadline;) {
+            int pin = os::pin_process(pid);
+            std::string image;
+            bool there = pin >= 0 && os::image_path(pin, image) && image == impostor;
+            if (pin >= 0) close(pin);
+            if (there) break;
+        }
     };
     p::HWINEVENTHOOK first = os::SetWinEventHook(
         p::EVENT_SYSTEM_FOREGROUND, p::EVENT_SYSTEM_FOREGROUND, nullptr,
@@ -213,9 +229,12 @@ TEST_F(LibraryOnX, AProcessIdReusedBeforeTheHandlerNamesNoOtherApplication) {
         GTEST_SKIP() << "a process id cannot be reused on purpose here: " << std::strerror(clone_error);
     ASSERT_GT(newcomer, 0);
     EXPECT_EQ(newcomer, doomed_pid) << "the id was taken over";
-    EXPECT_EQ(writes(), (Lines{"SetVCPFeature(PM1, 0xE0, 1)"})) << "the default mode, as for a process not opened";
-    EXPECT_TRUE(g_matched.empty());
-    EXPECT_EQ(foreground_name(), "Racer.EXE") << "the name identified before stays";
+    // The window manager may give the focus back to Racer.EXE once the
+    // doomed window has gone; that brings a write of its own, later.
+    ASSERT_FALSE(writes().empty());
+    EXPECT_EQ(writes().front(), "SetVCPFeature(PM1, 0xE0, 1)") << "the default mode, as for a process not opened";
+    for (auto &w : writes()) EXPECT_NE(w, "SetVCPFeature(PM1, 0xE0, 5)") << "the impostor's mode";
+    for (auto &name : g_matched) EXPECT_NE(name, "player") << "the impostor was taken for the application";
 }
 
 TEST_F(LibraryOnX, TheServerGoingAwayStopsTheWatcherCleanly) {

@@ -236,7 +236,12 @@ TEST_F(WatcherX11, AProcessIdReusedBeforeTheQueryNamesNoOtherProcess) {
     int clone_error = 0;
     std::string during, fresh;
     p::DWORD pid_seen = 0;
+    bool acted = false;
     g_during = [&](const Seen &) {
+        // Once: the window manager may activate another window when the
+        // doomed one goes.
+        if (acted) return;
+        acted = true;
         p::HWND window = os::GetForegroundWindow();
         os::GetWindowThreadProcessId(window, &pid_seen);
         x.kill_app(doomed);

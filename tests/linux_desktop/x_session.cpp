@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -116,15 +117,17 @@ bool wait_for_window_manager(Clock::time_point deadline) {
                                reinterpret_cast<const char *>(&request));
                 xcb_flush(c);
             }
+            // A request that openbox took before its main loop is lost
+            // (it drops what came while it started): asked again after a
+            // tenth of a second without an answer.
+            if (remaining_ms(deadline) == 0) return false;
             pollfd pfd{xcb_get_file_descriptor(c), POLLIN, 0};
-            if (poll(&pfd, 1, remaining_ms(deadline)) <= 0) return false;
+            poll(&pfd, 1, std::min(remaining_ms(deadline), 100));
             while (auto *e = xcb_poll_for_event(c)) std::free(e);
             if (xcb_connection_has_error(c)) return false;
         }
     };
-    // The first wait is for openbox to set the property at all; requests
-    // sent before it runs may be lost, so each change of the root repeats
-    // the request until it is answered.
+    // The first wait is for openbox to set the property at all.
     bool ready = wait_for(0, false) && wait_for(1, true) && wait_for(0, true);
     xcb_disconnect(c);
     return ready;
