@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/linux/desktop.h"
+#include "platform/linux/desktop_report.h"
 #include "platform/linux/topology.h"
 #include "platform/linux/topology_sources.h"
 #include "x_session.h"
@@ -295,6 +296,29 @@ TEST(TopologyOnX, XvfbsOneOutputThroughTheSeam) {
               122) << "ERROR_INSUFFICIENT_BUFFER: the configuration needs more than was sized";
     EXPECT_EQ(os::QueryDisplayConfig(0x1, &paths, path_array.data(), &modes, mode_array.data(), &topology), 87);
     EXPECT_EQ(os::GetDisplayConfigBufferSizes(p::QDC_DATABASE_CURRENT, nullptr, &modes), 87);
+}
+
+}  // namespace
+
+namespace {
+
+// What vcpctl doctor reports, on a desktop where everything works.
+TEST(DesktopReport, AnXvfbDesktopWithAnEwmhWindowManager) {
+    desktop_test::XSession x;
+    std::string why;
+    if (!x.start(&why)) GTEST_SKIP() << why;
+    auto r = os::desktop_report();
+    EXPECT_EQ(r.display, x.display());
+    EXPECT_TRUE(r.x_connected) << r.x_problem;
+    EXPECT_TRUE(r.xcb_problem.empty()) << r.xcb_problem;
+    EXPECT_TRUE(r.xcb_res_problem.empty()) << r.xcb_res_problem;
+    EXPECT_TRUE(r.window_manager_reports_active_window);
+    EXPECT_TRUE(r.server_names_processes);
+    EXPECT_TRUE(r.server_ids_are_ours);
+    EXPECT_FALSE(r.xwayland);
+    EXPECT_EQ(r.topology_source, "RandR");
+    EXPECT_EQ(r.topology.value_or("?"), "external");
+    EXPECT_EQ(r.active_outputs, 1u);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ namespace vcpb::platform::linux_os {
     X(xcb_intern_atom) X(xcb_intern_atom_reply) X(xcb_get_property) X(xcb_get_property_reply)              \
     X(xcb_get_property_value) X(xcb_get_property_value_length) X(xcb_change_window_attributes_checked)     \
     X(xcb_request_check) X(xcb_get_window_attributes) X(xcb_get_window_attributes_reply)                  \
-    X(xcb_get_extension_data) X(xcb_discard_reply)
+    X(xcb_get_extension_data) X(xcb_discard_reply) X(xcb_query_extension) X(xcb_query_extension_reply)
 
 #define VCPB_XCB_RES_FUNCTIONS(X)                                                                    \
     X(xcb_res_query_version) X(xcb_res_query_version_reply) X(xcb_res_query_client_ids)             \
