@@ -367,6 +367,29 @@ TEST_F(WatcherX11, TheDescriptorStaysTheSameAndQuietWhileNothingChanges) {
     os::UnhookWinEvent(h);
 }
 
+// A question asked between dispatches reads the server's socket, and with
+// it an announcement that was waiting there: the descriptor must still say
+// that there is something to deliver.
+TEST_F(WatcherX11, AnnouncementsReadByAQuestionBetweenDispatchesAreNotLost) {
+    auto one = x.launch("one");
+    auto two = x.launch("two");
+    p::HWINEVENTHOOK h = hook();
+    x.activate(one.window);
+    ASSERT_TRUE(dispatch_until([] { return g_seen.size() == 1; }));
+    ASSERT_TRUE(quiet());
+    x.activate(two.window);
+    ASSERT_TRUE(x.wait_until_active(two.window));  // the announcement is in our socket now
+    p::DWORD pid = 0;
+    EXPECT_EQ(os::GetWindowThreadProcessId(reinterpret_cast<p::HWND>(uintptr_t{one.window}), &pid),
+              static_cast<p::DWORD>(one.pid));
+    EXPECT_FALSE(quiet()) << "the announcement the question read must keep the descriptor readable";
+    EXPECT_EQ(os::dispatch_events(), 1);
+    ASSERT_EQ(g_seen.size(), 2u);
+    EXPECT_EQ(g_seen[1].window, two.window);
+    EXPECT_TRUE(quiet());
+    os::UnhookWinEvent(h);
+}
+
 TEST_F(WatcherX11, HooksThatCannotBeServedAreRefused) {
     EXPECT_EQ(os::SetWinEventHook(3, 3, nullptr, nullptr, 0, 0, kFlags), nullptr);
     EXPECT_EQ(os::SetWinEventHook(0x17, 3, nullptr, record, 0, 0, kFlags), nullptr);

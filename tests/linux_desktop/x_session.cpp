@@ -225,6 +225,27 @@ void XSession::activate(uint32_t window) {
         throw std::runtime_error("xdotool windowactivate failed");
 }
 
+bool XSession::wait_until_active(uint32_t window) {
+    auto deadline = Clock::now() + kBound;
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_atom_t active = intern(c, "_NET_ACTIVE_WINDOW");
+    bool reached = false;
+    while (!xcb_connection_has_error(c)) {
+        auto *p = xcb_get_property_reply(c, xcb_get_property(c, 0, root, active, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        reached = p && xcb_get_property_value_length(p) == 4 && *static_cast<uint32_t *>(xcb_get_property_value(p)) == window;
+        std::free(p);
+        if (reached) break;
+        pollfd pfd{xcb_get_file_descriptor(c), POLLIN, 0};
+        if (poll(&pfd, 1, remaining_ms(deadline)) <= 0) break;
+        while (auto *e = xcb_poll_for_event(c)) std::free(e);
+    }
+    xcb_disconnect(c);
+    return reached;
+}
+
 void XSession::forget(const App &app) {
     for (auto &a : apps_)
         if (a.window == app.window) a.pid = -1, a.input = -1;

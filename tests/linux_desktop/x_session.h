@@ -54,6 +54,9 @@ class XSession {
     App launch(const std::string &name, const std::vector<std::string> &options = {});
     // Asks the window manager to activate the window (xdotool).
     void activate(uint32_t window);
+    // Waits, on a connection of its own, until the server has the window as
+    // the root's _NET_ACTIVE_WINDOW; false when the bound passes.
+    bool wait_until_active(uint32_t window);
     // Ends an app and waits for it.
     void quit(App &app);
     void kill_app(App &app);

@@ -3,6 +3,7 @@
 // /proc. See desktop.h for what each does.
 #include <fcntl.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <memory>
@@ -35,6 +36,11 @@ struct Hook {
 struct Session {
     std::unique_ptr<XDesktop> x;
     xcb_window_t active = 0;
+    // An announcement of the active window read outside a dispatch, by a
+    // query made between dispatches: xcb then holds the event and the
+    // socket is quiet, so the wake descriptor stands in for it.
+    bool announced = false;
+    uint32_t announced_time = 0;
 };
 
 // The process identified for the event being delivered, pinned when it was
@@ -52,6 +58,7 @@ struct Watch {
     int depth = 0;  // dispatches in progress (at most 1)
     EventProcess event;
     int epoll = -1;
+    int wake = -1;  // an eventfd in the epoll set, readable while `announced`
 };
 
 Watch &watch() {
@@ -61,11 +68,31 @@ Watch &watch() {
 
 bool live(const Hook &h) { return !h.removed && !h.cut_off; }
 
+void clear_wake() {
+    uint64_t count;
+    if (watch().wake >= 0) (void)!read(watch().wake, &count, sizeof count);
+}
+
 void close_session() {
     Watch &w = watch();
     if (!w.session) return;
     epoll_ctl(w.epoll, EPOLL_CTL_DEL, w.session->x->fd(), nullptr);
+    clear_wake();
     w.session.reset();
+}
+
+// After a round trip made outside a dispatch: what it brought along is
+// kept for the next dispatch, and the descriptor says so.
+void keep_what_arrived(Session &s) {
+    if (watch().depth > 0) return;
+    uint32_t time = 0;
+    if (s.x->drain(&time) == XDesktop::Arrived::nothing && !s.x->lost()) return;
+    if (!s.x->lost()) {
+        s.announced = true;
+        s.announced_time = time;
+    }
+    uint64_t one = 1;
+    (void)!write(watch().wake, &one, sizeof one);
 }
 
 // After a delivery or a removal: forgets removed hooks, cuts every hook off
@@ -138,7 +165,18 @@ void deliver_foreground(Session &s, xcb_window_t window, DWORD time) {
 
 int events_fd() {
     Watch &w = watch();
-    if (w.epoll < 0) w.epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (w.epoll >= 0) return w.epoll;
+    int epoll = epoll_create1(EPOLL_CLOEXEC);
+    int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event interest{};
+    interest.events = EPOLLIN;
+    if (epoll < 0 || wake < 0 || epoll_ctl(epoll, EPOLL_CTL_ADD, wake, &interest) != 0) {
+        if (epoll >= 0) close(epoll);
+        if (wake >= 0) close(wake);
+        return -1;
+    }
+    w.epoll = epoll;
+    w.wake = wake;
     return w.epoll;
 }
 
@@ -147,10 +185,18 @@ int dispatch_events() {
     if (w.depth > 0) return 0;
     int delivered = 0;
     ++w.depth;
+    clear_wake();
     while (Session *s = w.session.get()) {
         if (s->x->lost()) break;
         uint32_t time = 0;
         XDesktop::Arrived arrived = s->x->drain(&time);
+        if (s->announced) {
+            s->announced = false;
+            if (arrived == XDesktop::Arrived::nothing) {
+                arrived = XDesktop::Arrived::active_window_changed;
+                time = s->announced_time;
+            }
+        }
         if (arrived != XDesktop::Arrived::active_window_changed) break;
         // Several changes read at once come down to the one in force now,
         // which is all a handler would look at. The round trip may bring
@@ -199,7 +245,13 @@ DWORD GetWindowThreadProcessId(HWND window, DWORD *process_id) {
     Watch &w = watch();
     if (!w.session || !window) return 0;
     auto id = static_cast<xcb_window_t>(reinterpret_cast<uintptr_t>(window));
-    uint32_t owner = id == w.event.window ? w.event.process_id : w.session->x->owner(id);
+    uint32_t owner = 0;
+    if (id == w.event.window) {
+        owner = w.event.process_id;
+    } else {
+        owner = w.session->x->owner(id);
+        keep_what_arrived(*w.session);
+    }
     if (owner == 0) return 0;
     if (process_id) *process_id = owner;
     return owner;
@@ -208,8 +260,11 @@ DWORD GetWindowThreadProcessId(HWND window, DWORD *process_id) {
 HANDLE OpenProcess(DWORD access, BOOL, DWORD process_id) {
     if (process_id == 0) return nullptr;
     const EventProcess &event = watch().event;
-    int pin = event.pin >= 0 && event.process_id == process_id ? fcntl(event.pin, F_DUPFD_CLOEXEC, 0)
-                                                               : pin_process(process_id);
+    // The event's process, if it is the one asked for: its pin, or nothing
+    // when it had already gone (a process found under its id now is
+    // another one).
+    bool of_the_event = event.window != 0 && event.process_id == process_id;
+    int pin = of_the_event ? (event.pin >= 0 ? fcntl(event.pin, F_DUPFD_CLOEXEC, 0) : -1) : pin_process(process_id);
     return adopt_process_handle(pin, access);
 }
 
