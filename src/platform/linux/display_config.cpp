@@ -6,6 +6,7 @@
 // themselves are not filled: their layout is Windows', and nothing reads
 // them here. Only QDC_DATABASE_CURRENT is answered, the one query that
 // reports a topology.
+#include "platform/linux/backend.h"
 #include "platform/linux/desktop.h"
 #include "platform/linux/topology.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/utf.h"
+#include "platform/linux/backend.h"
 #include "platform/linux/desktop.h"
 #include "platform/linux/processes.h"
 #include "platform/linux/x11_desktop.h"
