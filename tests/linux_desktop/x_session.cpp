@@ -30,6 +30,16 @@ int remaining_ms(Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// The environment of the desktop's programs: this process's, without an
+// emulated machine's preload, which is for the programs that drive monitors.
+std::vector<char *> desktop_environment() {
+    std::vector<char *> env;
+    for (char **e = environ; *e; ++e)
+        if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "UMOCKDEV_DIR=", 13) != 0) env.push_back(*e);
+    env.push_back(nullptr);
+    return env;
+}
+
 // Starts a program with the given descriptors as its stdin and stdout (-1:
 // /dev/null), all others closed.
 pid_t spawn(const std::vector<std::string> &argv, int in = -1, int out = -1) {
@@ -43,7 +53,8 @@ pid_t spawn(const std::vector<std::string> &argv, int in = -1, int out = -1) {
     for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    std::vector<char *> env = desktop_environment();
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
 }

@@ -45,6 +45,11 @@ bool server_is_xwayland() {
 
 }  // namespace
 
+std::string watcher_obstacle() {
+    std::string why;
+    return XDesktop::connect(&why) ? std::string() : why;
+}
+
 DesktopReport desktop_report() {
     DesktopReport r;
     r.display = variable("DISPLAY");
