@@ -5,7 +5,10 @@
 // Switch: the library's own watcher (ovri_init_windows_evenet_hook) on the
 // Linux backend's watcher and process operations, with the simulated
 // monitors of the native library behind SetVCPFeature, whose entry is timed:
-// nothing of a monitor is inside the figures. For each of N switches
+// nothing of a monitor is inside the figures. Built as
+// vcpbridge_desktop_bench_emulated, the whole Linux platform is in force on
+// the emulated machine of tests/linux/ (under umockdev's preload), and the
+// time at which the emulated monitor acted on the Set VCP is taken too. For each of N switches
 // between two application windows (asked of the window manager with an EWMH
 // _NET_ACTIVE_WINDOW request), the clock starts when poll() says the watcher's
 // descriptor is readable and stops when SetVCPFeature is entered; the
@@ -41,6 +44,9 @@
 #include "vcpbridge.h"
 #include "vcpbridge_events.h"
 #include "x_session.h"
+#ifdef VCPB_EMULATED
+#include "testbed.h"
+#endif
 
 namespace {
 
@@ -60,14 +66,20 @@ double thread_cpu_us() {
 
 double g_write_entered = 0;
 int g_writes = 0;
+#ifdef VCPB_EMULATED
+const p::Platform &g_base = p::linux_platform;
+#else
+const p::Platform &g_base = p::simulated_platform;
+#endif
+
 p::BOOL timed_write(p::HANDLE monitor, p::BYTE code, p::DWORD value) {
     g_write_entered = now_us();
     ++g_writes;
-    return p::simulated_platform.SetVCPFeature(monitor, code, value);
+    return g_base.SetVCPFeature(monitor, code, value);
 }
 
 p::Platform table() {
-    p::Platform t = p::simulated_platform;
+    p::Platform t = g_base;
     t.name = "linux desktop, simulated monitors, timed writes";
     t.SetWinEventHook = os::SetWinEventHook;
     t.UnhookWinEvent = os::UnhookWinEvent;
@@ -125,6 +137,11 @@ Stats stats(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char **argv) {
+#ifdef VCPB_EMULATED
+    vcpb::emulator::run_under_preload(argv);
+    desktop_test::Scratch runtime;
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);  // the bus holds of this run
+#endif
     int switches = argc > 1 ? std::atoi(argv[1]) : 200;
     int idle_seconds = argc > 2 ? std::atoi(argv[2]) : 3;
     desktop_test::XSession x;
@@ -136,19 +153,36 @@ int main(int argc, char **argv) {
     auto game = x.launch("game.bin");
     auto editor = x.launch("editor");
 
+#ifdef VCPB_EMULATED
+    vcpb::emulator::Testbed bed;
+    bed.add_card();
+    vcpb::emulator::Monitor *monitor = bed.add_connector(0, "DP-1").monitor;
+    monitor->vcp[0xE0] = {0, 10};
+    const char16_t *device = u"card0-DP-1";
+#else
     vcpb::sim::World world;
+    world.addDisplay(u"\\\\.\\DISPLAY1").physical(1);
+    const char16_t *device = u"\\\\.\\DISPLAY1";
+#endif
     static const p::Platform measured = table();
     p::put_in_force(measured);
-    world.addDisplay(u"\\\\.\\DISPLAY1").physical(1);
-    if (!init_MCCS(0, u"\\\\.\\DISPLAY1", 0, 0)) return 1;
+    if (!init_MCCS(0, device, 0, 0)) {
+        std::fprintf(stderr, "desktop bench: no display to select\n");
+        return 1;
+    }
     ovri_set_app_string(u"game.bin", 3, 0);
     if (!ovri_init_windows_evenet_hook(1)) return 1;
     Activator pager;
 
     // ---- Switches ----
-    std::vector<double> to_write, dispatch_wall, dispatch_cpu;
+    std::vector<double> to_write, dispatch_wall, dispatch_cpu, to_monitor;
     int fd = vcpb_events_fd();
     for (int i = 0; i < switches; ++i) {
+#ifdef VCPB_EMULATED
+        // Past the 50 ms a display needs after a Set VCP, so that no switch
+        // waits for the one before.
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+#endif
         pager.activate(i % 2 ? editor.window : game.window);
         int writes_before = g_writes;
         double woke = 0, cpu = 0, wall = 0;
@@ -165,6 +199,11 @@ int main(int argc, char **argv) {
             wall = now_us() - woke;
         }
         if (i < 2) continue;  // the first switches bind symbols and fill caches
+#ifdef VCPB_EMULATED
+        // The monitor's clock is steady_clock, which is CLOCK_MONOTONIC here.
+        double acted = std::chrono::duration<double, std::micro>(monitor->last_set().time_since_epoch()).count();
+        to_monitor.push_back(acted - woke);
+#endif
         to_write.push_back(g_write_entered - woke);
         dispatch_wall.push_back(wall);
         dispatch_cpu.push_back(cpu);
@@ -176,6 +215,11 @@ int main(int argc, char **argv) {
                 a.p90, a.max);
     std::printf("%-44s %7.1f µs %6.1f µs %6.1f µs\n", "vcpb_events_dispatch, wall", b.median, b.p90, b.max);
     std::printf("%-44s %7.1f µs %6.1f µs %6.1f µs\n", "vcpb_events_dispatch, thread CPU", c.median, c.p90, c.max);
+    if (!to_monitor.empty()) {
+        Stats d = stats(to_monitor);
+        std::printf("%-44s %7.1f µs %6.1f µs %6.1f µs\n", "descriptor readable -> the monitor acted", d.median,
+                    d.p90, d.max);
+    }
 
     // ---- Idle ----
     std::atomic<long> loop_tid{0}, wakeups{0};
