@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/backends.h"
 #include "platform/linux/desktop.h"
 #include "platform/linux/desktop_report.h"
 #include "platform/linux/topology.h"
@@ -296,6 +297,13 @@ TEST(TopologyOnX, XvfbsOneOutputThroughTheSeam) {
               122) << "ERROR_INSUFFICIENT_BUFFER: the configuration needs more than was sized";
     EXPECT_EQ(os::QueryDisplayConfig(0x1, &paths, path_array.data(), &modes, mode_array.data(), &topology), 87);
     EXPECT_EQ(os::GetDisplayConfigBufferSizes(p::QDC_DATABASE_CURRENT, nullptr, &modes), 87);
+
+    // The Linux platform's table carries these operations.
+    topology = 0;
+    EXPECT_EQ(p::linux_platform.QueryDisplayConfig(p::QDC_DATABASE_CURRENT, &paths, path_array.data(), &modes,
+                                                   mode_array.data(), &topology),
+              p::ERROR_SUCCESS);
+    EXPECT_EQ(topology, p::DISPLAYCONFIG_TOPOLOGY_EXTERNAL);
 }
 
 }  // namespace
