@@ -330,3 +330,175 @@ TEST(DesktopReport, AnXvfbDesktopWithAnEwmhWindowManager) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- A fake X server at the level of RandR's replies ----
+
+struct FakeRandr {
+    struct Output {
+        uint32_t id;
+        std::string name;
+        uint8_t connection;  // XCB_RANDR_CONNECTION_*
+        uint32_t crtc;
+    };
+    struct Crtc {
+        uint32_t id;
+        int16_t x, y;
+        uint16_t w, h;
+        uint32_t mode;
+    };
+    uint32_t minor_version = 6;
+    std::vector<Output> outputs;
+    std::vector<Crtc> crtcs;
+    bool output_info_fails = false;
+    std::vector<uint32_t> output_ids;
+};
+FakeRandr *g_x = nullptr;
+xcb_screen_t g_screen{};
+xcb_query_extension_reply_t g_randr_present{};
+int g_randr_id_storage = 0;  // xcb_extension_t is opaque: any address will do
+
+// Replies come from the heap: the reader frees them.
+template <typename T>
+T *reply() {
+    return static_cast<T *>(std::calloc(1, sizeof(T)));
+}
+
+os::Xcb fake_xcb() {
+    os::Xcb x;
+    x.xcb_randr_id = reinterpret_cast<xcb_extension_t *>(&g_randr_id_storage);
+    g_randr_present.present = 1;
+    x.xcb_get_extension_data = [](xcb_connection_t *, xcb_extension_t *) -> const xcb_query_extension_reply_t * {
+        return &g_randr_present;
+    };
+    x.xcb_get_setup = [](xcb_connection_t *) -> const xcb_setup_t * { return nullptr; };
+    x.xcb_setup_roots_iterator = [](const xcb_setup_t *) {
+        g_screen.root = 1;
+        return xcb_screen_iterator_t{&g_screen, 1, 0};
+    };
+    x.xcb_screen_next = [](xcb_screen_iterator_t *i) { --i->rem; };
+    x.xcb_randr_query_version = [](xcb_connection_t *, uint32_t, uint32_t) { return xcb_randr_query_version_cookie_t{1}; };
+    x.xcb_randr_query_version_reply = [](xcb_connection_t *, xcb_randr_query_version_cookie_t, xcb_generic_error_t **) {
+        auto *r = reply<xcb_randr_query_version_reply_t>();
+        r->major_version = 1;
+        r->minor_version = g_x->minor_version;
+        return r;
+    };
+    x.xcb_randr_get_screen_resources_current = [](xcb_connection_t *, xcb_window_t) {
+        return xcb_randr_get_screen_resources_current_cookie_t{2};
+    };
+    x.xcb_randr_get_screen_resources_current_reply = [](xcb_connection_t *, xcb_randr_get_screen_resources_current_cookie_t,
+                                                        xcb_generic_error_t **) {
+        g_x->output_ids.clear();
+        for (auto &o : g_x->outputs) g_x->output_ids.push_back(o.id);
+        return reply<xcb_randr_get_screen_resources_current_reply_t>();
+    };
+    x.xcb_randr_get_screen_resources_current_outputs = [](const xcb_randr_get_screen_resources_current_reply_t *) {
+        return g_x->output_ids.data();
+    };
+    x.xcb_randr_get_screen_resources_current_outputs_length = [](const xcb_randr_get_screen_resources_current_reply_t *) {
+        return static_cast<int>(g_x->output_ids.size());
+    };
+    x.xcb_randr_get_output_info = [](xcb_connection_t *, xcb_randr_output_t output, xcb_timestamp_t) {
+        return xcb_randr_get_output_info_cookie_t{output};
+    };
+    x.xcb_randr_get_output_info_reply = [](xcb_connection_t *, xcb_randr_get_output_info_cookie_t cookie,
+                                           xcb_generic_error_t **) -> xcb_randr_get_output_info_reply_t * {
+        if (g_x->output_info_fails) return nullptr;
+        for (auto &o : g_x->outputs) {
+            if (o.id != cookie.sequence) continue;
+            auto *r = reply<xcb_randr_get_output_info_reply_t>();
+            r->crtc = o.crtc;
+            r->connection = o.connection;
+            r->name_len = static_cast<uint16_t>(o.name.size());
+            r->status = o.id;  // which output, for the name accessor
+            return r;
+        }
+        return nullptr;
+    };
+    x.xcb_randr_get_output_info_name = [](const xcb_randr_get_output_info_reply_t *r) -> uint8_t * {
+        for (auto &o : g_x->outputs)
+            if (o.id == r->status) return reinterpret_cast<uint8_t *>(o.name.data());
+        return nullptr;
+    };
+    x.xcb_randr_get_output_info_name_length = [](const xcb_randr_get_output_info_reply_t *r) {
+        return static_cast<int>(r->name_len);
+    };
+    x.xcb_randr_get_crtc_info = [](xcb_connection_t *, xcb_randr_crtc_t crtc, xcb_timestamp_t) {
+        return xcb_randr_get_crtc_info_cookie_t{crtc};
+    };
+    x.xcb_randr_get_crtc_info_reply = [](xcb_connection_t *, xcb_randr_get_crtc_info_cookie_t cookie,
+                                         xcb_generic_error_t **) -> xcb_randr_get_crtc_info_reply_t * {
+        for (auto &c : g_x->crtcs) {
+            if (c.id != cookie.sequence) continue;
+            auto *r = reply<xcb_randr_get_crtc_info_reply_t>();
+            r->x = c.x;
+            r->y = c.y;
+            r->width = c.w;
+            r->height = c.h;
+            r->mode = c.mode;
+            return r;
+        }
+        return nullptr;
+    };
+    return x;
+}
+
+TEST(TopologyFromRandr, OutputsAndTheirCrtcs) {
+    constexpr uint8_t on = XCB_RANDR_CONNECTION_CONNECTED, off = XCB_RANDR_CONNECTION_DISCONNECTED;
+    struct Case {
+        const char *what;
+        std::vector<FakeRandr::Output> outputs;
+        std::vector<FakeRandr::Crtc> crtcs;
+        Topology topology;
+        std::vector<std::string> lit;
+    } cases[] = {
+        {"a dark output between two lit ones (each lit one's own CRTC)",
+         {{61, "eDP-1", on, 41}, {62, "HDMI-1", on, 0}, {63, "DP-1", on, 42}},
+         {{41, 0, 0, 1920, 1080, 70}, {42, 1920, 0, 2560, 1440, 71}},
+         Topology::extend,
+         {"eDP-1", "DP-1"}},
+        {"--same-as: two CRTCs at one origin",
+         {{61, "eDP-1", on, 41}, {62, "HDMI-1", on, 42}},
+         {{41, 0, 0, 1920, 1080, 70}, {42, 0, 0, 1024, 768, 72}},
+         Topology::clone,
+         {"eDP-1", "HDMI-1"}},
+        {"one CRTC for two outputs; an unplugged output still on a CRTC",
+         {{61, "LVDS-1", on, 41}, {62, "VGA-1", on, 41}, {63, "HDMI-1", off, 43}},
+         {{41, 0, 0, 1024, 768, 70}, {43, 1024, 0, 1920, 1080, 71}},
+         Topology::clone,
+         {"LVDS-1", "VGA-1"}},
+        {"a CRTC without a mode",
+         {{61, "eDP-1", on, 41}, {62, "DP-1", on, 42}},
+         {{41, 0, 0, 1920, 1080, 70}, {42, 0, 0, 0, 0, XCB_NONE}},
+         Topology::internal,
+         {"eDP-1"}},
+    };
+    os::Xcb x = fake_xcb();
+    for (auto &c : cases) {
+        FakeRandr fake;
+        fake.outputs = c.outputs;
+        fake.crtcs = c.crtcs;
+        g_x = &fake;
+        auto outputs = os::randr_connection_outputs(x, nullptr);
+        ASSERT_TRUE(outputs) << c.what;
+        std::vector<std::string> lit;
+        for (auto &o : *outputs)
+            if (o.active) lit.push_back(o.name);
+        EXPECT_EQ(lit, c.lit) << c.what;
+        EXPECT_EQ(os::decide_topology(*outputs).topology, c.topology) << c.what;
+    }
+    FakeRandr old;
+    old.minor_version = 2;
+    g_x = &old;
+    EXPECT_FALSE(os::randr_connection_outputs(x, nullptr)) << "RandR 1.2 has no GetScreenResourcesCurrent";
+    FakeRandr failing;
+    failing.outputs = {{61, "eDP-1", on, 41}};
+    failing.output_info_fails = true;
+    g_x = &failing;
+    EXPECT_FALSE(os::randr_connection_outputs(x, nullptr)) << "an output whose information cannot be had";
+    g_x = nullptr;
+}
+
+}  // namespace
