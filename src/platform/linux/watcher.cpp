@@ -132,6 +132,7 @@ Session *open_session() {
     s->active = x->active_window().value_or(0);
     s->x = std::move(x);
     w.session = std::move(s);
+    keep_what_arrived(*w.session);  // the round trip may have read a change already
     return w.session.get();
 }
 
@@ -141,7 +142,9 @@ Hook *find_hook(HWINEVENTHOOK handle) {
     return nullptr;
 }
 
-// Raises EVENT_SYSTEM_FOREGROUND for a window that became active.
+// Raises EVENT_SYSTEM_FOREGROUND for a window that became active. The
+// session stays open throughout, whatever the handlers remove (settle()
+// waits for the delivery to end).
 void deliver_foreground(Session &s, xcb_window_t window, DWORD time) {
     Watch &w = watch();
     uint32_t owner = s.x->owner(window);
@@ -155,8 +158,6 @@ void deliver_foreground(Session &s, xcb_window_t window, DWORD time) {
         if (h.process_id != 0 && h.process_id != owner) continue;
         h.handler(reinterpret_cast<HWINEVENTHOOK>(h.token), EVENT_SYSTEM_FOREGROUND,
                   reinterpret_cast<HWND>(static_cast<uintptr_t>(window)), 0, 0, owner, time);
-        // A handler that removed every hook may have let the session go.
-        if (!w.session) break;
     }
     if (w.event.pin >= 0) close(w.event.pin);
     w.event = {};
