@@ -106,12 +106,6 @@ std::vector<std::string> take_traffic() { return {}; }
 std::optional<std::vector<uint32_t>> take_display_mode_writes() { return std::nullopt; }
 std::vector<std::string> problems() { return {}; }
 
-void prepare_message_loop(const std::optional<Script> &script) {
-    if (script) usage_error("--script needs the simulated platform");
-}
-
-void run_message_loop(const std::function<void(const DesktopEvent &)> &) {
-    failed("the foreground watcher is not available on Linux yet");
-}
+// prepare_message_loop and run_message_loop: desktop_linux.cpp.
 
 }  // namespace vcpctl::host::linux_pc
