@@ -20,6 +20,7 @@
 
 #include "commands.h"
 #include "host.h"
+#include "host_native.h"
 #include "json_reader.h"
 #include "platform/simulated/world.h"
 #include "watch.h"
@@ -62,6 +63,12 @@ class WorldFile {
     std::string path_;
 };
 
+// As --world FILE does: the simulated host layer, on that world.
+void open_world(const WorldFile &file) {
+    vcpctl::host::choose_host_layer(true);
+    vcpctl::host::open(file.path());
+}
+
 int size_of(const benchmark::State &state) { return static_cast<int>(state.range(0)); }
 
 // vcpctl runs one command per process; here one world serves every
@@ -94,7 +101,7 @@ void load(benchmark::State &state) {
 void displays(benchmark::State &state) {
     const int n = size_of(state);
     WorldFile file(n);
-    vcpctl::host::open(file.path());
+    open_world(file);
     for (auto _ : state) {
         auto r = vcpctl::list_displays();
         auto text = vcpctl::render(r, false);
@@ -106,7 +113,7 @@ void displays(benchmark::State &state) {
 
 void maker(benchmark::State &state) {
     WorldFile file(size_of(state));
-    vcpctl::host::open(file.path());
+    open_world(file);
     for (auto _ : state) {
         forget_calls(state);
         auto r = vcpctl::maker_display();
@@ -119,7 +126,7 @@ void maker(benchmark::State &state) {
 void select_last(benchmark::State &state) {
     const int n = size_of(state);
     WorldFile file(n);
-    vcpctl::host::open(file.path());
+    open_world(file);
     const std::string last = "DISPLAY" + std::to_string(n);
     for (auto _ : state) {
         forget_calls(state);
@@ -138,7 +145,7 @@ void watch_script(benchmark::State &state) {
     profiles.profiles = {{"app1.exe", 3}, {"new2.exe", 2}};
     for (auto _ : state) {
         state.PauseTiming();
-        vcpctl::host::open(file.path());  // a fresh world: playing adds applications
+        open_world(file);  // a fresh world: playing adds applications
         state.ResumeTiming();
         int events = 0;
         vcpctl::host::choose_script(std::nullopt);

@@ -27,6 +27,7 @@
 #include "common/utf.h"
 #include "failure.h"
 #include "json_reader.h"
+#include "platform/backends.h"
 #include "platform/simulated/world.h"
 #include "profile_file.h"
 #include "text.h"
@@ -130,6 +131,7 @@ void check_world(sim::World &world, const json &description) {
     // reaches that display's own physical monitor. Faults would change the
     // outcome, so worlds with faults are only loaded.
     if (description.contains("faults")) return;
+    platform::put_in_force(platform::simulated_platform);
     auto &displays = world.displays();
     for (std::size_t i = 0; i < displays.size() && i < 4; ++i) {
         if (displays[i].physical_monitors.empty()) continue;

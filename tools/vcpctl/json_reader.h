@@ -21,8 +21,8 @@ namespace vcpctl {
 // Room for 55,000 displays, each with a device ID and a physical monitor
 // with values of its own, as many applications and a script of as many
 // steps (about 300 bytes for each display); and a bound on the memory a
-// file can make the tool take: the smallest display entries cost about 46
-// bytes of memory for each byte of the file, under 800 MB in all.
+// file can make the tool take: the smallest display entries cost about 60
+// bytes of memory for each byte of the file, under 1 GB in all.
 constexpr std::size_t kLargestFileMiB = 16;
 constexpr std::size_t kLargestFile = kLargestFileMiB << 20;
 // A world nests seven levels deep; the rest is room.

@@ -13,10 +13,15 @@
 #include "failure.h"
 #include "host.h"
 #include "json_reader.h"
+#include "monitor_reports.h"
 #include "output.h"
 #include "profile_file.h"
 #include "text.h"
 #include "watch.h"
+#ifndef _WIN32
+#include "doctor.h"
+#include "host_native.h"
+#endif
 
 #ifdef _WIN32
 #include "common/utf.h"
@@ -42,6 +47,7 @@ struct Options {
     std::optional<std::string> world_file;
 };
 
+// Written whole: a capabilities string may hold NUL bytes.
 void print(const Report &r, const Options &o) { write_out(render(r, o.json) + "\n"); }
 
 // An option that names a file must name one: an empty name would otherwise
@@ -96,11 +102,15 @@ using Run = std::function<int()>;
 
 int run(int argc, char **argv) {
     CLI::App app{"Control monitors and projectors over DDC/CI through the vcpbridge library.", "vcpctl"};
-    app.footer(std::string(host::simulated()
-                               ? "This build runs on the simulated platform: a built-in world with two displays, or "
-                                 "the one given with --world."
-                               : "This build drives the real monitors of this PC.") +
-               "\n" + file_limits() + "\n" + kExitStatuses);
+#ifdef _WIN32
+    app.footer(std::string("This build drives the real monitors of this PC.\n") + file_limits() + "\n" +
+               kExitStatuses);
+#else
+    app.footer(std::string("This build drives the real monitors of this PC through DRM and i2c-dev; --world FILE, "
+                           "demo and world use a simulated world instead (a built-in one with two displays, or the "
+                           "one given with --world).\n") +
+               file_limits() + "\n" + kExitStatuses);
+#endif
     app.require_subcommand(0, 1);  // none is reported below, more clearly than CLI11 would
     app.fallthrough();
 
@@ -220,14 +230,17 @@ int run(int argc, char **argv) {
     });
 
     auto *caps = app.add_subcommand(
-        "caps", "whether the display's capabilities string lists the display mode (VCP 0xE0) with values");
+        "caps", "what the display's capabilities string says: model, MCCS version, commands, every VCP feature with "
+                "its name and values; and whether it lists the display mode (VCP 0xE0) with values");
+    bool caps_raw = false;
+    caps->add_flag("--raw", caps_raw, "print the capabilities string as the monitor sent it, byte for byte");
     add_target_options(caps, target);
     caps->callback([&] {
         command = [&] {
             Target t = target.target();
             return Run([&, t] {
                 Selection s(t);
-                print(check_capabilities(s), o);
+                print(caps_raw ? raw_capabilities(s) : describe_capabilities(s), o);
                 return 0;
             });
         };
@@ -270,7 +283,20 @@ int run(int argc, char **argv) {
         };
     });
 
-    app.add_subcommand("demo", "a scripted tour of every command on the simulated world, with what reaches the monitor")
+#ifndef _WIN32
+    app.add_subcommand("doctor", "what stands in the way of DDC/CI on this PC, each obstacle with its fix")
+        ->callback([&] {
+            command = [&] {
+                return Run([&] {
+                    Report r = run_doctor();
+                    print(r, o);
+                    return r.data["problems"].get<int>() ? static_cast<int>(Exit::failed) : 0;
+                });
+            };
+        });
+#endif
+
+    auto *demo = app.add_subcommand("demo", "a scripted tour of every command on the simulated world, with what reaches the monitor")
         ->callback([&] {
             command = [&] {
                 if (!host::simulated()) usage_error("demo runs on the simulated platform of the native build only");
@@ -278,7 +304,7 @@ int run(int argc, char **argv) {
             };
         });
 
-    app.add_subcommand("world", "print the built-in simulated world as JSON, a starting point for --world")
+    auto *world = app.add_subcommand("world", "print the built-in simulated world as JSON, a starting point for --world")
         ->callback([&] {
             command = [&] {
                 if (!host::simulated()) usage_error("world needs the simulated platform of the native build");
@@ -313,6 +339,12 @@ int run(int argc, char **argv) {
     }
 
     try {
+#ifndef _WIN32
+        host::choose_host_layer(o.world_file.has_value() || demo->parsed() || world->parsed());
+#else
+        (void)demo;
+        (void)world;
+#endif
         if (!host::simulated() && (o.world_file || o.trace))
             usage_error(std::string(o.trace ? "--trace" : "--world") + " needs the simulated platform of the native build");
         check_file_name(o.world_file, "--world");

@@ -7,6 +7,7 @@
 #include "failure.h"
 #include "json_reader.h"
 #include "text.h"
+#include "world_monitors.h"
 
 namespace vcpctl {
 
@@ -19,20 +20,6 @@ namespace {
 constexpr std::size_t kDeviceNameUnits = 31;   // MONITORINFOEXW.szDevice, DISPLAY_DEVICEW.DeviceName
 constexpr std::size_t kDescriptionUnits = 127;  // PHYSICAL_MONITOR.szPhysicalMonitorDescription
 constexpr std::size_t kDeviceIdUnits = 127;     // DISPLAY_DEVICEW.DeviceID
-
-// The platform operations a fault may be injected into.
-bool is_platform_operation(const std::string &name) {
-    static constexpr const char *kOperations[] = {
-        "EnumDisplayMonitors", "GetMonitorInfoW", "GetNumberOfPhysicalMonitorsFromHMONITOR",
-        "GetPhysicalMonitorsFromHMONITOR", "DestroyPhysicalMonitors", "SetVCPFeature",
-        "GetVCPFeatureAndVCPFeatureReply", "SetMonitorBrightness", "SetMonitorContrast",
-        "SetMonitorRedGreenOrBlueGain", "GetMonitorBrightness", "GetMonitorContrast",
-        "GetMonitorRedGreenOrBlueGain", "GetCapabilitiesStringLength", "CapabilitiesRequestAndCapabilitiesReply",
-        "SetWinEventHook", "UnhookWinEvent", "GetForegroundWindow", "GetWindowThreadProcessId", "OpenProcess",
-        "QueryFullProcessImageNameW", "PathFindFileNameW", "CloseHandle", "EnumDisplayDevicesW",
-        "GetDisplayConfigBufferSizes", "QueryDisplayConfig", "AllocateMemory"};
-    return std::any_of(std::begin(kOperations), std::end(kOperations), [&](const char *k) { return name == k; });
-}
 
 std::u16string u16(const std::string &utf8) {
     auto wide = to_wide(utf8);
@@ -107,7 +94,8 @@ sim::Triple triple(const JsonNode &n, sim::Triple t) {
 }
 
 void load_physical(sim::PhysicalMonitor &pm, const JsonNode &n) {
-    n.only_keys({"description", "brightness", "contrast", "red_gain", "green_gain", "blue_gain", "vcp", "capabilities"});
+    n.only_keys({"description", "brightness", "contrast", "red_gain", "green_gain", "blue_gain", "vcp", "capabilities",
+                 "edid"});  // edid: read by load_identities
     if (n.has("description")) pm.description = platform_name(n["description"], kDescriptionUnits);
     if (n.has("brightness")) pm.brightness = triple(n["brightness"], pm.brightness);
     if (n.has("contrast")) pm.contrast = triple(n["contrast"], pm.contrast);
@@ -132,7 +120,7 @@ void load_physical(sim::PhysicalMonitor &pm, const JsonNode &n) {
                        code_node.has("maximum") ? code_node["maximum"].u32() : 0);
         });
     }
-    if (n.has("capabilities")) pm.set_capabilities(n["capabilities"].string());
+    if (n.has("capabilities")) pm.set_capabilities(capabilities_bytes(n["capabilities"]));
 }
 
 sim::Fault fault_kind(const JsonNode &n) {
@@ -204,7 +192,8 @@ void load_faults(sim::World &world, const JsonNode &faults) {
         f.only_keys({"operation", "fault", "times"});
         auto operation = f["operation"];
         std::string op = operation.string();
-        if (!is_platform_operation(op)) operation.fail("unknown platform operation '" + op + "'");
+        if (!sim::is_injectable(op))
+            operation.fail("no fault can be injected into '" + op + "' (not a platform operation that can fail)");
         // A second plan would replace the first.
         auto [first, added] = first_of_operation.emplace(op, f.path());
         if (!added) operation.fail("a second fault for " + op + " (the first is " + first->second + ")");

@@ -89,6 +89,10 @@ class Session(unittest.TestCase):
         self.assertEqual(out.splitlines(), [
             "\\\\.\\DISPLAY1  (primary)",
             "  physical 0: OVX P1 projector",
+            "    maker: OVX",
+            "    product: OVX P1, product code 0x2401",
+            "    serial: P1-0001",
+            "    made: week 10 of 2023",
             "\\\\.\\DISPLAY2",
             "  physical 0: Generic PnP Monitor",
             "  physical 1: Generic PnP Monitor",
@@ -124,10 +128,10 @@ class Session(unittest.TestCase):
 
     def test_generic_vcp_access(self):
         status, out, err = run("--trace", "vcp", "set", "0xE3", "2")
-        self.assertEqual((status, out), (0, "VCP 0xE3 set to 2\n"))
+        self.assertEqual((status, out), (0, "VCP 0xE3 (manufacturer specific; the maker's Color Profile) set to 2\n"))
         self.assertIn("SetVCPFeature(PM1, 0xE3, 2)", platform_calls(err))
         status, out, err = run("vcp", "get", "224")  # decimal 224 is 0xE0
-        self.assertEqual((status, out), (0, "VCP 0xE0 = 0 (maximum 4)\n"))
+        self.assertEqual((status, out), (0, "VCP 0xE0 (manufacturer specific; the maker's Display Mode) = 0 (maximum 4)\n"))
 
     def test_physical_monitor_choice_addresses_that_monitor(self):
         # Behind DISPLAY2 the second physical monitor's brightness is 40, the
@@ -145,7 +149,7 @@ class Session(unittest.TestCase):
         self.assertTrue(run_json("caps")[0]["display_mode_listed"])
         self.assertFalse(run_json("caps", "-d", "DISPLAY2")[0]["display_mode_listed"])
         status, out, err = run("caps")
-        self.assertEqual(out, "display mode (VCP 0xE0) in the capabilities string: yes\n")
+        self.assertEqual(out.splitlines()[-1], "display mode (VCP 0xE0) in the capabilities string: yes")
 
     def test_world_command_prints_a_usable_world(self):
         status, out, err = run("world")
@@ -353,7 +357,9 @@ class BadInput(unittest.TestCase):
         ({"script": {"script": {"script": []}}}, "script.script: expected an array of foreground changes"),
         ({"faults": [{"operation": "SetVCPFeature"}, {"operation": "SetVCPFeature", "times": 1}]},
          "faults[1].operation: a second fault for SetVCPFeature (the first is faults[0])"),
-        ({"faults": [{"operation": "Sleep"}]}, "faults[0].operation: unknown platform operation 'Sleep'"),
+        ({"faults": [{"operation": "Sleep"}]}, "faults[0].operation: no fault can be injected into 'Sleep'"),
+        ({"faults": [{"operation": "CloseHandle"}]},
+         "faults[0].operation: no fault can be injected into 'CloseHandle' (not a platform operation that can fail)"),
     ]
 
     def test_bad_worlds(self):

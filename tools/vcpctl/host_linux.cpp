@@ -1,0 +1,111 @@
+// The host layer on a Linux PC: the display list from the Linux platform's
+// own operations (connected DRM connectors and their physical monitors), as
+// the Windows host takes it from the Windows API, with who each monitor is
+// from its connector's EDID.
+#include <string>
+
+#include "failure.h"
+#include "host_native.h"
+#include "platform/backends.h"
+#include "platform/linux/displays.h"
+#include "platform/linux/sysfs.h"
+#include "text.h"
+
+namespace vcpctl::host::linux_pc {
+
+namespace p = vcpb::platform;
+
+namespace {
+
+const p::Platform &os() { return p::linux_platform; }
+
+p::BOOL VCPB_STDCALL collect_monitor(p::HMONITOR monitor, p::HDC, p::RECT *, p::LPARAM data) {
+    reinterpret_cast<std::vector<p::HMONITOR> *>(data)->push_back(monitor);
+    return 1;
+}
+
+}  // namespace
+
+void open(const std::optional<std::string> &world_file) {
+    if (world_file) usage_error("--world needs the simulated platform");
+    // The library talks to this PC's monitors, whatever VCPB_PLATFORM says.
+    p::put_in_force(p::linux_platform);
+}
+
+std::vector<DisplayInfo> displays() {
+    if (!vcpb::platform::linux_os::sysfs::has_drm())
+        not_found("this machine has no DRM device (no card in /sys/class/drm), so there are no monitors to "
+                  "control; 'vcpctl doctor' tells more");
+    std::vector<p::HMONITOR> monitors;
+    os().EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<p::LPARAM>(&monitors));
+    // Who each monitor is: its connector's EDID, as the backend reads it.
+    auto snapshot = vcpb::platform::linux_os::read_snapshot();
+    std::vector<DisplayInfo> out;
+    for (p::HMONITOR monitor : monitors) {
+        p::MONITORINFOEXW info{};
+        info.cbSize = p::kMonitorInfoExSize;
+        if (!os().GetMonitorInfoW(monitor, &info)) continue;  // gone since the enumeration
+        DisplayInfo d;
+        d.device = to_utf8(info.szDevice);
+        d.primary = (info.dwFlags & 1) != 0;
+        std::optional<MonitorIdentity> identity;
+        if (auto *display = snapshot.find(d.device); display && display->identity)
+            identity = identity_from_edid(*display->identity);
+        p::DWORD count = 0;
+        if (os().GetNumberOfPhysicalMonitorsFromHMONITOR(monitor, &count)) {
+            std::vector<p::PHYSICAL_MONITOR> physical(count);
+            std::vector<PhysicalMonitorInfo> descriptions;
+            if (count == 0 || os().GetPhysicalMonitorsFromHMONITOR(monitor, count, physical.data())) {
+                for (auto &pm : physical) {
+                    vcpb_wchar_t text[129] = {};
+                    for (int i = 0; i < 128; ++i) text[i] = pm.szPhysicalMonitorDescription[i];
+                    descriptions.push_back({to_utf8(text), identity});
+                }
+                if (count) os().DestroyPhysicalMonitors(count, physical.data());
+                d.physical_monitors = std::move(descriptions);
+            }
+        }
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+// As the Windows host reads it: through a physical monitor handle of its
+// own, with the platform's operations.
+std::optional<std::string> capabilities_string(const std::string &device, int physical) {
+    std::vector<p::HMONITOR> monitors;
+    os().EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<p::LPARAM>(&monitors));
+    for (p::HMONITOR monitor : monitors) {
+        p::MONITORINFOEXW info{};
+        info.cbSize = p::kMonitorInfoExSize;
+        if (!os().GetMonitorInfoW(monitor, &info) || to_utf8(info.szDevice) != device) continue;
+        p::DWORD count = 0;
+        if (physical < 0 || !os().GetNumberOfPhysicalMonitorsFromHMONITOR(monitor, &count) ||
+            static_cast<p::DWORD>(physical) >= count)
+            return std::nullopt;
+        std::vector<p::PHYSICAL_MONITOR> handles(count);
+        if (!os().GetPhysicalMonitorsFromHMONITOR(monitor, count, handles.data())) return std::nullopt;
+        std::optional<std::string> text;
+        p::HANDLE h = handles[static_cast<std::size_t>(physical)].hPhysicalMonitor;
+        p::DWORD length = 0;
+        if (os().GetCapabilitiesStringLength(h, &length) && length > 0) {
+            std::string buffer(length, '\0');
+            if (os().CapabilitiesRequestAndCapabilitiesReply(h, buffer.data(), length)) {
+                // The length counts the terminator that the operation adds.
+                if (buffer.back() == '\0') buffer.pop_back();
+                text = std::move(buffer);
+            }
+        }
+        os().DestroyPhysicalMonitors(count, handles.data());
+        return text;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> take_traffic() { return {}; }
+std::optional<std::vector<uint32_t>> take_display_mode_writes() { return std::nullopt; }
+std::vector<std::string> problems() { return {}; }
+
+// prepare_message_loop and run_message_loop: desktop_linux.cpp.
+
+}  // namespace vcpctl::host::linux_pc

@@ -1,0 +1,61 @@
+#include "host_native.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "failure.h"
+
+namespace vcpctl::host {
+
+namespace {
+bool g_simulated = false;
+}  // namespace
+
+void choose_host_layer(bool simulation_asked) {
+    const char *wanted = std::getenv("VCPB_PLATFORM");
+    bool simulation_named = wanted && std::strcmp(wanted, "simulated") == 0;
+    if (wanted && *wanted && !simulation_named && std::strcmp(wanted, "linux") != 0)
+        usage_error("VCPB_PLATFORM='" + std::string(wanted) + "' names no platform of this build (simulated, linux)");
+    g_simulated = simulation_asked || simulation_named;
+}
+
+bool simulated() { return g_simulated; }
+
+void open(const std::optional<std::string> &world_file) {
+    g_simulated ? simulated_world::open(world_file) : linux_pc::open(world_file);
+}
+
+std::vector<DisplayInfo> displays() { return g_simulated ? simulated_world::displays() : linux_pc::displays(); }
+
+std::optional<std::string> capabilities_string(const std::string &device, int physical) {
+    return g_simulated ? simulated_world::capabilities_string(device, physical)
+                       : linux_pc::capabilities_string(device, physical);
+}
+
+std::vector<std::string> take_traffic() {
+    return g_simulated ? simulated_world::take_traffic() : linux_pc::take_traffic();
+}
+
+std::optional<std::vector<uint32_t>> take_display_mode_writes() {
+    return g_simulated ? simulated_world::take_display_mode_writes() : linux_pc::take_display_mode_writes();
+}
+
+std::vector<std::string> problems() { return g_simulated ? simulated_world::problems() : linux_pc::problems(); }
+
+void choose_script(const std::optional<std::string> &script_file) {
+    g_simulated ? simulated_world::choose_script(script_file) : linux_pc::choose_script(script_file);
+}
+
+void choose_script(const nlohmann::json &script, const std::string &origin) {
+    g_simulated ? simulated_world::choose_script(script, origin) : linux_pc::choose_script(script, origin);
+}
+
+void prepare_message_loop() {
+    g_simulated ? simulated_world::prepare_message_loop() : linux_pc::prepare_message_loop();
+}
+
+void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event) {
+    g_simulated ? simulated_world::run_message_loop(after_event) : linux_pc::run_message_loop(after_event);
+}
+
+}  // namespace vcpctl::host
