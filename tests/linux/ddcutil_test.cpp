@@ -132,11 +132,9 @@ TEST_P(CapabilitiesAgree, WithDdcutil) {
     EXPECT_EQ(display.monitor->snapshot().capabilities - before, fragments);
 }
 
-INSTANTIATE_TEST_SUITE_P(RealStrings, CapabilitiesAgree, testing::Values("lg-27ud58.txt", "viewsonic-vx4380.txt"),
+// Two of the real strings vcpctl's parser tests read: an LG 27UD58 and a
+// ViewSonic VX4380, the latter without its outer parentheses, as it was sent.
+INSTANTIATE_TEST_SUITE_P(RealStrings, CapabilitiesAgree, testing::Values("01.txt", "22.txt"),
                          [](const testing::TestParamInfo<const char *> &info) {
-                             std::string name = info.param;
-                             name = name.substr(0, name.find('.'));
-                             for (auto &c : name)
-                                 if (c == '-') c = '_';
-                             return name;
+                             return std::string(info.param) == "01.txt" ? "lg_27ud58" : "viewsonic_vx4380";
                          });
