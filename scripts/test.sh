@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the native build, the same under ASan and
-# UBSan, and the 32-bit Windows DLL with its checks under Wine; then builds
-# the benchmarks and checks that each measured operation still takes the
-# path it is meant to measure (nothing is timed); then runs the fuzz
-# targets for a minute each (fuzz/run.sh; VCPB_FUZZ_SECONDS changes the
+# UBSan, and the 32- and 64-bit Windows DLLs with their checks under Wine;
+# then builds the benchmarks and checks that each measured operation still
+# takes the path it is meant to measure (nothing is timed); then runs the
+# fuzz targets for a minute each (fuzz/run.sh; VCPB_FUZZ_SECONDS changes the
 # time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +13,7 @@ passed=0
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
-for preset in dev asan win32; do
+for preset in dev asan win32 win64; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
