@@ -1,4 +1,4 @@
-// Wall-clock time of the library's operations on the measuring backend, one
+// Wall-clock time of the library's operations on the minimal backend, one
 // Google Benchmark per scenario of scenarios.cpp.
 #include <benchmark/benchmark.h>
 

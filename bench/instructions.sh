@@ -9,7 +9,7 @@
 #             library functions it calls), from entering the export or the
 #             notification handler to returning from it, with the seam's
 #             backend functions and the host's callback left out;
-#   +backend  the same with the measuring backend's functions counted in.
+#   +backend  the same with the minimal backend's functions counted in.
 # Method: collection is off at start and toggled on entering an export or
 # the handler, and toggled off again on entering a backend function or the
 # host callback (callgrind's --toggle-collect switches on both entry and

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "frame/state.h"
-#include "platform/bench_platform.h"
+#include "platform/minimal/minimal.h"
+#include "state.h"
 #include "vcpbridge.h"
 
 namespace vcpb::bench {
@@ -75,7 +75,7 @@ std::string utf8(const vcpb_wchar_t *name) { return vcpb::utf::to_utf8(name); }
 
 void selected() {
     reset_library_state();
-    reset_platform();
+    minimal::reset();
     if (!init_MCCS(0, u"\\\\.\\DISPLAY1", 0, 0)) std::fprintf(stderr, "bench: init_MCCS failed\n");
 }
 
@@ -88,18 +88,18 @@ void watching(unsigned count, Name name, const std::u16string &foreground) {
     PJT_SetCallback(&bench_host_callback);
     ovri_init_windows_evenet_hook(kDefaultMode);
     for (unsigned i = 0; i < count; ++i) ovri_set_app_string(name(i + 1).c_str(), kFirstEntryMode + i, 0);
-    set_foreground_image(u"C:\\" + foreground);
+    minimal::set_foreground_image(u"C:\\" + foreground);
 }
 
 void before_notification() {
-    platform_state().vcp[0xE0].current = kUnwritten;
+    minimal::world().vcp[0xE0].current = kUnwritten;
     g_reports = 0;
     g_reported_name = nullptr;
 }
 
 std::string expect_mode(vcpb_dword mode, unsigned reports) {
     std::string problems;
-    vcpb_dword written = platform_state().vcp[0xE0].current;
+    vcpb_dword written = minimal::world().vcp[0xE0].current;
     if (written != mode)
         problems += "VCP 0xE0 holds " + std::to_string(written) + ", expected " + std::to_string(mode) + "; ";
     if (g_reports != reports)
@@ -113,14 +113,14 @@ std::string expect(bool ok, const char *what) { return ok ? std::string() : std:
 
 void run_set_saturation() { g_sink = Projector_SET_Saturation(61); }
 std::string check_set_saturation() {
-    return expect(g_sink == 1 && platform_state().vcp[0x8A].current == 61, "SetVCPFeature(0x8A, 61) did not happen");
+    return expect(g_sink == 1 && minimal::world().vcp[0x8A].current == 61, "SetVCPFeature(0x8A, 61) did not happen");
 }
 
 void setup_readers() {
     selected();
-    platform_state().vcp[0x8A] = {0, 42, 100};
-    platform_state().vcp[0xE0] = {0, 3, 4};
-    platform_state().brightness = {5, 60, 90};
+    minimal::world().vcp[0x8A] = {0, 42, 100};
+    minimal::world().vcp[0xE0] = {0, 3, 4};
+    minimal::world().brightness = {5, 60, 90};
 }
 void run_get_saturation() { g_sink = Projector_GET_Saturation(&g_current, &g_maximum); }
 std::string check_get_saturation() {
@@ -139,15 +139,15 @@ std::string check_get_vcp_code() {
 
 void setup_capabilities_200() {
     selected();
-    set_capabilities(capabilities_of_length(200));
+    minimal::set_capabilities(minimal::capabilities_of_length(200));
 }
 void setup_capabilities_32k() {
     selected();
-    set_capabilities(capabilities_of_length(32 * 1024));
+    minimal::set_capabilities(minimal::capabilities_of_length(32 * 1024));
 }
 void run_capabilities() { g_sink = Projector_Get_VCP_Support_List(); }
 std::string check_capabilities() {
-    return expect(static_cast<bool>(g_sink) && platform_state().live_blocks == 1,
+    return expect(static_cast<bool>(g_sink) && minimal::world().live_blocks == 1,
                   "display mode not found, or the reply buffer not released");
 }
 
@@ -173,7 +173,7 @@ std::string check_set_app_string() {
 
 void run_notification() {
     before_notification();
-    deliver(platform::EVENT_SYSTEM_FOREGROUND);
+    minimal::deliver(platform::EVENT_SYSTEM_FOREGROUND);
 }
 
 void setup_notify_empty() { watching(0, short_name, u"explorer.exe"); }

@@ -1,7 +1,7 @@
 // The operations that the benchmarks time and bench/instructions.sh counts,
 // shared so that both measure exactly the same thing.
 //
-// A scenario brings the library and the measuring backend into the state the
+// A scenario brings the library and the minimal backend into the state the
 // operation starts from (setup), performs the operation once (run), and puts
 // back whatever the operation changed so that the next run starts from the
 // same state (restore, outside the library; may be null). check() runs after

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "check.h"
-#include "frame/state.h"
+#include "platform/backends.h"
 #include "platform/simulated/world.h"
+#include "state.h"
 #include "vcpbridge.h"
 
 // The reference runs over buffers of up to 16 MiB; coverage of it would
@@ -104,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     sim::World world;
     reset_library_state();
+    platform::put_in_force(platform::simulated_platform);
     auto &pm = world.addDisplay(u"\\\\.\\DISPLAY1").monitor(0);
     pm.capabilities = reply;
     pm.capabilities_terminated = terminated;

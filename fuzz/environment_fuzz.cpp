@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "check.h"
-#include "frame/state.h"
+#include "platform/backends.h"
 #include "platform/simulated/world.h"
+#include "state.h"
 #include "vcpbridge.h"
 
 namespace vcpb::fuzz {
@@ -164,6 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     sim::World world;
     reset_library_state();
+    platform::put_in_force(platform::simulated_platform);
     const std::size_t adapters = in.ConsumeIntegralInRange<std::size_t>(0, 4);
     for (std::size_t a = 0; a < adapters; ++a) {
         auto &adapter = world.devices.add_adapter(adapter_name(in, a));

@@ -19,10 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "common/utf.h"
 #include "check.h"
-#include "frame/state.h"
+#include "common/utf.h"
+#include "platform/backends.h"
 #include "platform/simulated/world.h"
+#include "state.h"
 #include "vcpbridge.h"
 
 namespace vcpb::fuzz {
@@ -30,6 +31,8 @@ namespace {
 
 using sim::Fault;
 namespace p = platform;
+// The simulated backend's own operations, called directly.
+const p::Platform &simulated = p::simulated_platform;
 using Name = std::optional<std::u16string>;
 
 constexpr p::DWORD kForeground = 0x03, kMinimizeEnd = 0x17;
@@ -314,6 +317,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     sim::World world;
     reset_library_state();
+    platform::put_in_force(platform::simulated_platform);
     g_host = HostCallback{};
     world.addDisplay(u"\\\\.\\DISPLAY1");
     sim::Desktop &desk = world.desktop;
@@ -497,7 +501,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // (the library hands a handle back only once).
     ovri_unhook_windows_event();
     world.clear_faults();
-    for (const auto &hook : desk.installed_hooks()) p::UnhookWinEvent(hook.handle);
+    for (const auto &hook : desk.installed_hooks()) simulated.UnhookWinEvent(hook.handle);
     FreePhysicalMonitor();
     require_clean(world, trail + "at the end");
     if (std::getenv("VCPB_FUZZ_TRACE")) std::fprintf(stderr, "%s", trail.c_str());

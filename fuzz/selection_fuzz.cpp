@@ -18,11 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "common/utf.h"
 #include "check.h"
+#include "common/utf.h"
 #include "feature_exports.h"
-#include "frame/state.h"
+#include "platform/backends.h"
 #include "platform/simulated/world.h"
+#include "state.h"
 #include "vcpbridge.h"
 
 namespace vcpb::fuzz {
@@ -202,6 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     sim::World world;
     reset_library_state();
+    platform::put_in_force(platform::simulated_platform);
     const int displays = in.ConsumeIntegralInRange<int>(0, 4);
     for (int i = 0; i < displays; ++i) {
         auto &d = world.addDisplay(device_name(in.ConsumeIntegralInRange<int>(0, 7)));

@@ -84,7 +84,7 @@ TEST_F(BadInputTest, EveryExportHasARowHere) {
     std::set<std::string> listed;
 #define VCPB_EXPORT(c_name, windows_name, arg_count, convention, result_kind) listed.insert(#c_name);
 #define VCPB_ALIAS(c_name, target)
-#include "frame/export_list.h"
+#include "exports/export_list.h"
 #undef VCPB_EXPORT
 #undef VCPB_ALIAS
     std::set<std::string> here;

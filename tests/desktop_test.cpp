@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/utf.h"
+#include "platform/backends.h"
 #include "platform/platform.h"
 #include "platform/simulated/world.h"
 
@@ -13,6 +14,8 @@ namespace vcpb::testing {
 namespace {
 
 namespace p = platform;
+// The simulated backend's own operations, called directly.
+const p::Platform &simulated = p::simulated_platform;
 using sim::Lines;
 
 // What a handler was given: "HOOKn event HWNDn thread", one line a call.
@@ -40,7 +43,7 @@ class DesktopTest : public ::testing::Test {
         g_delivered.clear();
     }
     void TearDown() override {
-        for (auto &hook : desk.installed_hooks()) p::UnhookWinEvent(hook.handle);
+        for (auto &hook : desk.installed_hooks()) simulated.UnhookWinEvent(hook.handle);
     }
     sim::World world;
     sim::Desktop &desk = world.desktop;
@@ -50,8 +53,8 @@ TEST_F(DesktopTest, EventsReachTheHooksWhoseFiltersAdmitThem) {
     auto &app = desk.add_application(u"C:\\a.exe");
     auto &other = desk.add_application(u"C:\\b.exe");
     p::DWORD app_thread = desk.window(app.main_window)->thread_id;
-    p::SetWinEventHook(0x03, 0x17, nullptr, &first, 0, 0, p::WINEVENT_SKIPOWNPROCESS);
-    p::SetWinEventHook(0x17, 0x17, nullptr, &second, app.id, 0, 0);  // one event, one process, own process too
+    simulated.SetWinEventHook(0x03, 0x17, nullptr, &first, 0, 0, p::WINEVENT_SKIPOWNPROCESS);
+    simulated.SetWinEventHook(0x17, 0x17, nullptr, &second, app.id, 0, 0);  // one event, one process, own process too
 
     desk.raise_event(0x02, app.main_window);      // below every range
     desk.raise_event(0x18, app.main_window);      // above
@@ -79,15 +82,15 @@ TEST_F(DesktopTest, HandlersMayChangeTheHooksDuringADelivery) {
                                          p::DWORD) {
             record("rehook", h, e, w, o, c, t);
             if (victim) {
-                p::UnhookWinEvent(victim);
+                simulated.UnhookWinEvent(victim);
                 victim = nullptr;
                 // Enough new hooks to move the vector the delivery walks.
-                for (int i = 0; i < 20; ++i) p::SetWinEventHook(0x03, 0x03, nullptr, &second, 0, 0, 0);
+                for (int i = 0; i < 20; ++i) simulated.SetWinEventHook(0x03, 0x03, nullptr, &second, 0, 0, 0);
             }
         }
     };
-    p::SetWinEventHook(0x03, 0x03, nullptr, &Rehook::handler, 0, 0, 0);
-    victim = p::SetWinEventHook(0x03, 0x03, nullptr, &first, 0, 0, 0);
+    simulated.SetWinEventHook(0x03, 0x03, nullptr, &Rehook::handler, 0, 0, 0);
+    victim = simulated.SetWinEventHook(0x03, 0x03, nullptr, &first, 0, 0, 0);
     desk.raise_event(0x03);
     EXPECT_EQ(g_delivered, (Lines{"rehook HOOK1 0x03 null 0 0 0"}));  // neither the removed nor the new ones
     g_delivered.clear();
@@ -99,38 +102,38 @@ TEST_F(DesktopTest, ProcessesAnswerAsScripted) {
     auto &app = desk.add_application(u"C:\\Games\\Game.EXE");
     auto &locked = desk.add_application(u"C:\\locked.exe");
     locked.openable = false;
-    EXPECT_EQ(p::OpenProcess(0x410, 0, 0), nullptr);
-    EXPECT_EQ(p::OpenProcess(0x410, 0, 4242), nullptr);
-    EXPECT_EQ(p::OpenProcess(0x410, 0, locked.id), nullptr);
+    EXPECT_EQ(simulated.OpenProcess(0x410, 0, 0), nullptr);
+    EXPECT_EQ(simulated.OpenProcess(0x410, 0, 4242), nullptr);
+    EXPECT_EQ(simulated.OpenProcess(0x410, 0, locked.id), nullptr);
     world.inject("OpenProcess", sim::Fault::fails, 1);
-    EXPECT_EQ(p::OpenProcess(0x410, 0, app.id), nullptr);
+    EXPECT_EQ(simulated.OpenProcess(0x410, 0, app.id), nullptr);
 
     p::DWORD pid = 0;
-    EXPECT_NE(p::GetWindowThreadProcessId(app.main_window, &pid), 0u);
+    EXPECT_NE(simulated.GetWindowThreadProcessId(app.main_window, &pid), 0u);
     EXPECT_EQ(pid, app.id);
-    p::HANDLE h = p::OpenProcess(0x410, 0, pid);
+    p::HANDLE h = simulated.OpenProcess(0x410, 0, pid);
     ASSERT_NE(h, nullptr);
     p::WCHAR buffer[260];
     // The path and its terminator must fit: 17 units need a size of 18.
     p::DWORD size = 17;
-    EXPECT_EQ(p::QueryFullProcessImageNameW(h, 0, buffer, &size), 0);
+    EXPECT_EQ(simulated.QueryFullProcessImageNameW(h, 0, buffer, &size), 0);
     size = 18;
-    EXPECT_NE(p::QueryFullProcessImageNameW(h, 0, buffer, &size), 0);
+    EXPECT_NE(simulated.QueryFullProcessImageNameW(h, 0, buffer, &size), 0);
     EXPECT_EQ(size, 17u);
     EXPECT_EQ(std::u16string(buffer), u"C:\\Games\\Game.EXE");
-    EXPECT_EQ(std::u16string(p::PathFindFileNameW(buffer)), u"Game.EXE");
-    p::CloseHandle(h);
+    EXPECT_EQ(std::u16string(simulated.PathFindFileNameW(buffer)), u"Game.EXE");
+    simulated.CloseHandle(h);
 
     // Without query access, and for a process whose query fails.
-    h = p::OpenProcess(p::PROCESS_VM_READ, 0, app.id);
+    h = simulated.OpenProcess(p::PROCESS_VM_READ, 0, app.id);
     size = 260;
-    EXPECT_EQ(p::QueryFullProcessImageNameW(h, 0, buffer, &size), 0);
-    p::CloseHandle(h);
+    EXPECT_EQ(simulated.QueryFullProcessImageNameW(h, 0, buffer, &size), 0);
+    simulated.CloseHandle(h);
     app.image_query_fails = true;
-    h = p::OpenProcess(0x410, 0, app.id);
-    EXPECT_EQ(p::QueryFullProcessImageNameW(h, 0, buffer, &size), 0);
+    h = simulated.OpenProcess(0x410, 0, app.id);
+    EXPECT_EQ(simulated.QueryFullProcessImageNameW(h, 0, buffer, &size), 0);
     EXPECT_EQ(buffer[259], u'?');  // left undefined, unterminated
-    p::CloseHandle(h);
+    simulated.CloseHandle(h);
     EXPECT_EQ(world.check_clean(), Lines{});
 }
 
@@ -142,24 +145,24 @@ TEST_F(DesktopTest, FileNameIsTheLastComponent) {
         {u"C:/Tools/a.exe", u"a.exe"},         {u"C:\\dir\\", u"dir\\"},       {u"\\\\srv\\share\\x.exe", u"x.exe"},
         {u"", u""},
     };
-    for (auto c : cases) EXPECT_EQ(std::u16string(p::PathFindFileNameW(c.path)), c.name) << vcpb::utf::to_utf8(c.path);
+    for (auto c : cases) EXPECT_EQ(std::u16string(simulated.PathFindFileNameW(c.path)), c.name) << vcpb::utf::to_utf8(c.path);
 }
 
 TEST_F(DesktopTest, ReportsMisusedAndLeftoverHandlesAndHooks) {
     auto &app = desk.add_application(u"C:\\a.exe");
-    p::HANDLE closed = p::OpenProcess(0x410, 0, app.id);
-    p::CloseHandle(closed);
-    p::CloseHandle(closed);                                     // closed twice
+    p::HANDLE closed = simulated.OpenProcess(0x410, 0, app.id);
+    simulated.CloseHandle(closed);
+    simulated.CloseHandle(closed);                                     // closed twice
     p::DWORD size = 260;
     p::WCHAR buffer[260];
-    p::QueryFullProcessImageNameW(closed, 0, buffer, &size);    // used after closing
-    p::CloseHandle(reinterpret_cast<p::HANDLE>(0x1234));        // never given
-    p::HANDLE leaked = p::OpenProcess(0x410, 0, app.id);        // never closed
-    p::HWINEVENTHOOK removed = p::SetWinEventHook(0x03, 0x17, nullptr, &first, 0, 0, 2);
-    EXPECT_NE(p::UnhookWinEvent(removed), 0);
-    EXPECT_EQ(p::UnhookWinEvent(removed), 0);                   // a stale hook handle
-    EXPECT_EQ(p::UnhookWinEvent(nullptr), 0);                   // null: a plain failure
-    p::SetWinEventHook(0x03, 0x17, nullptr, &first, 0, 0, 2);   // never removed
+    simulated.QueryFullProcessImageNameW(closed, 0, buffer, &size);    // used after closing
+    simulated.CloseHandle(reinterpret_cast<p::HANDLE>(0x1234));        // never given
+    p::HANDLE leaked = simulated.OpenProcess(0x410, 0, app.id);        // never closed
+    p::HWINEVENTHOOK removed = simulated.SetWinEventHook(0x03, 0x17, nullptr, &first, 0, 0, 2);
+    EXPECT_NE(simulated.UnhookWinEvent(removed), 0);
+    EXPECT_EQ(simulated.UnhookWinEvent(removed), 0);                   // a stale hook handle
+    EXPECT_EQ(simulated.UnhookWinEvent(nullptr), 0);                   // null: a plain failure
+    simulated.SetWinEventHook(0x03, 0x17, nullptr, &first, 0, 0, 2);   // never removed
     Lines problems = world.check_clean();
     ASSERT_EQ(problems.size(), 6u);
     EXPECT_EQ(problems[0], "CloseHandle(PROC1): closes PROC1 a second time");
@@ -168,14 +171,14 @@ TEST_F(DesktopTest, ReportsMisusedAndLeftoverHandlesAndHooks) {
     EXPECT_EQ(problems[3], "UnhookWinEvent(HOOK1): hook HOOK1 was already removed");
     EXPECT_EQ(problems[4], "process handle PROC2 of process " + std::to_string(app.id) + " (C:\\a.exe) was never closed");
     EXPECT_EQ(problems[5], "WinEvent hook HOOK2 (events 0x03 to 0x17) was never removed");
-    p::CloseHandle(leaked);
+    simulated.CloseHandle(leaked);
 }
 
 TEST_F(DesktopTest, HookInstallationCanFail) {
     world.inject("SetWinEventHook", sim::Fault::fails, 1);
-    EXPECT_EQ(p::SetWinEventHook(0x03, 0x17, nullptr, &first, 0, 0, 2), nullptr);
-    EXPECT_EQ(p::SetWinEventHook(0x17, 0x03, nullptr, &first, 0, 0, 2), nullptr);  // reversed range
-    EXPECT_EQ(p::SetWinEventHook(0x03, 0x17, nullptr, nullptr, 0, 0, 2), nullptr);
+    EXPECT_EQ(simulated.SetWinEventHook(0x03, 0x17, nullptr, &first, 0, 0, 2), nullptr);
+    EXPECT_EQ(simulated.SetWinEventHook(0x17, 0x03, nullptr, &first, 0, 0, 2), nullptr);  // reversed range
+    EXPECT_EQ(simulated.SetWinEventHook(0x03, 0x17, nullptr, nullptr, 0, 0, 2), nullptr);
     EXPECT_TRUE(desk.hooks().empty());
     desk.switch_to(desk.add_application(u"C:\\a.exe"));
     EXPECT_EQ(g_delivered, Lines{});

@@ -39,7 +39,7 @@ using ResultOf_NONE = void;
     static_assert(Signature<decltype(&::c)>::one_slot_each, #c ": an argument is not one 32-bit slot");
 #define VCPB_ALIAS(name, target)                                                                              \
     static_assert(std::is_same_v<decltype(::name), decltype(::target)>, #name ": not the type of " #target);
-#include "frame/export_list.h"
+#include "exports/export_list.h"
 #undef VCPB_EXPORT
 #undef VCPB_ALIAS
 
@@ -52,7 +52,7 @@ struct Row {
 const std::vector<Row> kRows = {
 #define VCPB_EXPORT(c, w, n, conv, kind) {#c, w, n, #conv, #kind},
 #define VCPB_ALIAS(name, target)
-#include "frame/export_list.h"
+#include "exports/export_list.h"
 #undef VCPB_EXPORT
 #undef VCPB_ALIAS
 };
@@ -60,7 +60,7 @@ const std::vector<Row> kRows = {
 const std::map<std::string, std::string> kAliases = {
 #define VCPB_EXPORT(c, w, n, conv, kind)
 #define VCPB_ALIAS(name, target) {#name, #target},
-#include "frame/export_list.h"
+#include "exports/export_list.h"
 #undef VCPB_EXPORT
 #undef VCPB_ALIAS
 };
@@ -99,12 +99,13 @@ TEST(ExportList, AliasIsTheSameFunction) {
     EXPECT_EQ(&Projector_Get_VCP_code_BCB, &Projector_Get_VCP_code);
 }
 
-// The .def gives the linker each export as "export name [= symbol]", where a
-// symbol is the C name as the linker writes it for 32-bit Windows (without
-// the leading underscore; stdcall ones with their @bytes).
+// The .def, made from the list at build time, gives the linker each export
+// as "export name [= symbol]", where a symbol is the C name as the linker
+// writes it for 32-bit Windows (without the leading underscore; stdcall
+// ones with their @bytes).
 TEST(ExportList, WindowsDefFileExportsExactlyTheList) {
-    std::ifstream def(VCPB_SOURCE_DIR "/src/frame/vcpbridge.def");
-    ASSERT_TRUE(def) << "cannot read src/frame/vcpbridge.def";
+    std::ifstream def(VCPB_GENERATED_DEF);
+    ASSERT_TRUE(def) << "cannot read " VCPB_GENERATED_DEF;
 
     std::map<std::string, std::string> symbol_of;  // export name -> symbol
     std::string line;

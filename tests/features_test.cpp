@@ -1,4 +1,7 @@
 // Feature setters, readers, support queries and generic VCP access.
+#include <string>
+
+#include "feature_exports.h"
 #include "fixture.h"
 
 namespace vcpb::testing {
@@ -6,115 +9,70 @@ namespace {
 
 using FeaturesTest = LibraryTest;
 
-using Setter = vcpb_result (*)(vcpb_dword);
-using Reader2 = vcpb_result (*)(vcpb_dword *, vcpb_dword *);
-using Reader3 = vcpb_result (*)(vcpb_dword *, vcpb_dword *, vcpb_dword *);
-
-vcpb_result set_3d_invert(vcpb_dword) { return Projector_Set_3D_Invert(); }
-
-// The VCP code of every named feature, with the setter that writes it (if
-// any) and the reader that reads it back.
-struct VcpFeature {
-    const char *name;
-    Setter setter;
-    Reader2 reader;
-    uint8_t code;
-};
-
-#define FEATURE(setter, reader, code) {#reader, setter, reader, code}
-const VcpFeature kVcpFeatures[] = {
-    FEATURE(Projector_SET_Saturation, Projector_GET_Saturation, 0x8A),
-    FEATURE(Projector_SET_Sat_R, Projector_GET_Sat_R, 0x59),
-    FEATURE(Projector_SET_Sat_G, Projector_GET_Sat_G, 0x5B),
-    FEATURE(Projector_SET_Sat_B, Projector_GET_Sat_B, 0x5D),
-    FEATURE(Projector_SET_Sat_C, Projector_GET_Sat_C, 0x5C),
-    FEATURE(Projector_SET_Sat_Y, Projector_GET_Sat_Y, 0x5A),
-    FEATURE(Projector_SET_Sat_M, Projector_GET_Sat_M, 0x5E),
-    FEATURE(Projector_SET_Hue_R, Projector_GET_Hue_R, 0x9B),
-    FEATURE(Projector_SET_Hue_G, Projector_GET_Hue_G, 0x9D),
-    FEATURE(Projector_SET_Hue_B, Projector_GET_Hue_B, 0x9F),
-    FEATURE(Projector_SET_Hue_C, Projector_GET_Hue_C, 0x9E),
-    FEATURE(Projector_SET_Hue_Y, Projector_GET_Hue_Y, 0x9C),
-    FEATURE(Projector_SET_Hue_M, Projector_GET_Hue_M, 0xA0),
-    FEATURE(Projector_SET_SPK_Volume, Projector_GET_SPK_Volume, 0x62),
-    FEATURE(Projector_Set_PowerModeControl, Projector_GET_PowerMode, 0xD6),
-    FEATURE(Projector_Set_DisplayMode, Projector_GET_DisplayMode, 0xE0),
-    FEATURE(Projector_Set_Ambitrack, Projector_GET_Ambitrack, 0xE1),
-    FEATURE(Projector_Set_Nightveil, Projector_GET_Nightveil, 0xE2),
-    FEATURE(Projector_Set_ColorProfile, Projector_GET_ColorProfile, 0xE3),
-    FEATURE(Projector_Set_Gamma, Projector_GET_Gamma, 0xE4),
-    FEATURE(Projector_Set_ECO, Projector_GET_ECO, 0xE5),
-    FEATURE(Projector_Set_3D_function, Projector_GET_3D_function, 0xE6),
-    FEATURE(Projector_Set_3D_format, Projector_GET_3D_format, 0xE7),
-    FEATURE(set_3d_invert, Projector_GET_3D_Invert, 0xE8),
-    FEATURE(Projector_Set_Source_input, Projector_GET_SourceInput, 0xE9),
-    FEATURE(nullptr, Projector_Query_SupportDisplayMode, 0xEA),
-    FEATURE(nullptr, Projector_Query_SupportGamma, 0xEB),
-    FEATURE(nullptr, Projector_Query_Support3D_Function, 0xEC),
-    FEATURE(nullptr, Projector_Query_SupportInputSource, 0xED),
-    FEATURE(nullptr, Projector_Query_Is_Projector_model, 0xEE),
-    FEATURE(nullptr, Projector_Query_Support_Lowdraw, 0xEF),
-};
-#undef FEATURE
-
-// The five features with dedicated platform operations and a range.
-struct RangeFeature {
-    const char *name;
-    Setter setter;
-    Reader3 reader;
-    const char *write;  // expected call for value 42
-    const char *read;
-};
-
-const RangeFeature kRangeFeatures[] = {
-    {"brightness", Projector_SET_Brightness, Projector_GET_Brightness, "SetMonitorBrightness(PM1, 42)",
-     "GetMonitorBrightness(PM1)"},
-    {"contrast", Projector_SET_Contrast, Projector_GET_Contrast, "SetMonitorContrast(PM1, 42)",
-     "GetMonitorContrast(PM1)"},
-    {"red gain", Projector_SET_Rgain, Projector_GET_Rgain, "SetMonitorRedGreenOrBlueGain(PM1, 0, 42)",
-     "GetMonitorRedGreenOrBlueGain(PM1, 0)"},
-    {"green gain", Projector_SET_Ggain, Projector_GET_Ggain, "SetMonitorRedGreenOrBlueGain(PM1, 1, 42)",
-     "GetMonitorRedGreenOrBlueGain(PM1, 1)"},
-    {"blue gain", Projector_SET_Bgain, Projector_GET_Bgain, "SetMonitorRedGreenOrBlueGain(PM1, 2, 42)",
-     "GetMonitorRedGreenOrBlueGain(PM1, 2)"},
-};
+// The writer of the same platform operation family and code or gain as a
+// reader, from the one table of feature exports: "GetVCPFeature..." pairs
+// with "SetVCPFeature", "GetMonitorContrast" with "SetMonitorContrast".
+const FeatureExport *writer_for(const FeatureExport &reader) {
+    for (const auto &e : feature_exports()) {
+        if (!e.writes() || e.code != reader.code) continue;
+        std::string read_family = std::string(reader.operation).substr(3, 10);  // "VCPFeature", "MonitorCon"
+        if (std::string(e.operation).substr(3, 10) == read_family) return &e;
+    }
+    return nullptr;
+}
 
 TEST_F(FeaturesTest, EachVcpFeatureWritesAndReadsItsOwnCode) {
     select_one();
     auto &pm = world.display(0).monitor(0);
-    for (const auto &f : kVcpFeatures) {
+    std::size_t readers = 0, paired = 0;
+    for (const auto &f : feature_exports()) {
+        if (f.shape != FeatureExport::Shape::two_cells) continue;
         SCOPED_TRACE(f.name);
+        ++readers;
         world.clear_log();
-        pm.set_vcp(f.code, 7, 99);
+        const auto code = static_cast<uint8_t>(f.code);
+        pm.set_vcp(code, 7, 99);
+        vcpb_dword cells[3] = {0, 0, 0};
         vcpb_dword expected_current = 7;
-        if (f.setter) {
-            EXPECT_EQ(f.setter(42), 1);
-            expected_current = f.code == 0xE8 ? 1 : 42;  // 3D invert always writes 1
-            EXPECT_EQ(world.log(), Lines{"SetVCPFeature(PM1, " + sim::hex(f.code) + ", " +
+        if (const FeatureExport *w = writer_for(f)) {
+            ++paired;
+            EXPECT_EQ(w->call(42, 0, cells), 1) << w->name;
+            expected_current = w->shape == FeatureExport::Shape::no_argument ? 1 : 42;  // 3D invert always writes 1
+            EXPECT_EQ(world.log(), Lines{"SetVCPFeature(PM1, " + sim::hex(code) + ", " +
                                          std::to_string(expected_current) + ")"});
             world.clear_log();
         }
-        vcpb_dword current = 0, maximum = 0;
-        EXPECT_EQ(f.reader(&current, &maximum), 1);
-        EXPECT_EQ(world.log(), Lines{"GetVCPFeatureAndVCPFeatureReply(PM1, " + sim::hex(f.code) + ", null)"});
-        EXPECT_EQ(current, expected_current);
-        EXPECT_EQ(maximum, 99u);
+        EXPECT_EQ(f.call(0, 0, cells), 1);
+        EXPECT_EQ(world.log(), Lines{"GetVCPFeatureAndVCPFeatureReply(PM1, " + sim::hex(code) + ", null)"});
+        EXPECT_EQ(cells[1], expected_current);
+        EXPECT_EQ(cells[2], 99u);
     }
+    // Every feature read back, and all but the six support queries written.
+    EXPECT_EQ(readers, 31u);
+    EXPECT_EQ(paired, 25u);
 }
 
 TEST_F(FeaturesTest, RangeFeaturesUseTheirDedicatedOperations) {
     select_one();
-    for (const auto &f : kRangeFeatures) {
+    std::size_t checked = 0;
+    for (const auto &f : feature_exports()) {
+        if (f.shape != FeatureExport::Shape::three_cells) continue;
         SCOPED_TRACE(f.name);
+        const FeatureExport *w = writer_for(f);
+        ASSERT_NE(w, nullptr);
         world.clear_log();
-        EXPECT_EQ(f.setter(42), 1);
-        vcpb_dword minimum = 9, current = 9, maximum = 9;
-        EXPECT_EQ(f.reader(&minimum, &current, &maximum), 1);
-        EXPECT_EQ(world.log(), (Lines{f.write, f.read}));
-        EXPECT_EQ(minimum, 0u);
-        EXPECT_EQ(current, 42u);
-        EXPECT_GT(maximum, 42u);
+        vcpb_dword cells[3] = {9, 9, 9};
+        EXPECT_EQ(w->call(42, 0, cells), 1);
+        EXPECT_EQ(f.call(0, 0, cells), 1);
+        std::string gain = f.code >= 0 ? ", " + std::to_string(f.code) : "";
+        EXPECT_EQ(world.log(), (Lines{std::string(w->operation) + "(PM1" + gain + ", 42)",
+                                      std::string(f.operation) + "(PM1" + gain + ")"}));
+        EXPECT_EQ(cells[0], 0u);
+        EXPECT_EQ(cells[1], 42u);
+        EXPECT_GT(cells[2], 42u);
+        ++checked;
     }
+    EXPECT_EQ(checked, 5u);
 }
 
 TEST_F(FeaturesTest, ValuesReachThePlatformUnchanged) {

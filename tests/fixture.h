@@ -1,12 +1,14 @@
-// Every test starts from a fresh simulated world and a fresh library state,
-// and ends as a host does before unloading (removing the watcher, releasing
-// the selection) and by checking the world's hygiene.
+// Every test starts from a fresh simulated world, with the simulated
+// platform in force, and a fresh library state, and ends as a host does
+// before unloading (removing the watcher, releasing the selection) and by
+// checking the world's hygiene.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include "frame/state.h"
+#include "platform/backends.h"
 #include "platform/simulated/world.h"
+#include "state.h"
 #include "vcpbridge.h"
 
 namespace vcpb::testing {
@@ -16,7 +18,10 @@ using sim::Lines;
 
 class LibraryTest : public ::testing::Test {
    protected:
-    void SetUp() override { reset_library_state(); }
+    void SetUp() override {
+        reset_library_state();
+        platform::put_in_force(platform::simulated_platform);
+    }
     void TearDown() override {
         ovri_unhook_windows_event();
         FreePhysicalMonitor();

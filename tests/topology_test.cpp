@@ -95,16 +95,19 @@ TEST_F(TopologyTest, SizesZeroFilledArraysByTheCountsAndPresetsInternal) {
                                   "ReleaseMemory(144 bytes)", "ReleaseMemory(192 bytes)"}));
 }
 
+// The simulated heap, like some C runtimes, gives null for a zero-byte
+// request: an empty array is taken as a one-byte block instead, so the
+// query is still made.
 TEST_F(TopologyTest, ZeroCountsStillQueryWithEmptyArrays) {
     world.devices.config.paths = 0;
     world.devices.config.modes = 0;
     world.devices.config.topology = p::DISPLAYCONFIG_TOPOLOGY_CLONE;
 
     EXPECT_TRUE(clone());
-    EXPECT_EQ(world.log(), (Lines{"GetDisplayConfigBufferSizes(0x04, paths=0, modes=0)", "AllocateMemory(0)",
-                                  "AllocateMemory(0)",
-                                  "QueryDisplayConfig(0x04, 0, paths[0 bytes], 0, modes[0 bytes], topology=1)",
-                                  "ReleaseMemory(0 bytes)", "ReleaseMemory(0 bytes)"}));
+    EXPECT_EQ(world.log(), (Lines{"GetDisplayConfigBufferSizes(0x04, paths=0, modes=0)", "AllocateMemory(1)",
+                                  "AllocateMemory(1)",
+                                  "QueryDisplayConfig(0x04, 0, paths[1 bytes], 0, modes[1 bytes], topology=1)",
+                                  "ReleaseMemory(1 bytes)", "ReleaseMemory(1 bytes)"}));
 }
 
 // An array that cannot be had ends the check with false, before the query;

@@ -5,12 +5,15 @@
 
 #include "common/utf.h"
 #include "fixture.h"
+#include "platform/backends.h"
 #include "profiles/watcher.h"
 
 namespace vcpb::testing {
 namespace {
 
 namespace p = platform;
+// The simulated backend's own operations, called directly.
+const p::Platform &simulated = p::simulated_platform;
 
 // What the registered callback was given, "null" for a null pointer. It also
 // writes a "callback(...)" line into the world's log, so a test sees it
@@ -318,7 +321,7 @@ TEST_F(WatcherTest, UnhookHandsEachHandleBackOnce) {
     EXPECT_EQ(ovri_unhook_windows_event(), 0);
     EXPECT_EQ(ovri_unhook_windows_event(), 0);
     EXPECT_EQ(world.log("UnhookWinEvent"), (Lines{"UnhookWinEvent(HOOK1)", "UnhookWinEvent(HOOK2)"}));
-    p::UnhookWinEvent(desk.installed_hooks().at(0).handle);  // what the platform kept, for the hygiene check
+    simulated.UnhookWinEvent(desk.installed_hooks().at(0).handle);  // what the platform kept, for the hygiene check
 }
 
 TEST_F(WatcherTest, UnhookForgetsOnlyTheName) {

@@ -47,13 +47,13 @@ bool maker_display_attached() {
     for (p::DWORD adapter_index = 0;; ++adapter_index) {
         adapter = {};
         adapter.cb = p::kDisplayDeviceSize;
-        if (p::EnumDisplayDevicesW(nullptr, adapter_index, &adapter, 0) == 0) break;
+        if (p::in_force().EnumDisplayDevicesW(nullptr, adapter_index, &adapter, 0) == 0) break;
         // The adapter's own flags do not matter: every adapter's displays are
         // visited, and a match stops no enumeration.
         for (p::DWORD display_index = 0;; ++display_index) {
             p::DISPLAY_DEVICEW display{};
             display.cb = p::kDisplayDeviceSize;
-            if (p::EnumDisplayDevicesW(adapter.DeviceName, display_index, &display, 0) == 0) break;
+            if (p::in_force().EnumDisplayDevicesW(adapter.DeviceName, display_index, &display, 0) == 0) break;
             if (counted(display.StateFlags) && window_holds_maker_id(display.DeviceID)) found = true;
         }
     }

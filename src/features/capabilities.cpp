@@ -21,14 +21,14 @@ bool display_mode_in_capabilities() {
     p::HANDLE h = monitor::selected_monitor();
     if (!h) return false;
     p::DWORD length = 0;
-    if (p::GetCapabilitiesStringLength(h, &length) == 0) return false;
+    if (p::in_force().GetCapabilitiesStringLength(h, &length) == 0) return false;
     // A one-byte block stands in for a zero length, so that an empty reply is
     // not mistaken for a failed allocation.
-    auto *buffer = static_cast<char *>(p::AllocateMemory(length ? length : 1));
+    auto *buffer = static_cast<char *>(p::in_force().AllocateMemory(length ? length : 1));
     if (!buffer) return false;  // nothing was read: not a success
     bool result = false;
-    if (p::CapabilitiesRequestAndCapabilitiesReply(h, buffer, length) != 0) result = capabilities_rule(buffer, length);
-    p::ReleaseMemory(buffer);
+    if (p::in_force().CapabilitiesRequestAndCapabilitiesReply(h, buffer, length) != 0) result = capabilities_rule(buffer, length);
+    p::in_force().ReleaseMemory(buffer);
     return result;
 }
 

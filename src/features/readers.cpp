@@ -1,12 +1,11 @@
 #include "features/features.h"
-#include "frame/state.h"
 #include "monitor/selection.h"
+#include "state.h"
+#include "support.h"
 
 namespace vcpb::features {
 
 namespace {
-
-int32_t zero_one(p::BOOL result) { return result != 0 ? 1 : 0; }
 
 // The cells are copied out also after a failure: the caller then sees what
 // the last read that filled them left there.
@@ -27,7 +26,7 @@ int32_t read_vcp_staged(p::BYTE code, p::DWORD *current, p::DWORD *maximum) {
     p::HANDLE h = monitor::selected_monitor();
     if (!h) return 0;
     auto &s = state();
-    return copy_two(p::GetVCPFeatureAndVCPFeatureReply(h, code, nullptr, &s.reading_current, &s.reading_maximum),
+    return copy_two(p::in_force().GetVCPFeatureAndVCPFeatureReply(h, code, nullptr, &s.reading_current, &s.reading_maximum),
                     current, maximum);
 }
 
@@ -35,7 +34,7 @@ int32_t read_brightness_staged(p::DWORD *minimum, p::DWORD *current, p::DWORD *m
     p::HANDLE h = monitor::selected_monitor();
     if (!h) return 0;
     auto &s = state();
-    return copy_three(p::GetMonitorBrightness(h, &s.reading_minimum, &s.reading_current, &s.reading_maximum),
+    return copy_three(p::in_force().GetMonitorBrightness(h, &s.reading_minimum, &s.reading_current, &s.reading_maximum),
                       minimum, current, maximum);
 }
 
@@ -43,7 +42,7 @@ int32_t read_contrast_staged(p::DWORD *minimum, p::DWORD *current, p::DWORD *max
     p::HANDLE h = monitor::selected_monitor();
     if (!h) return 0;
     auto &s = state();
-    return copy_three(p::GetMonitorContrast(h, &s.reading_minimum, &s.reading_current, &s.reading_maximum),
+    return copy_three(p::in_force().GetMonitorContrast(h, &s.reading_minimum, &s.reading_current, &s.reading_maximum),
                       minimum, current, maximum);
 }
 
@@ -52,13 +51,13 @@ int32_t read_gain_staged(p::MC_GAIN_TYPE gain, p::DWORD *minimum, p::DWORD *curr
     if (!h) return 0;
     auto &s = state();
     return copy_three(
-        p::GetMonitorRedGreenOrBlueGain(h, gain, &s.reading_minimum, &s.reading_current, &s.reading_maximum), minimum,
+        p::in_force().GetMonitorRedGreenOrBlueGain(h, gain, &s.reading_minimum, &s.reading_current, &s.reading_maximum), minimum,
         current, maximum);
 }
 
 int32_t read_vcp_direct(p::BYTE code, p::DWORD *current, p::DWORD *maximum) {
     p::HANDLE h = monitor::selected_monitor();
-    return h ? zero_one(p::GetVCPFeatureAndVCPFeatureReply(h, code, nullptr, current, maximum)) : 0;
+    return h ? zero_one(p::in_force().GetVCPFeatureAndVCPFeatureReply(h, code, nullptr, current, maximum)) : 0;
 }
 
 }  // namespace vcpb::features

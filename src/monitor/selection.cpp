@@ -4,22 +4,14 @@
 #include <cstring>
 #include <utility>
 
-#include "frame/state.h"
+#include "state.h"
+#include "support.h"
 
 namespace vcpb::monitor {
 
 namespace p = platform;
 
 namespace {
-
-// Length of a null-terminated name, or -1 when no terminator lies within
-// `limit` units (or the name is null).
-int bounded_length(const p::WCHAR *name, int limit) {
-    if (!name) return -1;
-    for (int i = 0; i < limit; ++i)
-        if (name[i] == 0) return i;
-    return -1;
-}
 
 // Identical unit by unit, terminators included. The platform's name is read
 // only within its 32 units, also when it carries no terminator.
@@ -34,7 +26,7 @@ bool same_device_name(const p::WCHAR (&device)[32], const p::WCHAR *wanted) {
 p::BOOL VCPB_STDCALL match_monitor(p::HMONITOR monitor, p::HDC, p::RECT *, p::LPARAM) {
     p::MONITORINFOEXW info{};
     info.cbSize = p::kMonitorInfoExSize;
-    if (p::GetMonitorInfoW(monitor, &info) != 0 && same_device_name(info.szDevice, state().wanted_device_name))
+    if (p::in_force().GetMonitorInfoW(monitor, &info) != 0 && same_device_name(info.szDevice, state().wanted_device_name))
         state().found_monitor = monitor;
     return 1;  // visit every monitor
 }
@@ -44,8 +36,8 @@ p::BOOL VCPB_STDCALL match_monitor(p::HMONITOR monitor, p::HDC, p::RECT *, p::LP
 void drop_physical_monitors() {
     auto &s = state();
     if (s.physical_monitor_array) {
-        if (s.physical_monitor_count != 0) p::DestroyPhysicalMonitors(s.physical_monitor_count, s.physical_monitor_array);
-        p::ReleaseMemory(s.physical_monitor_array);
+        if (s.physical_monitor_count != 0) p::in_force().DestroyPhysicalMonitors(s.physical_monitor_count, s.physical_monitor_array);
+        p::in_force().ReleaseMemory(s.physical_monitor_array);
         s.physical_monitor_array = nullptr;
     }
 }
@@ -65,11 +57,11 @@ bool select(int32_t monitor_index, const p::WCHAR *device_name, int32_t choice_f
     drop_physical_monitors();
 
     std::memcpy(s.wanted_device_name, device_name, sizeof(p::WCHAR) * (length + 1));
-    p::EnumDisplayMonitors(nullptr, nullptr, &match_monitor, 0);
+    p::in_force().EnumDisplayMonitors(nullptr, nullptr, &match_monitor, 0);
 
     // With no match, found_monitor still holds an earlier match (if not
     // released since) or null, for which the count query fails.
-    p::BOOL counted = p::GetNumberOfPhysicalMonitorsFromHMONITOR(s.found_monitor, &s.physical_monitor_count);
+    p::BOOL counted = p::in_force().GetNumberOfPhysicalMonitorsFromHMONITOR(s.found_monitor, &s.physical_monitor_count);
     s.monitor_index = monitor_index;
     if (counted == 0) return false;
     // No physical monitor: nothing to select.
@@ -78,16 +70,13 @@ bool select(int32_t monitor_index, const p::WCHAR *device_name, int32_t choice_f
     const p::DWORD count = s.physical_monitor_count;
     // A count whose array does not fit the address space (32-bit) is no
     // selection.
-    std::size_t bytes = 0;
-    if (__builtin_mul_overflow(count, sizeof(p::PHYSICAL_MONITOR), &bytes)) return false;
-    auto *array = static_cast<p::PHYSICAL_MONITOR *>(p::AllocateMemory(bytes));
+    auto *array = zeroed_array<p::PHYSICAL_MONITOR>(count);
     if (!array) return false;
-    std::memset(array, 0, bytes);
 
-    if (p::GetPhysicalMonitorsFromHMONITOR(s.found_monitor, count, array) == 0) {
+    if (p::in_force().GetPhysicalMonitorsFromHMONITOR(s.found_monitor, count, array) == 0) {
         // No handles to keep: the array goes at once instead of waiting for
         // the release.
-        p::ReleaseMemory(array);
+        p::in_force().ReleaseMemory(array);
         return false;
     }
     s.physical_monitor_array = array;

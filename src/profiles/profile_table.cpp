@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "frame/state.h"
+#include "state.h"
+#include "support.h"
 
 namespace vcpb::profiles {
 
@@ -20,15 +21,8 @@ bool same_letter_in_other_case(p::WCHAR a, p::WCHAR b) {
     return lower >= 0x61 && lower <= 0x7A;
 }
 
-// The name's length when it fits an executable name (terminator within the
-// first kExecutableNameLength units), else -1. Reads no unit past the
-// terminator and none past that limit.
-int fitting_length(const p::WCHAR *name) {
-    if (!name) return -1;
-    for (int i = 0; i < kExecutableNameLength; ++i)
-        if (name[i] == 0) return i;
-    return -1;
-}
+// The name's length when it fits an executable name, else -1.
+int fitting_length(const p::WCHAR *name) { return bounded_length(name, kExecutableNameLength); }
 
 }  // namespace
 

@@ -2,8 +2,8 @@
 
 #include "features/features.h"
 #include "features/vcp_codes.h"
-#include "frame/state.h"
 #include "profiles/profile_table.h"
+#include "state.h"
 
 namespace vcpb::profiles {
 
@@ -24,7 +24,7 @@ p::BOOL unhook_held() {
     LibraryState &s = state();
     p::HWINEVENTHOOK hook = s.hook_handle;
     s.hook_handle = nullptr;
-    return hook ? p::UnhookWinEvent(hook) : 0;
+    return hook ? p::in_force().UnhookWinEvent(hook) : 0;
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ bool install_watcher(p::DWORD default_display_mode) {
     // Only one hook may be known at a time: an earlier one that we forgot
     // would keep calling into the library after the host unloads it.
     if (s.hook_handle) unhook_held();
-    s.hook_handle = p::SetWinEventHook(p::EVENT_SYSTEM_FOREGROUND, p::EVENT_SYSTEM_MINIMIZEEND, nullptr,
+    s.hook_handle = p::in_force().SetWinEventHook(p::EVENT_SYSTEM_FOREGROUND, p::EVENT_SYSTEM_MINIMIZEEND, nullptr,
                                        &foreground_event, 0, 0,
                                        p::WINEVENT_OUTOFCONTEXT | p::WINEVENT_SKIPOWNPROCESS);
     return s.hook_handle != nullptr;
@@ -61,17 +61,17 @@ void VCPB_STDCALL foreground_event(p::HWINEVENTHOOK, p::DWORD event, p::HWND, p:
 
     // The window the event names may no longer be in front; the current
     // foreground window is what the user sees.
-    p::HWND window = p::GetForegroundWindow();
+    p::HWND window = p::in_force().GetForegroundWindow();
     if (!window) return;
 
     p::DWORD process_id = 0;
-    p::GetWindowThreadProcessId(window, &process_id);
+    p::in_force().GetWindowThreadProcessId(window, &process_id);
     // The window went away in between: there is no application to identify,
     // and the event for whatever came to the front instead follows.
     if (process_id == 0) return;
 
     LibraryState &s = state();
-    p::HANDLE process = p::OpenProcess(kProcessAccess, 0, process_id);
+    p::HANDLE process = p::in_force().OpenProcess(kProcessAccess, 0, process_id);
     if (!process) {
         write_display_mode(s.default_display_mode);
         return;
@@ -79,21 +79,21 @@ void VCPB_STDCALL foreground_event(p::HWINEVENTHOOK, p::DWORD event, p::HWND, p:
 
     p::WCHAR path[kExecutableNameLength];
     p::DWORD size = kExecutableNameLength;
-    if (!p::QueryFullProcessImageNameW(process, kWin32PathForm, path, &size)) {
+    if (!p::in_force().QueryFullProcessImageNameW(process, kWin32PathForm, path, &size)) {
         // Nothing filled the buffer: treat the process as one that could not
         // be opened, keeping the name identified before.
-        p::CloseHandle(process);
+        p::in_force().CloseHandle(process);
         write_display_mode(s.default_display_mode);
         return;
     }
     path[kExecutableNameLength - 1] = 0;  // the copy below stays inside the buffer whatever was written
 
-    const p::WCHAR *file_name = p::PathFindFileNameW(path);
+    const p::WCHAR *file_name = p::in_force().PathFindFileNameW(path);
     int n = 0;
     for (; file_name[n] != 0 && n < kExecutableNameLength - 1; ++n) s.foreground_application_name[n] = file_name[n];
     s.foreground_application_name[n] = 0;
     s.foreground_application_name_present = true;
-    p::CloseHandle(process);
+    p::in_force().CloseHandle(process);
 
     if (s.entry_count == 0) return;
 

@@ -5,7 +5,7 @@
 // take one, and the two checks give theirs back before they return. No
 // export may use the global heap (operator new, malloc) at all.
 //
-// This binary links the library with the measuring backend of bench/, which
+// This binary links the library with the minimal backend, which
 // allocates nothing while an export runs except the one malloc block behind
 // each AllocateMemory: every other allocation counted inside a call is the
 // library's own. Global allocations are counted by replacing operator new
@@ -20,8 +20,8 @@
 #include <set>
 #include <string>
 
-#include "frame/state.h"
-#include "platform/bench_platform.h"
+#include "platform/minimal/minimal.h"
+#include "state.h"
 #include "vcpbridge.h"
 
 extern "C" {
@@ -99,7 +99,7 @@ void operator delete[](void *block, std::align_val_t, const std::nothrow_t &) no
 namespace vcpb::testing {
 namespace {
 
-namespace bench = vcpb::bench;
+namespace minimal = vcpb::minimal;
 
 int32_t VCPB_STDCALL host_callback(const vcpb_wchar_t *) { return 1; }
 // A host that empties its table when told of a match.
@@ -134,8 +134,8 @@ constexpr vcpb_dword kUnwritten = 0xDEAD;
 
 // Delivers the event; true when VCP 0xE0 then holds `mode`.
 bool notified(vcpb_dword event, vcpb_dword mode) {
-    bench::deliver(event);
-    return bench::platform_state().vcp[0xE0].current == mode;
+    minimal::deliver(event);
+    return minimal::world().vcp[0xE0].current == mode;
 }
 
 // clang-format off
@@ -228,19 +228,19 @@ const ExportCall kCalls[] = {
     // state of the fixture (entries app1.exe to app3.exe with modes 21 to
     // 23, default mode 7).
     {"notification: match", Heap::none, [] { return notified(FOREGROUND, 22); },
-     [] { bench::set_foreground_image(u"C:\\Apps\\APP2.EXE"); }},
+     [] { minimal::set_foreground_image(u"C:\\Apps\\APP2.EXE"); }},
     {"notification: no match", Heap::none, [] { return notified(FOREGROUND, 7); }},
     {"notification: minimize-end", Heap::none, [] { return notified(MINIMIZEEND, 7); }},
     {"notification: empty table", Heap::none, [] { return notified(FOREGROUND, kUnwritten); },
      [] { init_AppSync(); }},
     {"notification: process not opened", Heap::none, [] { return notified(FOREGROUND, 7); },
-     [] { bench::platform_state().process_opens = false; }},
+     [] { minimal::world().process_opens = false; }},
     {"notification: no foreground window", Heap::none, [] { return notified(FOREGROUND, kUnwritten); },
-     [] { bench::platform_state().foreground_window = false; }},
+     [] { minimal::world().foreground_window = false; }},
     {"notification: other event", Heap::none, [] { return notified(0x000A, kUnwritten); }},
     {"notification: callback calls init_AppSync", Heap::none, [] { return notified(FOREGROUND, 7); },
      [] {
-         bench::set_foreground_image(u"C:\\Apps\\app1.exe");
+         minimal::set_foreground_image(u"C:\\Apps\\app1.exe");
          PJT_SetCallback(&emptying_callback);
      }},
 };
@@ -252,28 +252,28 @@ class HeapUse : public ::testing::TestWithParam<ExportCall> {
     // three entries, and one foreground change already seen.
     void SetUp() override {
         reset_library_state();
-        bench::reset_platform();
+        minimal::reset();
         ASSERT_TRUE(init_MCCS(0, u"\\\\.\\DISPLAY1", 0, 0));
         PJT_SetCallback(&host_callback);
         ovri_init_windows_evenet_hook(7);
         ovri_set_app_string(u"app1.exe", 21, 0);
         ovri_set_app_string(u"app2.exe", 22, 0);
         ovri_set_app_string(u"app3.exe", 23, 0);
-        bench::set_foreground_image(u"C:\\Windows\\explorer.exe");
-        bench::deliver(platform::EVENT_SYSTEM_FOREGROUND);
-        bench::platform_state().vcp[0xE0].current = kUnwritten;
+        minimal::set_foreground_image(u"C:\\Windows\\explorer.exe");
+        minimal::deliver(platform::EVENT_SYSTEM_FOREGROUND);
+        minimal::world().vcp[0xE0].current = kUnwritten;
         if (GetParam().prepare) GetParam().prepare();
     }
     void TearDown() override {
         ovri_unhook_windows_event();
         FreePhysicalMonitor();
-        EXPECT_EQ(bench::platform_state().live_blocks, 0u) << "a block of the seam's heap was never released";
+        EXPECT_EQ(minimal::world().live_blocks, 0u) << "a block of the seam's heap was never released";
     }
 };
 
 TEST_P(HeapUse, OnlyTheSelectionAndTheTwoChecksAllocate) {
     const ExportCall &c = GetParam();
-    auto &platform = bench::platform_state();
+    auto &platform = minimal::world();
     const std::size_t seam_before = platform.allocations;
     const std::size_t live_before = platform.live_blocks;
 
@@ -314,7 +314,7 @@ TEST(HeapUseTable, CoversEveryExport) {
     for (const auto &c : kCalls) rows.insert(c.name);
 #define VCPB_EXPORT(c_name, ...) EXPECT_TRUE(rows.count(#c_name)) << #c_name << " has no row";
 #define VCPB_ALIAS(...)
-#include "frame/export_list.h"
+#include "exports/export_list.h"
 #undef VCPB_EXPORT
 #undef VCPB_ALIAS
 }

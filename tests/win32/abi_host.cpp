@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,7 +37,7 @@ std::vector<Export> exports_from_list() {
     return {
 #define VCPB_EXPORT(c, w, n, conv, kind) {#c, w, n, #conv, #kind},
 #define VCPB_ALIAS(name, target)
-#include "frame/export_list.h"
+#include "exports/export_list.h"
 #undef VCPB_EXPORT
 #undef VCPB_ALIAS
     };
@@ -48,7 +49,7 @@ struct Alias {
 const Alias kAliases[] = {
 #define VCPB_EXPORT(c, w, n, conv, kind)
 #define VCPB_ALIAS(name, target) {#name, #target},
-#include "frame/export_list.h"
+#include "exports/export_list.h"
 #undef VCPB_EXPORT
 #undef VCPB_ALIAS
 };
@@ -252,8 +253,8 @@ void resolve_every_name() {
         CHECKF(e.address != nullptr, "GetProcAddress(\"%s\") failed", e.windows_name);
         if (e.address) entry_points.insert(e.address);
     }
-    CHECK(exports.size() == 83);
-    CHECKF(entry_points.size() == 82, "%u entry points", static_cast<unsigned>(entry_points.size()));
+    CHECKF(entry_points.size() == exports.size() - std::size(kAliases), "%u entry points",
+           static_cast<unsigned>(entry_points.size()));
     for (const auto &a : kAliases) CHECKF(find(a.name).address == find(a.target).address, "%s", a.name);
     for (const char *name : {"PJT_SetCallback", "PJT_SetCallback@4", "PJT_SetAppNameCallback",
                              "PJT_SetAppNameCallback@0", "DllMain", "DllMain@12", "_DllMain@12",

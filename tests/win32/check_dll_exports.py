@@ -4,7 +4,7 @@
 Reads the DLL with the toolchain's objdump and windres and fails unless:
 the image is of the architecture asked for (32-bit x86, PE32; or x64,
 PE32+); its export table holds exactly the names of
-frame/export_list.h, under their Windows names, with one address per entry
+src/exports/export_list.h (whose size tests/export_list_test.cpp checks), under their Windows names, with one address per entry
 point (the alias shares its target's); it imports only the system DLLs, each
 seam operation from the DLL that implements it on Windows, and no runtime
 DLL of the toolchain; and it carries the project's version resource (which
@@ -88,8 +88,8 @@ def main():
     problems = []
     rows, aliases = read_list(a.list)
     by_windows = {r["windows"]: r for r in rows}
-    if len(rows) != 83 or len(aliases) != 1:
-        problems.append(f"export list: {len(rows)} rows and {len(aliases)} aliases, want 83 and 1")
+    if not rows:
+        problems.append(f"no exports read from {a.list}")
 
     file_format, architecture, magic, magic_name = ARCHITECTURES[a.arch]
     headers = run(a.objdump, "-f", a.dll)
@@ -133,13 +133,13 @@ def main():
         problems.append(f"missing export: {name}")
     for name in sorted(exported - wanted):
         problems.append(f"export not in the list: {name}")
-    if len(exported) != 83:
-        problems.append(f"{len(exported)} exported names, want 83")
+    if len(exported) != len(rows):
+        problems.append(f"{len(exported)} exported names, want {len(rows)}")
 
     rva = {n: rva_of_ordinal.get(o) for n, o in ordinal_of.items()}
     entry_points = {v for v in rva.values() if v is not None}
-    if len(entry_points) != 82:
-        problems.append(f"{len(entry_points)} distinct entry points, want 82")
+    if len(entry_points) != len(rows) - len(aliases):
+        problems.append(f"{len(entry_points)} distinct entry points, want {len(rows) - len(aliases)}")
     windows_name = {r["c"]: r["windows"] for r in rows}
     for name, target in aliases.items():
         n, t = windows_name.get(name), windows_name.get(target)
@@ -206,7 +206,7 @@ def main():
         for p in problems:
             print("  " + p)
         return 1
-    print(f"ok: {a.dll} ({a.arch}): 83 names, 82 entry points, imports {', '.join(sorted(imports))}, version {a.version}")
+    print(f"ok: {a.dll} ({a.arch}): {len(rows)} names, {len(entry_points)} entry points, imports {', '.join(sorted(imports))}, version {a.version}")
     return 0
 
 

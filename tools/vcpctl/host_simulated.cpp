@@ -6,6 +6,7 @@
 #include "failure.h"
 #include "host.h"
 #include "json_reader.h"
+#include "platform/backends.h"
 #include "platform/simulated/world.h"
 #include "text.h"
 #include "world_loader.h"
@@ -40,6 +41,8 @@ void open(const std::string &world_file) {
     auto description = JsonNode::parse(text, name);
     g_world.reset();
     g_world = std::make_unique<sim::World>();
+    // The library talks to this world, whatever VCPB_PLATFORM says.
+    vcpb::platform::put_in_force(vcpb::platform::simulated_platform);
     g_traffic_taken = g_mode_writes_taken = 0;
     // The host process of the simulated desktop is this tool.
     g_world->desktop.host().image_path = u"C:\\Program Files\\vcpbridge\\vcpctl.exe";

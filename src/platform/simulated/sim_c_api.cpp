@@ -1,7 +1,12 @@
+// The simulation's C interface. Every call puts the simulated platform in
+// force first, so that a host scripting the simulated world is always the
+// one the library then talks to.
 #include <memory>
 #include <vector>
 
 #include "common/utf.h"
+#include "exports/platform_choice.h"
+#include "platform/backends.h"
 #include "platform/simulated/vcpbsim.h"
 #include "platform/simulated/world.h"
 
@@ -14,6 +19,7 @@ vcpb::sim::Lines g_problems;
 std::vector<vcpb::platform::DWORD> g_applications;  // process ids by application number
 
 World &world() {
+    vcpb::use_platform(vcpb::platform::simulated_platform);
     if (!g_world) g_world = std::make_unique<World>();
     return *g_world;
 }
@@ -39,6 +45,10 @@ vcpb::sim::PhysicalMonitor *physical(int display, int physical) {
 extern "C" {
 
 void vcpbsim_reset(void) {
+    // What the library holds belongs to the world about to go: it is given
+    // back to that world first, so nothing dangles into the new one.
+    world();
+    vcpb::release_platform_holdings();
     g_world.reset();
     g_world = std::make_unique<World>();
     g_applications.clear();
@@ -70,12 +80,20 @@ int vcpbsim_add_adapter_display(const char *adapter_name, unsigned state_flags, 
 
 void vcpbsim_set_topology(unsigned topology) { world().devices.config.topology = topology; }
 
-void vcpbsim_fail(const char *operation, int fails) {
-    if (!operation) return;
+int vcpbsim_fail(const char *operation, int fails) {
+    if (!operation || !vcpb::sim::is_injectable(operation)) return -1;
     if (fails)
         world().inject(operation, vcpb::sim::Fault::fails);
     else
         world().clear_fault(operation);
+    return 0;
+}
+
+size_t vcpbsim_operation_count(void) { return vcpb::sim::injectable_operations().size(); }
+
+const char *vcpbsim_operation_name(size_t index) {
+    const auto &names = vcpb::sim::injectable_operations();
+    return index < names.size() ? names[index].data() : nullptr;
 }
 
 int vcpbsim_add_application(const char *image_path) {

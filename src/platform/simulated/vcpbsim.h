@@ -3,9 +3,18 @@
  * and tools written in C. It is not part of the library's interface: the
  * Windows DLL has none of it.
  *
- * vcpbsim_reset() starts a fresh, empty world; the functions after it
- * script that world. Display and physical monitor numbers count from 0.
- * Text arguments are UTF-8.
+ * Any call of these functions puts the simulated platform in force: from
+ * then on the library's platform calls reach this world, not the machine's
+ * displays (the environment variable VCPB_PLATFORM=simulated does the same
+ * for a host that cannot be changed). A selection or WinEvent hook that the
+ * library holds from the platform in force before is released through that
+ * platform first.
+ *
+ * vcpbsim_reset() starts a fresh, empty world, after releasing what the
+ * library holds from the world before (the selection and the hook); the
+ * functions after it script that world. Display and physical monitor
+ * numbers count from 0. Text arguments are UTF-8; malformed UTF-8 becomes
+ * U+FFFD.
  */
 #ifndef VCPBSIM_H
 #define VCPBSIM_H
@@ -35,8 +44,14 @@ VCPB_API int vcpbsim_add_adapter_display(const char *adapter_name, unsigned stat
 /* Makes the display configuration report this topology (1 internal, 2 clone,
  * 4 extend, 8 external). */
 VCPB_API void vcpbsim_set_topology(unsigned topology);
-/* Makes every call of the operation fail (fails != 0) or work again. */
-VCPB_API void vcpbsim_fail(const char *operation, int fails);
+/* Makes every call of the operation fail (fails != 0) or work again.
+ * Returns 0, or -1 (and changes nothing) for a name that is not one of the
+ * operations listed below. */
+VCPB_API int vcpbsim_fail(const char *operation, int fails);
+/* The operations vcpbsim_fail takes, by their platform names
+ * ("SetVCPFeature"); null past the end. */
+VCPB_API size_t vcpbsim_operation_count(void);
+VCPB_API const char *vcpbsim_operation_name(size_t index);
 
 /* The desktop. Applications count from 0 in the order they were added;
  * the number -1 stands for the host's own process and window. */

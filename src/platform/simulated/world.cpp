@@ -2,8 +2,10 @@
 
 #include "common/utf.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace vcpb::sim {
 
@@ -20,7 +22,17 @@ World::World() : previous_(g_active) { g_active = this; }
 
 World::~World() {
     for (auto &[block, size] : blocks_) std::free(block);
-    g_active = previous_;
+    // Worlds may end out of order (the C interface keeps one of its own):
+    // unlink this one wherever it stands.
+    if (g_active == this) {
+        g_active = previous_;
+    } else {
+        for (World *w = g_active; w; w = w->previous_)
+            if (w->previous_ == this) {
+                w->previous_ = previous_;
+                break;
+            }
+    }
 }
 
 World &World::active() {
@@ -107,7 +119,32 @@ bool World::destroy_physical_handle(p::HANDLE handle, const std::string &call) {
     return true;
 }
 
+const std::vector<std::string_view> &injectable_operations() {
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> all = {
+#define VCPB_OPERATION_NAME(op) #op,
+            VCPB_PLATFORM_OPERATIONS(VCPB_OPERATION_NAME)
+#undef VCPB_OPERATION_NAME
+        };
+        std::vector<std::string_view> out;
+        for (auto name : all)
+            if (name != "GetForegroundWindow" && name != "PathFindFileNameW" && name != "CloseHandle" &&
+                name != "ReleaseMemory")
+                out.push_back(name);
+        return out;
+    }();
+    return names;
+}
+
+bool is_injectable(std::string_view operation) {
+    const auto &names = injectable_operations();
+    return std::find(names.begin(), names.end(), operation) != names.end();
+}
+
 void World::inject(std::string_view operation, Fault fault, int times, int after) {
+    if (!is_injectable(operation))
+        throw std::invalid_argument("no fault can be injected into '" + std::string(operation) +
+                                    "': not an operation of the simulated platform that can fail");
     faults_[std::string(operation)] = {fault, times, after};
 }
 
@@ -138,6 +175,11 @@ Lines World::log(std::string_view operation) const {
 }
 
 void World::record(std::string operation, std::string text) { calls_.push_back({std::move(operation), std::move(text)}); }
+
+std::optional<Fault> World::enter(std::string_view operation, std::string text) {
+    record(std::string(operation), std::move(text));
+    return take_fault(operation);
+}
 
 void World::violation(std::string what) { violations_.push_back(std::move(what)); }
 

@@ -115,6 +115,9 @@ class World {
     // ---- Fault injection ----
     // The next `times` calls of the operation (every call when negative) get
     // the fault, after the first `after` calls have gone through untouched.
+    // Throws std::invalid_argument for a name that is not one of
+    // injectable_operations(): a misspelt name must not leave a test or a
+    // world running without the fault it asked for.
     void inject(std::string_view operation, Fault fault, int times = -1, int after = 0);
     void clear_fault(std::string_view operation);
     void clear_faults();
@@ -127,6 +130,9 @@ class World {
     Lines log(std::string_view operation = {}) const;
     void clear_log() { calls_.clear(); }
     void record(std::string operation, std::string text);
+    // How every faultable operation begins: its call logged, and the fault
+    // injected for this call, if any, taken.
+    std::optional<Fault> enter(std::string_view operation, std::string text);
 
     // ---- Hygiene ----
     void violation(std::string what);
@@ -180,6 +186,14 @@ class World {
     std::map<void *, std::size_t> blocks_;
     std::size_t allocations_ = 0;
 };
+
+// The seam operations whose faults the simulated backend honours: every one
+// but GetForegroundWindow (no foreground window is a desktop state, not a
+// fault), PathFindFileNameW and ReleaseMemory (which cannot fail) and
+// CloseHandle (whose result the library does not use). In the order of the
+// platform table.
+const std::vector<std::string_view> &injectable_operations();
+bool is_injectable(std::string_view operation);
 
 // "0xE0", as logs and tests write VCP codes.
 std::string hex(unsigned value);

@@ -11,7 +11,7 @@
 
 #include "platform/platform.h"
 
-namespace vcpb::win32::seam_values {
+namespace vcpb::platform::win32::seam_values {
 namespace p = vcpb::platform;
 // Captured before the SDK's macros of the same names exist.
 constexpr p::DWORD display_device_active = p::DISPLAY_DEVICE_ACTIVE;
@@ -24,7 +24,7 @@ constexpr p::DWORD winevent_outofcontext = p::WINEVENT_OUTOFCONTEXT;
 constexpr p::DWORD winevent_skipownprocess = p::WINEVENT_SKIPOWNPROCESS;
 constexpr p::DWORD process_query_information = p::PROCESS_QUERY_INFORMATION;
 constexpr p::DWORD process_vm_read = p::PROCESS_VM_READ;
-}  // namespace vcpb::win32::seam_values
+}  // namespace vcpb::platform::win32::seam_values
 
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601  // Windows 7: QueryDisplayConfig, QueryFullProcessImageNameW
@@ -59,7 +59,7 @@ BOOL WINAPI CapabilitiesRequestAndCapabilitiesReply(HANDLE hMonitor, LPSTR pszAS
                                                     DWORD dwCapabilitiesStringLengthInCharacters);
 }
 
-namespace vcpb::win32 {
+namespace vcpb::platform::win32 {
 
 namespace p = vcpb::platform;
 
@@ -161,4 +161,4 @@ To *record(From *r) {
     return reinterpret_cast<To *>(r);
 }
 
-}  // namespace vcpb::win32
+}  // namespace vcpb::platform::win32

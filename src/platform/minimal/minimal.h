@@ -1,4 +1,4 @@
-// A backend for measuring the library: every seam operation does the least
+// The minimal backend, a backend for measuring the library: every seam operation does the least
 // that lets the library take its normal path, and nothing else. No call log,
 // no handle bookkeeping, no formatted text and no heap use of its own beyond
 // the one malloc block behind each AllocateMemory, so a benchmark or an
@@ -18,7 +18,7 @@
 
 #include "platform/platform.h"
 
-namespace vcpb::bench {
+namespace vcpb::minimal {
 
 namespace p = platform;
 
@@ -26,7 +26,7 @@ struct Reading {
     p::DWORD minimum, current, maximum;
 };
 
-struct Platform {
+struct World {
     // The physical monitor.
     Reading vcp[256];
     Reading brightness, contrast, gain[3];
@@ -46,12 +46,12 @@ struct Platform {
 };
 
 // The one world of the backend.
-Platform &platform_state();
+World &world();
 
 // Back to the initial world: every VCP code answers 0 of maximum 100, the
 // capabilities reply is short and lists the display mode, the foreground
 // image is C:\Windows\explorer.exe, no hook, no callback handler.
-void reset_platform();
+void reset();
 
 void set_capabilities(std::string text);
 // Makes a reply of exactly `length` bytes with its terminator; the VCP
@@ -68,4 +68,4 @@ void deliver(p::DWORD event);
 p::HMONITOR display_monitor();
 p::HANDLE physical_monitor();
 
-}  // namespace vcpb::bench
+}  // namespace vcpb::minimal

@@ -1,6 +1,6 @@
 // The library's exports: each takes its arguments from the host, hands them
 // to its subsystem and returns the subsystem's result. The list of names,
-// conventions and result kinds is frame/export_list.h.
+// conventions and result kinds is exports/export_list.h.
 #include "vcpbridge.h"
 
 #include "environment/environment.h"

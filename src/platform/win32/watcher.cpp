@@ -1,11 +1,9 @@
-// Seam operations of the win32 backend for the foreground watcher: WinEvent
-// hooks and the foreground window (user32), process access (kernel32) and
-// the file-name component of a path (shlwapi).
-#include "platform/win32/windows_api.h"
+// The win32 backend's foreground watcher: WinEvent hooks and the
+// foreground window (user32), process access (kernel32) and the file-name
+// component of a path (shlwapi).
+#include "platform/win32/backend.h"
 
-namespace vcpb::platform {
-
-using win32::handle;
+namespace vcpb::platform::win32 {
 
 HWINEVENTHOOK SetWinEventHook(DWORD event_min, DWORD event_max, HMODULE module, WINEVENTPROC handler,
                               DWORD process_id, DWORD thread_id, DWORD flags) {
@@ -32,4 +30,4 @@ WCHAR *PathFindFileNameW(const WCHAR *path) { return ::PathFindFileNameW(path); 
 
 BOOL CloseHandle(HANDLE handle) { return ::CloseHandle(handle); }
 
-}  // namespace vcpb::platform
+}  // namespace vcpb::platform::win32

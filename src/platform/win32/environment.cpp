@@ -1,12 +1,8 @@
-// Seam operations of the win32 backend for the display environment: display
-// devices and the display configuration database (user32); and the heap.
-#include <cstdlib>
+// The win32 backend's display environment: display devices and the display
+// configuration database (user32).
+#include "platform/win32/backend.h"
 
-#include "platform/win32/windows_api.h"
-
-namespace vcpb::platform {
-
-using win32::record;
+namespace vcpb::platform::win32 {
 
 BOOL EnumDisplayDevicesW(const WCHAR *device, DWORD index, DISPLAY_DEVICEW *device_record, DWORD flags) {
     return ::EnumDisplayDevicesW(device, index, record<::DISPLAY_DEVICEW>(device_record), flags);
@@ -23,10 +19,4 @@ LONG QueryDisplayConfig(UINT32 flags, UINT32 *path_count, DISPLAYCONFIG_PATH_INF
                                 record<::DISPLAYCONFIG_TOPOLOGY_ID>(topology));
 }
 
-// The C runtime's heap: the host's process shares it, and nothing of ours
-// needs to be set up at load.
-void *AllocateMemory(std::size_t bytes) { return std::malloc(bytes); }
-
-void ReleaseMemory(void *block) { std::free(block); }
-
-}  // namespace vcpb::platform
+}  // namespace vcpb::platform::win32

@@ -1,5 +1,7 @@
-// The one list of the library's exports. The public header, the Windows
-// .def file and the ABI tests are checked against it.
+// The one list of the library's exports. The Windows .def files and the
+// shared library's version script are made from it at build time
+// (cmake/export_files.cmake); the public header and the ABI tests are
+// checked against it, and tests/export_list_test.cpp holds its size.
 //
 // VCPB_EXPORT(c_name, windows_name, arg_count, convention, result_kind)
 //   c_name        the function's name in C (and the export name off Windows)
@@ -11,7 +13,6 @@
 // VCPB_ALIAS(c_name, target) marks a name that is the same entry point as
 // target; it also has its own VCPB_EXPORT row.
 //
-// 83 names, 82 entry points.
 // clang-format off
 VCPB_EXPORT(init_MCCS,                          "init_MCCS",                               4, CDECL,   BYTE_BOOL)
 VCPB_EXPORT(FreePhysicalMonitor,                "FreePhysicalMonitor",                     0, CDECL,   NONE)

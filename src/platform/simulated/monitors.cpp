@@ -1,38 +1,11 @@
-// Seam operations of the simulated backend: display monitors, physical
-// monitors, DDC/CI and the heap.
+// The simulated backend's display monitors, physical monitors and DDC/CI,
+// on the active world's displays.
 #include <algorithm>
 #include <cstring>
 
-#include "platform/platform.h"
-#include "platform/simulated/world.h"
+#include "platform/simulated/backend.h"
 
-namespace vcpb::platform {
-
-using sim::Fault;
-using sim::hex;
-using sim::World;
-
-namespace {
-
-World &w() { return World::active(); }
-
-std::string num(DWORD v) { return std::to_string(static_cast<unsigned long>(v)); }
-
-// Result of a successful operation, as changed by an injected fault.
-BOOL success(const std::optional<Fault> &fault) {
-    if (fault == Fault::returns_other_nonzero) return sim::kOtherNonzero;
-    return 1;
-}
-
-bool writes_outputs(const std::optional<Fault> &fault) { return fault != Fault::fails; }
-
-BOOL result(const std::optional<Fault> &fault, bool ok) {
-    if (!ok) return 0;
-    if (fault == Fault::fails || fault == Fault::fails_after_writing) return 0;
-    return success(fault);
-}
-
-}  // namespace
+namespace vcpb::platform::simulated {
 
 BOOL EnumDisplayMonitors(HDC dc, const RECT *clip, MONITORENUMPROC callback, LPARAM data) {
     auto &world = w();
@@ -54,8 +27,7 @@ BOOL EnumDisplayMonitors(HDC dc, const RECT *clip, MONITORENUMPROC callback, LPA
 BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFOEXW *info) {
     auto &world = w();
     std::string call = "GetMonitorInfoW(" + world.monitor_name(monitor) + ", cbSize=" + num(info ? info->cbSize : 0) + ")";
-    world.record("GetMonitorInfoW", call);
-    auto fault = world.take_fault("GetMonitorInfoW");
+    auto fault = world.enter("GetMonitorInfoW", call);
     auto *d = world.display_of(monitor);
     if (!d) {
         world.violation(call + ": monitor handle was never given");
@@ -76,8 +48,7 @@ BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFOEXW *info) {
 BOOL GetNumberOfPhysicalMonitorsFromHMONITOR(HMONITOR monitor, DWORD *count) {
     auto &world = w();
     std::string call = "GetNumberOfPhysicalMonitorsFromHMONITOR(" + world.monitor_name(monitor) + ")";
-    world.record("GetNumberOfPhysicalMonitorsFromHMONITOR", call);
-    auto fault = world.take_fault("GetNumberOfPhysicalMonitorsFromHMONITOR");
+    auto fault = world.enter("GetNumberOfPhysicalMonitorsFromHMONITOR", call);
     if (!monitor) return 0;
     auto *d = world.display_of(monitor);
     if (!d) {
@@ -91,8 +62,7 @@ BOOL GetNumberOfPhysicalMonitorsFromHMONITOR(HMONITOR monitor, DWORD *count) {
 BOOL GetPhysicalMonitorsFromHMONITOR(HMONITOR monitor, DWORD count, PHYSICAL_MONITOR *monitors) {
     auto &world = w();
     std::string call = "GetPhysicalMonitorsFromHMONITOR(" + world.monitor_name(monitor) + ", " + num(count) + ")";
-    world.record("GetPhysicalMonitorsFromHMONITOR", call);
-    auto fault = world.take_fault("GetPhysicalMonitorsFromHMONITOR");
+    auto fault = world.enter("GetPhysicalMonitorsFromHMONITOR", call);
     auto *d = world.display_of(monitor);
     if (!d) {
         if (monitor) world.violation(call + ": monitor handle was never given");
@@ -120,8 +90,7 @@ BOOL DestroyPhysicalMonitors(DWORD count, PHYSICAL_MONITOR *monitors) {
     for (DWORD i = 0; i < count && monitors; ++i)
         call += (i ? ", " : "") + world.handle_name(monitors[i].hPhysicalMonitor);
     call += "])";
-    world.record("DestroyPhysicalMonitors", call);
-    auto fault = world.take_fault("DestroyPhysicalMonitors");
+    auto fault = world.enter("DestroyPhysicalMonitors", call);
     bool ok = monitors != nullptr;
     for (DWORD i = 0; i < count && monitors; ++i) ok &= world.destroy_physical_handle(monitors[i].hPhysicalMonitor, call);
     return result(fault, ok);
@@ -130,8 +99,7 @@ BOOL DestroyPhysicalMonitors(DWORD count, PHYSICAL_MONITOR *monitors) {
 BOOL SetVCPFeature(HANDLE monitor, BYTE code, DWORD value) {
     auto &world = w();
     std::string call = "SetVCPFeature(" + world.handle_name(monitor) + ", " + hex(code) + ", " + num(value) + ")";
-    world.record("SetVCPFeature", call);
-    auto fault = world.take_fault("SetVCPFeature");
+    auto fault = world.enter("SetVCPFeature", call);
     auto *pm = world.use_handle(monitor, call);
     if (!pm || fault == Fault::fails) return 0;
     auto it = pm->vcp.find(code);
@@ -147,8 +115,7 @@ BOOL GetVCPFeatureAndVCPFeatureReply(HANDLE monitor, BYTE code, MC_VCP_CODE_TYPE
     auto &world = w();
     std::string call = "GetVCPFeatureAndVCPFeatureReply(" + world.handle_name(monitor) + ", " + hex(code) + ", " +
                        (code_type ? "type" : "null") + ")";
-    world.record("GetVCPFeatureAndVCPFeatureReply", call);
-    auto fault = world.take_fault("GetVCPFeatureAndVCPFeatureReply");
+    auto fault = world.enter("GetVCPFeatureAndVCPFeatureReply", call);
     auto *pm = world.use_handle(monitor, call);
     if (!pm || fault == Fault::fails) return 0;
     auto it = pm->vcp.find(code);
@@ -165,8 +132,7 @@ BOOL set_triple(const char *op, HANDLE monitor, const std::string &extra, sim::T
                 int gain, DWORD value) {
     auto &world = w();
     std::string call = std::string(op) + "(" + world.handle_name(monitor) + extra + ", " + num(value) + ")";
-    world.record(op, call);
-    auto fault = world.take_fault(op);
+    auto fault = world.enter(op, call);
     auto *pm = world.use_handle(monitor, call);
     if (!pm || fault == Fault::fails) return 0;
     if (gain >= 0) {
@@ -182,8 +148,7 @@ BOOL get_triple(const char *op, HANDLE monitor, const std::string &extra, sim::T
                 int gain, DWORD *minimum, DWORD *current, DWORD *maximum) {
     auto &world = w();
     std::string call = std::string(op) + "(" + world.handle_name(monitor) + extra + ")";
-    world.record(op, call);
-    auto fault = world.take_fault(op);
+    auto fault = world.enter(op, call);
     auto *pm = world.use_handle(monitor, call);
     if (!pm || fault == Fault::fails) return 0;
     if (gain > 2) return 0;
@@ -225,8 +190,7 @@ BOOL GetCapabilitiesStringLength(HANDLE monitor, DWORD *length) {
     auto &world = w();
     std::string call =
         "GetCapabilitiesStringLength(" + world.handle_name(monitor) + ", length=" + num(length ? *length : 0) + ")";
-    world.record("GetCapabilitiesStringLength", call);
-    auto fault = world.take_fault("GetCapabilitiesStringLength");
+    auto fault = world.enter("GetCapabilitiesStringLength", call);
     auto *pm = world.use_handle(monitor, call);
     if (!pm || fault == Fault::fails) return 0;
     *length = pm->reported_capabilities_length.value_or(
@@ -237,8 +201,7 @@ BOOL GetCapabilitiesStringLength(HANDLE monitor, DWORD *length) {
 BOOL CapabilitiesRequestAndCapabilitiesReply(HANDLE monitor, char *buffer, DWORD length) {
     auto &world = w();
     std::string call = "CapabilitiesRequestAndCapabilitiesReply(" + world.handle_name(monitor) + ", " + num(length) + ")";
-    world.record("CapabilitiesRequestAndCapabilitiesReply", call);
-    auto fault = world.take_fault("CapabilitiesRequestAndCapabilitiesReply");
+    auto fault = world.enter("CapabilitiesRequestAndCapabilitiesReply", call);
     auto *pm = world.use_handle(monitor, call);
     if (!pm || !buffer || fault == Fault::fails) return 0;
     const std::string &caps = pm->capabilities;
@@ -253,20 +216,4 @@ BOOL CapabilitiesRequestAndCapabilitiesReply(HANDLE monitor, char *buffer, DWORD
     return result(fault, true);
 }
 
-void *AllocateMemory(std::size_t bytes) {
-    auto &world = w();
-    world.record("AllocateMemory", "AllocateMemory(" + std::to_string(bytes) + ")");
-    if (world.take_fault("AllocateMemory")) return nullptr;
-    return world.allocate(bytes);
-}
-
-void ReleaseMemory(void *block) {
-    auto &world = w();
-    // Blocks are told apart by their sizes, which is what tests can know.
-    auto size = world.block_size(block);
-    std::string call = "ReleaseMemory(" + (block ? (size ? std::to_string(*size) + " bytes" : "unknown block") : "null") + ")";
-    world.record("ReleaseMemory", call);
-    world.release(block, call);
-}
-
-}  // namespace vcpb::platform
+}  // namespace vcpb::platform::simulated

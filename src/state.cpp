@@ -1,4 +1,4 @@
-#include "frame/state.h"
+#include "state.h"
 
 #include <new>
 

@@ -1,57 +1,15 @@
-// Seam operations of the simulated backend: display devices and the display
-// configuration database. What they report and check is described in
-// devices.h.
+// The simulated backend's display environment: display devices and the
+// display configuration database of the active world (devices.h).
 #include <algorithm>
 
 #include "common/utf.h"
-#include "platform/platform.h"
-#include "platform/simulated/world.h"
+#include "platform/simulated/backend.h"
 
-namespace vcpb::sim {
+namespace vcpb::platform::simulated {
 
-namespace {
-std::u16string decimal(std::size_t n) {
-    std::string digits = std::to_string(n);
-    return std::u16string(digits.begin(), digits.end());
-}
-}  // namespace
-
-DisplayDevice &Adapter::add_display(std::u16string id, p::DWORD flags) {
-    DisplayDevice d;
-    d.device_name = device_name + u"\\Monitor" + decimal(displays.size());
-    d.device_id = std::move(id);
-    d.state_flags = flags;
-    displays.push_back(std::move(d));
-    return displays.back();
-}
-
-Adapter &DeviceTree::add_adapter(std::u16string device_name) {
-    Adapter a;
-    a.device_name = device_name.empty() ? u"\\\\.\\DISPLAY" + decimal(adapters.size() + 1) : std::move(device_name);
-    if (adapters.empty()) a.state_flags |= kAdapterPrimaryDevice;
-    adapters.push_back(std::move(a));
-    return adapters.back();
-}
-
-Adapter *DeviceTree::adapter_named(std::u16string_view device_name) {
-    for (auto &a : adapters)
-        if (a.device_name == device_name) return &a;
-    return nullptr;
-}
-
-}  // namespace vcpb::sim
-
-namespace vcpb::platform {
-
-using sim::Fault;
-using sim::hex;
 using sim::World;
 
 namespace {
-
-World &w() { return World::active(); }
-
-std::string num(unsigned long v) { return std::to_string(v); }
 
 // Copies text into a fixed field, terminated (cut short when it does not
 // fit), or filling the whole field with no terminator.
@@ -102,8 +60,7 @@ BOOL EnumDisplayDevicesW(const WCHAR *device, DWORD index, DISPLAY_DEVICEW *reco
     std::string call = "EnumDisplayDevicesW(" + (device ? vcpb::utf::to_utf8(name) : std::string("null")) + ", " + num(index) +
                        ", " + (record ? "cb=" + num(record->cb) : std::string("record=null")) + ", " + num(flags) +
                        ")";
-    world.record("EnumDisplayDevicesW", call);
-    auto fault = world.take_fault("EnumDisplayDevicesW");
+    auto fault = world.enter("EnumDisplayDevicesW", call);
     if (!record) {
         world.violation(call + ": null record");
         return 0;
@@ -128,8 +85,7 @@ BOOL EnumDisplayDevicesW(const WCHAR *device, DWORD index, DISPLAY_DEVICEW *reco
             found = true;
         }
     }
-    if (!found || fault == Fault::fails_after_writing) return 0;
-    return fault == Fault::returns_other_nonzero ? sim::kOtherNonzero : 1;
+    return result(fault, found);
 }
 
 LONG GetDisplayConfigBufferSizes(UINT32 flags, UINT32 *path_count, UINT32 *mode_count) {
@@ -137,8 +93,7 @@ LONG GetDisplayConfigBufferSizes(UINT32 flags, UINT32 *path_count, UINT32 *mode_
     std::string call = "GetDisplayConfigBufferSizes(" + hex(flags) + ", paths=" +
                        (path_count ? num(*path_count) : "null") + ", modes=" + (mode_count ? num(*mode_count) : "null") +
                        ")";
-    world.record("GetDisplayConfigBufferSizes", call);
-    auto fault = world.take_fault("GetDisplayConfigBufferSizes");
+    auto fault = world.enter("GetDisplayConfigBufferSizes", call);
     auto &config = world.devices.config;
     // A call that writes no counts gives none: the next query is checked
     // against what this call gave, not against an earlier one.
@@ -198,8 +153,7 @@ LONG QueryDisplayConfig(UINT32 flags, UINT32 *path_count, DISPLAYCONFIG_PATH_INF
                        array_text(world, "paths", paths) + ", " + (mode_count ? num(*mode_count) : "null") + ", " +
                        array_text(world, "modes", modes) + ", " +
                        (topology ? "topology=" + num(*topology) : std::string("topology=null")) + ")";
-    world.record("QueryDisplayConfig", call);
-    auto fault = world.take_fault("QueryDisplayConfig");
+    auto fault = world.enter("QueryDisplayConfig", call);
     auto &config = world.devices.config;
     if (flags != QDC_DATABASE_CURRENT || !path_count || !mode_count || !topology) return sim::kErrorInvalidParameter;
     bool usable = check_array(world, call, "path", paths, sizeof *paths, *path_count, config.given_paths);
@@ -227,4 +181,4 @@ LONG QueryDisplayConfig(UINT32 flags, UINT32 *path_count, DISPLAYCONFIG_PATH_INF
     return status;
 }
 
-}  // namespace vcpb::platform
+}  // namespace vcpb::platform::simulated

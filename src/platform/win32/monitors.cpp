@@ -1,12 +1,9 @@
-// Seam operations of the win32 backend: display monitors (user32), physical
-// monitors and DDC/CI (dxva2). Each hands its arguments to the platform
-// unchanged and returns the platform's result.
-#include "platform/win32/windows_api.h"
+// The win32 backend's display monitors (user32), physical monitors and
+// DDC/CI (dxva2). Each hands its arguments to the platform unchanged and
+// returns the platform's result.
+#include "platform/win32/backend.h"
 
-namespace vcpb::platform {
-
-using win32::handle;
-using win32::record;
+namespace vcpb::platform::win32 {
 
 BOOL EnumDisplayMonitors(HDC dc, const RECT *clip, MONITORENUMPROC callback, LPARAM data) {
     return ::EnumDisplayMonitors(handle<::HDC>(dc), record<const ::RECT>(clip),
@@ -63,4 +60,4 @@ BOOL CapabilitiesRequestAndCapabilitiesReply(HANDLE monitor, char *buffer, DWORD
     return ::CapabilitiesRequestAndCapabilitiesReply(monitor, buffer, length);
 }
 
-}  // namespace vcpb::platform
+}  // namespace vcpb::platform::win32
