@@ -64,6 +64,7 @@ int run(int argc, char **argv) {
                "\n" + kExitStatuses);
     app.require_subcommand(0, 1);  // none is reported below, more clearly than CLI11 would
     app.fallthrough();
+    app.set_version_flag("--version", "vcpctl " VCPCTL_VERSION, "print vcpctl's version and exit");
 
     Options o;
     app.add_flag("--json", o.json, "print JSON, one object per line, instead of text");
@@ -224,6 +225,8 @@ int run(int argc, char **argv) {
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
         std::string message = e.what();
