@@ -18,6 +18,9 @@ packages=(
   # The desktop on Linux: a real X server with a window manager for tests.
   libx11-dev libxres-dev libxrandr-dev libdrm-dev
   xvfb openbox xdotool x11-utils
+  # Installing and packaging: the .deb's dependencies (dpkg-shlibdeps), the
+  # consumer built through pkg-config, the manual page read back by man.
+  dpkg-dev pkgconf man-db groff-base
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
