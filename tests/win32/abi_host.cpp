@@ -107,9 +107,14 @@ struct ShimCall {
     uint64_t removed;
     uint64_t gpr[8];  // RBX, RBP, RDI, RSI, R12, R13, R14, R15
     uint8_t xmm[10][16];  // XMM6 to XMM15
+    uint32_t mxcsr[2];    // before and after
+    uint16_t fpcw[2];     // the x87 control word, before and after
+    uint32_t unused;
+    uint64_t rflags;  // after
 };
 static_assert(offsetof(ShimCall, rax) == 40 && offsetof(ShimCall, gpr) == 56 && offsetof(ShimCall, xmm) == 120 &&
-              sizeof(ShimCall) == 280);
+              offsetof(ShimCall, mxcsr) == 280 && offsetof(ShimCall, fpcw) == 288 &&
+              offsetof(ShimCall, rflags) == 296 && sizeof(ShimCall) == 304);
 
 extern "C" void vcpb_shim_call(ShimCall *call);
 extern "C" void vcpb_probe_removes_8();
@@ -117,7 +122,12 @@ extern "C" void vcpb_probe_clobbers_rbx();
 extern "C" void vcpb_probe_clobbers_r15();
 extern "C" void vcpb_probe_clobbers_xmm15();
 extern "C" void vcpb_probe_clobbers_xmm6_high();
+extern "C" void vcpb_probe_changes_rounding();
+extern "C" void vcpb_probe_changes_x87_control();
+extern "C" void vcpb_probe_sets_direction();
 
+constexpr uint32_t kMxcsrControl = 0xFFC0;  // the status bits below are the callee's to change
+constexpr uint64_t kDirectionFlag = 0x400;
 // The convention keeps RSP 16-byte aligned at every call.
 constexpr uint32_t kMisalignments[] = {0};
 
@@ -143,7 +153,9 @@ Outcome call(void *function, std::vector<Slot> args, uint32_t = 0) {
     for (std::size_t i = args.size(); i < 4; ++i) c.args[i] = 0xBAD0BAD0BAD0BAD0u;
     vcpb_shim_call(&c);
     return {static_cast<uint32_t>(c.rax), static_cast<uint32_t>(c.removed),
-            std::memcmp(c.gpr, loaded.gpr, sizeof c.gpr) == 0 && std::memcmp(c.xmm, loaded.xmm, sizeof c.xmm) == 0};
+            std::memcmp(c.gpr, loaded.gpr, sizeof c.gpr) == 0 && std::memcmp(c.xmm, loaded.xmm, sizeof c.xmm) == 0 &&
+                (c.mxcsr[0] & kMxcsrControl) == (c.mxcsr[1] & kMxcsrControl) && c.fpcw[0] == c.fpcw[1] &&
+                (c.rflags & kDirectionFlag) == 0};
 }
 
 // A 32-bit integer argument: the convention leaves the upper half of its
@@ -221,7 +233,8 @@ void shim_measures_known_conventions() {
     CHECK(o.removed == 0 && o.eax == 42 && o.preserved);
     CHECK(call(reinterpret_cast<void *>(&vcpb_probe_removes_8), {}).removed == 8);
     for (void (*probe)() : {&vcpb_probe_clobbers_rbx, &vcpb_probe_clobbers_r15, &vcpb_probe_clobbers_xmm15,
-                            &vcpb_probe_clobbers_xmm6_high}) {
+                            &vcpb_probe_clobbers_xmm6_high, &vcpb_probe_changes_rounding,
+                            &vcpb_probe_changes_x87_control, &vcpb_probe_sets_direction}) {
         o = call(reinterpret_cast<void *>(probe), {});
         CHECK(o.removed == 0 && !o.preserved);
     }

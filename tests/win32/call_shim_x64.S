@@ -4,7 +4,9 @@
  * callee, and records what it did to the caller: the bytes it removed from
  * the stack (the convention has none), every register the convention makes
  * callee-saved (RBX, RBP, RDI, RSI, R12 to R15, XMM6 to XMM15) as the callee
- * left it, and the whole of RAX on return.
+ * left it, the control state it must keep too (MXCSR's control bits, the
+ * x87 control word) and the direction flag it must leave clear, and the
+ * whole of RAX on return.
  *
  * void vcpb_shim_call(struct ShimCall *call);
  *
@@ -17,6 +19,10 @@
  *                                   callee left them (RBX, RBP, RDI, RSI,
  *                                   R12, R13, R14, R15)
  *   uint8_t xmm[10][16];       120  the same for XMM6 to XMM15
+ *   uint32_t mxcsr[2];         280  out: before and after the call
+ *   uint16_t fpcw[2];          288  out: the x87 control word, the same
+ *   uint32_t unused;           292
+ *   uint64_t rflags;           296  out: after the call
  * };
  *
  * RAX holds garbage before the call, so a result that sets only EAX or AL
@@ -78,6 +84,8 @@ vcpb_shim_call:
         mov     r13, [rax + 96]
         mov     r14, [rax + 104]
         mov     r15, [rax + 112]
+        stmxcsr [rax + 280]
+        fnstcw  [rax + 288]
         mov     r10, [rax]
         mov     rcx, [rax + 8]
         mov     rdx, [rax + 16]
@@ -106,13 +114,22 @@ vcpb_shim_call:
         movdqu  [rax + 232], xmm13
         movdqu  [rax + 248], xmm14
         movdqu  [rax + 264], xmm15
+        stmxcsr [rax + 284]
+        fnstcw  [rax + 290]
         mov     rcx, rsp
         sub     rcx, [rip + shim_before]
         mov     [rax + 48], rcx
         mov     rcx, [rip + shim_rax]
         mov     [rax + 40], rcx
 
+        /* Our own stack again; the flags as the callee left them (nothing
+         * since has touched DF), then our caller's control state. */
         mov     rsp, [rip + shim_frame]
+        pushfq
+        pop     qword ptr [rax + 296]
+        cld
+        ldmxcsr [rax + 280]
+        fldcw   [rax + 288]
         movdqu  xmm6, [rsp + 0]
         movdqu  xmm7, [rsp + 16]
         movdqu  xmm8, [rsp + 32]
@@ -163,6 +180,29 @@ vcpb_probe_clobbers_xmm6_high:
         /* Only the upper 64 bits (a copy of the lower): a check of the low
          * half alone would miss it. */
         movlhps xmm6, xmm6
+        ret
+
+        .globl  vcpb_probe_changes_rounding
+        .def    vcpb_probe_changes_rounding; .scl 2; .type 32; .endef
+vcpb_probe_changes_rounding:
+        /* In the caller's home area. */
+        stmxcsr [rsp + 8]
+        xor     dword ptr [rsp + 8], 0x6000
+        ldmxcsr [rsp + 8]
+        ret
+
+        .globl  vcpb_probe_changes_x87_control
+        .def    vcpb_probe_changes_x87_control; .scl 2; .type 32; .endef
+vcpb_probe_changes_x87_control:
+        fnstcw  [rsp + 8]
+        xor     word ptr [rsp + 8], 0x0C00
+        fldcw   [rsp + 8]
+        ret
+
+        .globl  vcpb_probe_sets_direction
+        .def    vcpb_probe_sets_direction; .scl 2; .type 32; .endef
+vcpb_probe_sets_direction:
+        std
         ret
 
         .bss
