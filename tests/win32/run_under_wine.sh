@@ -7,7 +7,9 @@
 #   run_under_wine.sh PREFIX [--native-dxva2] PROGRAM [ARGS...]
 #
 # A 64-bit prefix runs 64-bit programs (and 32-bit ones); the architecture
-# is the prefix's own once it exists.
+# is the prefix's own once it exists. A program that crashes ends there and
+# then, with a failure status: Wine's debugger, which it would start
+# instead, waits for the timeout with no console to talk to.
 #
 # No X display is needed: the prefix uses Wine's display-less driver. --native-dxva2 makes Wine load a dxva2.dll
 # found beside PROGRAM instead of its own.
@@ -56,10 +58,10 @@ case "${1:-}" in
   ;;
 --native-dxva2)
   shift
-  export WINEDLLOVERRIDES="dxva2=n,b"
+  export WINEDLLOVERRIDES="dxva2=n,b;winedbg.exe=d"
   ;;
 *)
-  export WINEDLLOVERRIDES="dxva2=b"
+  export WINEDLLOVERRIDES="dxva2=b;winedbg.exe=d"
   ;;
 esac
 
