@@ -35,6 +35,7 @@ echo "== bench (built and checked, not timed)"
 cmake --preset bench >/dev/null
 cmake --build --preset bench
 build/bench/bench/vcpbridge_instructions --runs 1
+build/bench/bench/vcpbridge_ddc_processes --runs 1
 
 echo "== fuzz"
 bash fuzz/run.sh "${VCPB_FUZZ_SECONDS:-60}" | tee "$log"

@@ -40,8 +40,10 @@ TEST(PlatformChoice, TheEnvironmentNamesThePlatformAndAnyOtherValueRefusesEveryt
         const char *value;
         const char *chosen;
     } cases[] = {
-        {nullptr, "simulated"},  // the machine's own platform, once the native library has one
-        {"", "simulated"},
+        {nullptr, "linux"},  // the machine's own platform
+        {"", "linux"},
+        {"linux", "linux"},
+        {"Linux", "refused"},
         {"simulated", "simulated"},
         {"Simulated", "refused"},
         {"win32", "refused"},

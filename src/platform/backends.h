@@ -14,6 +14,7 @@ namespace vcpb::platform {
 extern const Platform win32_platform;
 extern const Platform simulated_platform;
 extern const Platform minimal_platform;
+extern const Platform linux_platform;
 
 // The table the build puts in force at its first platform call. Defined once
 // per build: by the win32 and minimal backends, which are alone in theirs,

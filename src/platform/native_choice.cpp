@@ -1,9 +1,10 @@
 // The native library's choice among the tables it carries, made at the
 // first platform call: the simulated platform when the environment asks for
 // it (VCPB_PLATFORM=simulated, for hosts that cannot be changed), else the
-// real platform of the machine; and a table that refuses everything when
-// VCPB_PLATFORM names no platform of ours, so that a mistyped value fails
-// cleanly instead of reaching the wrong displays.
+// real platform of the machine (linux, which VCPB_PLATFORM=linux also
+// names); and a table that refuses everything when VCPB_PLATFORM names no
+// platform of ours, so that a mistyped value fails cleanly instead of
+// reaching the wrong displays.
 //
 // A call of the simulation's C API (vcpbsim_*) puts the simulated platform
 // in force whatever was chosen here.
@@ -55,9 +56,8 @@ void ReleaseMemory(void *) {}
 constexpr Platform table = {"refused", VCPB_PLATFORM_OPERATIONS(VCPB_TABLE_ENTRY)};
 }  // namespace refused
 
-// The machine's own platform. Until the Linux backend exists the native
-// library has only the simulated one.
-const Platform &real_platform() { return simulated_platform; }
+// The machine's own platform.
+const Platform &real_platform() { return linux_platform; }
 
 }  // namespace
 
@@ -65,6 +65,7 @@ const Platform &default_platform() {
     const char *wanted = std::getenv("VCPB_PLATFORM");
     if (!wanted || !*wanted) return real_platform();
     if (std::strcmp(wanted, "simulated") == 0) return simulated_platform;
+    if (std::strcmp(wanted, "linux") == 0) return linux_platform;
     return refused::table;
 }
 

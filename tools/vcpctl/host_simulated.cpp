@@ -4,14 +4,14 @@
 #include <memory>
 
 #include "failure.h"
-#include "host.h"
+#include "host_native.h"
 #include "json_reader.h"
 #include "platform/backends.h"
 #include "platform/simulated/world.h"
 #include "text.h"
 #include "world_loader.h"
 
-namespace vcpctl::host {
+namespace vcpctl::host::simulated_world {
 
 namespace sim = vcpb::sim;
 
@@ -32,8 +32,6 @@ sim::World &world() {
 }
 
 }  // namespace
-
-bool simulated() { return true; }
 
 void open(const std::string &world_file) {
     std::string name = world_file.empty() ? "built-in world" : world_file;
@@ -123,4 +121,4 @@ void run_message_loop(const std::function<void(const DesktopEvent &)> &after_eve
     }
 }
 
-}  // namespace vcpctl::host
+}  // namespace vcpctl::host::simulated_world

@@ -13,6 +13,10 @@
 #include "json_reader.h"
 #include "text.h"
 #include "watch.h"
+#ifndef _WIN32
+#include "doctor.h"
+#include "host_native.h"
+#endif
 
 namespace vcpctl {
 
@@ -57,11 +61,14 @@ void add_target_options(CLI::App *command, TargetOptions &target) {
 
 int run(int argc, char **argv) {
     CLI::App app{"Control monitors and projectors over DDC/CI through the vcpbridge library.", "vcpctl"};
-    app.footer(std::string(host::simulated()
-                               ? "This build runs on the simulated platform: a built-in world with two displays, or "
-                                 "the one given with --world."
-                               : "This build drives the real monitors of this PC.") +
-               "\n" + kExitStatuses);
+#ifdef _WIN32
+    app.footer(std::string("This build drives the real monitors of this PC.\n") + kExitStatuses);
+#else
+    app.footer(std::string("This build drives the real monitors of this PC through DRM and i2c-dev; --world FILE, "
+                           "demo and world use a simulated world instead (a built-in one with two displays, or the "
+                           "one given with --world).\n") +
+               kExitStatuses);
+#endif
     app.require_subcommand(0, 1);  // none is reported below, more clearly than CLI11 would
     app.fallthrough();
     app.set_version_flag("--version", "vcpctl " VCPCTL_VERSION, "print vcpctl's version and exit");
@@ -208,10 +215,21 @@ int run(int argc, char **argv) {
         };
     });
 
-    app.add_subcommand("demo", "a scripted tour of every command on the simulated world, with what reaches the monitor")
+#ifndef _WIN32
+    app.add_subcommand("doctor", "what stands in the way of DDC/CI on this PC, each obstacle with its fix")
+        ->callback([&] {
+            action = [&] {
+                Report r = run_doctor();
+                print(r, o);
+                return r.data["problems"].get<int>() ? static_cast<int>(Exit::failed) : 0;
+            };
+        });
+#endif
+
+    auto *demo = app.add_subcommand("demo", "a scripted tour of every command on the simulated world, with what reaches the monitor")
         ->callback([&] { action = [&] { return run_demo(o.json); }; });
 
-    app.add_subcommand("world", "print the built-in simulated world as JSON, a starting point for --world")
+    auto *world = app.add_subcommand("world", "print the built-in simulated world as JSON, a starting point for --world")
         ->callback([&] {
             action = [&] {
                 if (!host::simulated()) usage_error("world needs the simulated platform of the native build");
@@ -246,6 +264,12 @@ int run(int argc, char **argv) {
 
     int status;
     try {
+#ifndef _WIN32
+        host::choose_host_layer(!o.world_file.empty() || demo->parsed() || world->parsed());
+#else
+        (void)demo;
+        (void)world;
+#endif
         if (!host::simulated() && (!o.world_file.empty() || o.trace))
             usage_error(std::string(o.trace ? "--trace" : "--world") + " needs the simulated platform of the native build");
         host::open(o.world_file);

@@ -1,0 +1,173 @@
+// vcpctl beside ddcutil on the emulated monitor, as whole processes: the
+// wall time of each command from fork to exit, several runs each, side by
+// side in one run, medians; and the floor, the standard's mandated waits
+// plus the bytes on a 100 kHz bus.
+//
+// The emulated monitor answers as soon as the standard lets it and takes
+// each transfer's time at 100 kHz (nine clocks a byte, its address byte
+// included, and a start and a stop). Between two runs the bench waits until
+// the display may take a command again (50 ms after a Set VCP), outside the
+// timed part.
+//
+// vcpbridge_ddc_processes [--runs N] [--markdown]
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process.h"
+#include "testbed.h"
+
+namespace emu = vcpb::emulator;
+namespace fs = std::filesystem;
+using Ms = std::chrono::duration<double, std::milli>;
+
+namespace {
+
+constexpr unsigned kBusHz = 100000;
+// The capabilities string of the emulated monitor: 140 bytes, as a common
+// monitor's, in 5 fragments and the empty one.
+const std::string kCapabilities =
+    "(prot(monitor)type(lcd)model(QVB27)cmds(01 02 03 0C E3 F3)vcp(02 04 05 08 10 12 14(05 08 0B) 16 18 1A 60(0F 11 "
+    "12) DF E0(00 01 02))mccs_ver(2.2))";
+
+// One message on the bus: the address byte and the data, nine clocks each,
+// with a start and a stop.
+double message_ms(std::size_t bytes) { return ((bytes + 1) * 9 + 2) * 1000.0 / kBusHz; }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Row {
+    const char *operation;
+    std::string ours, peer;
+    double floor_ms;
+    std::vector<double> ours_ms, peer_ms;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    emu::run_under_preload(argv);
+    int runs = 9;
+    bool markdown = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--markdown")) markdown = true;
+        else {
+            std::fprintf(stderr, "usage: %s [--runs N] [--markdown]\n", argv[0]);
+            return 2;
+        }
+    }
+    char scratch[] = "/tmp/vcpb-ddc-bench-XXXXXX";
+    if (!mkdtemp(scratch)) return 1;
+    std::string runtime = std::string(scratch) + "/runtime", cache = std::string(scratch) + "/cache";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    unsetenv("VCPB_PLATFORM");
+
+    emu::Testbed bed;
+    bed.add_card();
+    auto d = bed.add_connector(0, "DP-1");
+    d.monitor->vcp[0x10] = {50, 100};
+    d.monitor->vcp[0xDF] = {0x0202, 0};
+    d.monitor->capabilities = kCapabilities;
+    d.monitor->bus_hz = kBusHz;
+    std::string bus = std::to_string(d.bus);
+
+    std::size_t fragments = (kCapabilities.size() + 31) / 32;
+    double caps_floor = 0;
+    for (std::size_t i = 0; i <= fragments; ++i) {
+        std::size_t text = i < fragments ? std::min<std::size_t>(32, kCapabilities.size() - 32 * i) : 0;
+        caps_floor += message_ms(6) + 50 + message_ms(6 + text);
+    }
+    std::vector<Row> rows = {
+        {"get brightness", "vcpctl get brightness", "ddcutil getvcp 10 --bus " + bus, message_ms(5) + 40 + message_ms(11),
+         {}, {}},
+        {"set brightness", "vcpctl set brightness V", "ddcutil setvcp 10 V --bus " + bus + " --noverify",
+         message_ms(7) + 50, {}, {}},
+        {"capabilities", "vcpctl caps", "ddcutil capabilities --bus " + bus + " (cache emptied)", caps_floor, {}, {}},
+    };
+
+    // Until the display may take the next command: at the end of a set, 50
+    // ms after it, whether the process waited them or left them to the
+    // next one.
+    auto ready = [&](emu::Run r, std::chrono::steady_clock::time_point start) {
+        auto set = d.monitor->last_set();
+        auto done = start + r.elapsed;
+        auto free_again = set + std::chrono::milliseconds(50);
+        return Ms((set > start && free_again > done ? free_again : done) - start).count();
+    };
+    auto settle = [&] {
+        std::this_thread::sleep_until(d.monitor->last_set() + std::chrono::milliseconds(60));
+    };
+
+    int value = 10;
+    std::vector<double> set_exit_ours, set_exit_peer;
+    for (int i = 0; i < runs; ++i) {
+        for (std::size_t op = 0; op < rows.size(); ++op) {
+            for (int who = 0; who < 2; ++who) {
+                // Alternate which tool goes first, so that neither always
+                // follows the other.
+                bool ours = (who == 0) == (i % 2 == 0);
+                std::vector<std::string> argv;
+                if (op == 0) argv = ours ? std::vector<std::string>{VCPCTL_BINARY, "get", "brightness"}
+                                         : std::vector<std::string>{DDCUTIL_BINARY, "getvcp", "10", "--bus", bus};
+                if (op == 1) {
+                    std::string v = std::to_string(value++ % 100);
+                    argv = ours ? std::vector<std::string>{VCPCTL_BINARY, "set", "brightness", v}
+                                : std::vector<std::string>{DDCUTIL_BINARY, "setvcp", "10", v, "--bus", bus, "--noverify"};
+                }
+                if (op == 2) {
+                    fs::remove_all(cache);
+                    argv = ours ? std::vector<std::string>{VCPCTL_BINARY, "caps"}
+                                : std::vector<std::string>{DDCUTIL_BINARY, "capabilities", "--bus", bus};
+                }
+                settle();
+                auto start = std::chrono::steady_clock::now();
+                auto r = emu::run(argv);
+                if (r.status != 0) {
+                    std::fprintf(stderr, "%s failed (%d): %s%s\n", argv[0].c_str(), r.status, r.out.c_str(), r.err.c_str());
+                    return 1;
+                }
+                double ms = op == 1 ? ready(r, start) : Ms(r.elapsed).count();
+                (ours ? rows[op].ours_ms : rows[op].peer_ms).push_back(ms);
+                if (op == 1) (ours ? set_exit_ours : set_exit_peer).push_back(Ms(r.elapsed).count());
+            }
+        }
+    }
+    auto violations = bed.violations();
+    for (auto &v : violations) std::fprintf(stderr, "timing violation: %s\n", v.c_str());
+
+    if (markdown) {
+        std::printf("| operation | vcpctl | ddcutil | floor | vcpctl / ddcutil | vcpctl / floor |\n");
+        std::printf("|---|---:|---:|---:|---:|---:|\n");
+    }
+    for (auto &row : rows) {
+        double ours = median(row.ours_ms), peer = median(row.peer_ms);
+        if (markdown)
+            std::printf("| %s | %.1f ms | %.1f ms | %.1f ms | %.2f | %.2f |\n", row.operation, ours, peer, row.floor_ms,
+                        ours / peer, ours / row.floor_ms);
+        else
+            std::printf("%-15s vcpctl %7.1f ms   ddcutil %7.1f ms   floor %7.1f ms   vcpctl/ddcutil %.2f   "
+                        "vcpctl/floor %.2f\n",
+                        row.operation, ours, peer, row.floor_ms, ours / peer, ours / row.floor_ms);
+    }
+    std::printf("%sset brightness until the process exits: vcpctl %.1f ms, ddcutil %.1f ms\n", markdown ? "\n" : "",
+                median(set_exit_ours), median(set_exit_peer));
+    std::printf("%s%d runs each, medians; %zu timing violations\n", markdown ? "\n" : "", runs, violations.size());
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+    return violations.empty() ? 0 : 1;
+}

@@ -1,0 +1,108 @@
+// DDC/CI exchanges with one display over its I2C bus: the request, the wait
+// the standard mandates, the reply and its checks, retried within fixed
+// bounds. Each exchange holds the bus's lock from its request to its reply.
+//
+// Timing. The mandated waits are never shortened: 40 ms from a Get VCP
+// request to reading its reply, 50 ms from a Capabilities Request to
+// reading its reply, 50 ms after a Set VCP before the next command. The
+// last one also binds the next process: the earliest time the bus may take
+// its next command is kept in a small per-bus file (hold file) that is read
+// and written under the same lock, so a process that set a value may exit
+// at once and the next one waits only what remains.
+//
+// Retries. An exchange whose write or read fails on the bus, or whose reply
+// fails its checks (a Null message included), is tried again, at most
+// kAttempts times in all; before try k (from 0) the channel pauses
+// k * kRetryPauseMs and reads the reply (k + 1) times the mandated wait
+// after the request, so a display that is slow to get its reply ready is
+// given longer each time. An unsupported-code reply is final. A value is
+// taken only from a reply that passed every check.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/linux/i2c.h"
+
+namespace vcpb::platform::linux_os {
+
+constexpr int kAttempts = 4;
+constexpr int kRetryPauseMs = 50;
+// Retries one capabilities read may spend over all its fragments, and the
+// longest string it accepts: a display that never sends the empty fragment
+// still ends.
+constexpr int kCapabilitiesRetryBudget = 12;
+constexpr std::size_t kCapabilitiesMaxBytes = 16384;
+
+// The earliest time the next command may go to the display on one bus,
+// shared by every process through the hold file. Readable and writable
+// only while the bus's lock is held.
+class BusHold {
+   public:
+    explicit BusHold(unsigned bus);
+    ~BusHold();
+    BusHold(const BusHold &) = delete;
+    BusHold &operator=(const BusHold &) = delete;
+
+    // CLOCK_MONOTONIC nanoseconds.
+    int64_t earliest();
+    void hold_until(int64_t when);
+    // Whether the hold is shared with other processes (the file could be
+    // made); without it the hold binds this process only.
+    bool shared() const { return fd_ >= 0; }
+
+   private:
+    int fd_ = -1;
+    int64_t local_ = 0;
+};
+
+// The folder of the hold files: $XDG_RUNTIME_DIR/vcpbridge, else
+// /tmp/vcpbridge-UID; each made private to the user, and passed over when it
+// is not (another user's folder, a link, open to others). Empty when
+// neither will do: the hold then binds this process only.
+std::string hold_folder();
+
+int64_t monotonic_ns();
+void sleep_until_ns(int64_t when);
+
+class Channel {
+   public:
+    explicit Channel(unsigned bus);
+
+    bool open();
+    bool is_open() const { return device_.is_open(); }
+    int open_error() const { return device_.error(); }
+    unsigned bus() const { return bus_; }
+    const i2c::Device &device() const { return device_; }
+
+    enum class Outcome { ok, unsupported, failed };
+    struct Value {
+        bool momentary = false;
+        uint16_t current = 0;
+        uint16_t maximum = 0;
+    };
+    Outcome get_vcp(uint8_t code, Value *value);
+    bool set_vcp(uint8_t code, uint16_t value);
+    // The capabilities string's bytes, all fragments up to the empty one.
+    bool read_capabilities(std::string *text);
+    // The first 128 bytes at the EDID address (no DDC/CI, no mandated wait).
+    bool read_edid(std::vector<uint8_t> *edid);
+
+    // Why the last operation failed, for people.
+    const std::string &last_failure() const { return last_failure_; }
+
+   private:
+    // One request and, when reply is not null, its reply read reply_wait_ms
+    // after it. Returns 0 or an errno.
+    int exchange(const uint8_t *request, std::size_t request_size, bool is_set, int reply_wait_ms, uint8_t *reply,
+                 std::size_t reply_size, std::size_t *got);
+    void note(const std::string &failure) { last_failure_ = failure; }
+
+    unsigned bus_;
+    i2c::Device device_;
+    BusHold hold_;
+    std::string last_failure_;
+};
+
+}  // namespace vcpb::platform::linux_os

@@ -1,0 +1,38 @@
+// The display monitors of the Linux backend: the connected DRM connectors,
+// in card then connector order (the first is the primary), and what their
+// EDIDs say. Shared by the monitor operations and the display-device
+// enumeration.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/edid.h"
+#include "platform/linux/sysfs.h"
+
+namespace vcpb::platform::linux_os {
+
+struct Display {
+    sysfs::Connector connector;
+    std::size_t card = 0;  // index into the snapshot's cards
+    std::optional<edid::Identity> identity;
+    std::string description() const {
+        return identity ? edid::description(*identity) : std::string("Generic PnP Monitor");
+    }
+};
+
+// One reading of sysfs.
+struct Snapshot {
+    std::vector<sysfs::Card> cards;
+    std::vector<Display> displays;  // connected connectors only
+    const Display *find(const std::string &name) const {
+        for (auto &d : displays)
+            if (d.connector.name == name) return &d;
+        return nullptr;
+    }
+};
+
+Snapshot read_snapshot();
+
+}  // namespace vcpb::platform::linux_os

@@ -1,0 +1,93 @@
+// Built without _FORTIFY_SOURCE (see CMakeLists.txt): a fortified read()
+// of run-time length becomes __read_chk, which an emulated device's
+// preload does not see.
+#include "platform/linux/i2c.h"
+
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vcpb::platform::linux_os::i2c {
+
+bool refused_by_driver(int error) {
+    return error == EINVAL || error == EOPNOTSUPP || error == ENOTTY || error == ENOSYS;
+}
+
+Device::~Device() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool Device::open(const std::string &path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) {
+        error_ = errno;
+        return false;
+    }
+    // An adapter that cannot do plain I2C messages cannot do I2C_RDWR.
+    unsigned long funcs = 0;
+    if (::ioctl(fd_, I2C_FUNCS, &funcs) == 0 && !(funcs & I2C_FUNC_I2C)) rdwr_ = false;
+    return true;
+}
+
+int Device::select(uint8_t address) {
+    if (selected_ == address) return 0;
+    if (::ioctl(fd_, I2C_SLAVE, static_cast<unsigned long>(address)) < 0) return errno;
+    selected_ = address;
+    return 0;
+}
+
+int Device::transfer(uint8_t address, bool reading, uint8_t *bytes, std::size_t size, std::size_t *got) {
+    if (fd_ < 0) return EBADF;
+    if (got) *got = 0;
+    if (rdwr_) {
+        i2c_msg message{};
+        message.addr = address;
+        message.flags = reading ? I2C_M_RD : 0;
+        message.len = static_cast<uint16_t>(size);
+        message.buf = bytes;
+        i2c_rdwr_ioctl_data data{&message, 1};
+        if (::ioctl(fd_, I2C_RDWR, &data) >= 0) {
+            if (got) *got = size;
+            return 0;
+        }
+        int error = errno;
+        if (!refused_by_driver(error)) return error;
+        rdwr_ = false;  // and the same message again, the other way
+    }
+    if (int error = select(address)) return error;
+    for (;;) {
+        ssize_t n = reading ? ::read(fd_, bytes, size) : ::write(fd_, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (got) *got = static_cast<std::size_t>(n);
+        if (!reading && static_cast<std::size_t>(n) != size) return EIO;
+        return 0;
+    }
+}
+
+int Device::write(uint8_t address, const uint8_t *bytes, std::size_t size) {
+    // I2C_RDWR takes a non-const buffer for both directions.
+    return transfer(address, false, const_cast<uint8_t *>(bytes), size, nullptr);
+}
+
+int Device::read(uint8_t address, uint8_t *bytes, std::size_t size, std::size_t *got) {
+    return transfer(address, true, bytes, size, got);
+}
+
+Lock::Lock(const Device &device) : fd_(device.fd()) {
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) < 0)
+        if (errno != EINTR) return;
+    held_ = true;
+}
+
+Lock::~Lock() {
+    if (held_) ::flock(fd_, LOCK_UN);
+}
+
+}  // namespace vcpb::platform::linux_os::i2c

@@ -1,0 +1,97 @@
+// An emulated machine for the Linux platform, built with umockdev: PCI
+// display adapters with DRM cards, connectors with status, enabled, dpms
+// and EDID, I2C adapters with their i2c-dev devices and /dev/i2c-N nodes,
+// the connectors' ddc links, and an emulated monitor (monitor.h) behind
+// each bus.
+//
+// The process that builds it must run under umockdev's preload
+// (run_under_preload()); so do the processes it starts, which inherit
+// LD_PRELOAD and UMOCKDEV_DIR and reach the same monitors, whose responders
+// run in this process.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "monitor.h"
+
+namespace vcpb::emulator {
+
+// Re-executes the program under umockdev's preload unless it already runs
+// there (with ASan told not to mind the preload coming first).
+void run_under_preload(char **argv);
+
+// How a connector's DDC bus can be found.
+enum class Attach {
+    ddc_link,    // the connector's ddc link names the bus
+    child,       // the bus is an i2c-N adapter below the connector (DisplayPort AUX)
+    edid_only,   // neither: the bus is the card's, found by its EDID at 0x50
+    none,        // no bus at all (an internal panel without DDC/CI)
+};
+
+struct Display {
+    std::string connector;  // card0-DP-1
+    unsigned bus = 0;       // N of /dev/i2c-N; meaningless for Attach::none
+    Monitor *monitor = nullptr;
+};
+
+// An EDID base block for an emulated display: manufacturer ID (pick one no
+// table lists), product code, serial, product name.
+std::vector<uint8_t> make_edid(const std::string &pnp, uint16_t product, uint32_t serial, const std::string &name);
+
+class Testbed {
+   public:
+    Testbed();
+    ~Testbed();
+    Testbed(const Testbed &) = delete;
+    Testbed &operator=(const Testbed &) = delete;
+
+    std::string root() const { return root_; }
+
+    // A PCI display adapter with DRM card cardN; returns N. Cards are
+    // numbered in the order they are added.
+    unsigned add_card(const std::string &driver = "emudrm");
+
+    struct ConnectorOptions {
+        bool connected = true;
+        bool enabled = true;
+        std::vector<uint8_t> edid;  // empty: make_edid with an unlisted ID and a name from the connector
+        Attach attach = Attach::ddc_link;
+        std::string bus_name;  // the adapter's name; empty: a name of ours
+    };
+    // A connector such as "DP-1" on card N, with a bus and a monitor unless
+    // attach is none.
+    Display add_connector(unsigned card, const std::string &type, const ConnectorOptions &options);
+    Display add_connector(unsigned card, const std::string &type) { return add_connector(card, type, ConnectorOptions{}); }
+
+    // An I2C bus of the card's adapter that carries no display.
+    unsigned add_bus(unsigned card, const std::string &name);
+
+    Monitor &monitor(unsigned bus);
+
+    // Faults of the machine, for the tool that diagnoses them.
+    void unload_i2c_dev();           // no i2c-dev: no /dev/i2c-N nodes, no i2c-dev class
+    void deny_access(unsigned bus);  // the node is root's and closed to others
+
+    // Every violation of every monitor, and their total exchanges.
+    std::vector<std::string> violations();
+    unsigned requests();
+
+   private:
+    struct Card {
+        std::string pci, drm;
+        unsigned index = 0;
+    };
+    struct Bus;
+    unsigned make_bus(const std::string &parent, const std::string &name, const std::string &link_from);
+
+    void *testbed_ = nullptr;  // UMockdevTestbed
+    std::string root_;
+    std::vector<Card> cards_;
+    std::vector<std::unique_ptr<Bus>> buses_;
+    unsigned next_bus_ = 3;
+    bool i2c_dev_ = true;
+};
+
+}  // namespace vcpb::emulator

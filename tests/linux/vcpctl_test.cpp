@@ -1,0 +1,214 @@
+// vcpctl end to end on the emulated machine: the real binary, as a child of
+// this process, on the machine's sysfs and buses, with the emulated monitors
+// answering (and keeping the time) in this process.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "testbed.h"
+
+namespace emu = vcpb::emulator;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+namespace {
+
+emu::Run vcpctl(std::vector<std::string> args, emu::RunOptions options = {}) {
+    args.insert(args.begin(), VCPCTL_BINARY);
+    options.unset.push_back("VCPB_PLATFORM");  // this PC's platform: here, the emulated machine
+    return emu::run(args, options);
+}
+
+std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+class Vcpctl : public testing::Test {
+   protected:
+    void TearDown() override { EXPECT_THAT(bed.violations(), IsEmpty()); }
+    emu::Testbed bed;
+};
+
+// Two cards, two monitors on two buses, and an internal panel without DDC.
+class TwoMonitors : public Vcpctl {
+   protected:
+    void SetUp() override {
+        bed.add_card();
+        bed.add_card();
+        emu::Testbed::ConnectorOptions panel;
+        panel.attach = emu::Attach::none;
+        bed.add_connector(0, "eDP-1", panel);
+        left = bed.add_connector(0, "DP-1");
+        right = bed.add_connector(1, "HDMI-A-1");
+        for (auto *d : {&left, &right}) {
+            d->monitor->vcp[0x10] = {static_cast<uint16_t>(d->bus * 10), 100};
+            d->monitor->vcp[0x12] = {50, 100};
+            d->monitor->vcp[0xE0] = {0, 3};
+        }
+    }
+    emu::Display left, right;
+};
+
+}  // namespace
+
+TEST_F(TwoMonitors, DisplaysListsTheConnectedConnectors) {
+    auto r = vcpctl({"displays"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(lines(r.out), ElementsAre("card0-DP-1  (primary)", "  physical 0: EMU DP-1", "card0-eDP-1",
+                                          "  physical 0: EMU eDP-1", "card1-HDMI-A-1", "  physical 0: EMU HDMI-A-1"));
+    EXPECT_EQ(bed.requests(), 0u);
+}
+
+TEST_F(TwoMonitors, SetThenGetOnEachMonitorKeepsTheWaitAcrossProcesses) {
+    auto set = vcpctl({"set", "brightness", "33", "-d", "card1-HDMI-A-1"});
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.out, "brightness set to 33\n");
+    // The next process comes at once; the hold file makes it wait out the
+    // 50 ms the display needs after a set.
+    auto get = vcpctl({"get", "brightness", "-d", "card1-HDMI-A-1"});
+    EXPECT_EQ(get.out, "brightness = 33 (minimum 0, maximum 100)\n") << get.err;
+    auto other = vcpctl({"get", "brightness"});
+    EXPECT_EQ(other.out, "brightness = " + std::to_string(left.bus * 10) + " (minimum 0, maximum 100)\n");
+
+    auto vset = vcpctl({"vcp", "set", "0xE0", "2", "-d", "card1-HDMI-A-1"});
+    EXPECT_EQ(vset.status, 0) << vset.err;
+    auto vget = vcpctl({"--json", "vcp", "get", "0xE0", "-d", "card1-HDMI-A-1"});
+    EXPECT_EQ(vget.out,
+              "{\"display\":\"card1-HDMI-A-1\",\"physical\":0,\"vcp_code\":\"0xE0\",\"current\":2,\"maximum\":3}\n");
+    EXPECT_THAT(right.monitor->snapshot().set_log,
+                ElementsAre(std::pair<uint8_t, uint16_t>{0x10, 33}, std::pair<uint8_t, uint16_t>{0xE0, 2}));
+    EXPECT_EQ(left.monitor->snapshot().sets, 0u);
+    EXPECT_EQ(left.monitor->snapshot().gets, 1u);
+}
+
+TEST_F(TwoMonitors, AConnectorWithoutDdcFailsCleanly) {
+    auto r = vcpctl({"get", "contrast", "-d", "card0-eDP-1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("reading contrast from card0-eDP-1 failed"));
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Vcpctl, CapsAndMakerReadTheDisplaysOwnData) {
+    bed.add_card();
+    emu::Testbed::ConnectorOptions maker;
+    maker.edid = emu::make_edid("OVX", 0x00A1, 7, "OVX P1");
+    auto d = bed.add_connector(0, "HDMI-A-1", maker);
+    d.monitor->capabilities = "(prot(monitor)type(lcd)vcp(10 12 E0(00 01 02))mccs_ver(2.2))";
+    auto caps = vcpctl({"caps"});
+    EXPECT_EQ(caps.out, "display mode (VCP 0xE0) in the capabilities string: yes\n") << caps.err;
+    EXPECT_EQ(d.monitor->snapshot().capabilities, 3u);  // two fragments and the empty one
+    auto maker_check = vcpctl({"maker"});
+    EXPECT_EQ(maker_check.out, "a display of the maker (OVX) is attached: yes\n") << maker_check.err;
+    auto displays = vcpctl({"displays"});
+    EXPECT_THAT(lines(displays.out), ElementsAre("card0-HDMI-A-1  (primary)", "  physical 0: OVX P1"));
+}
+
+TEST_F(Vcpctl, WithoutDrmDevicesSaysSoPlainly) {
+    auto r = vcpctl({"displays"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_THAT(r.err, HasSubstr("no DRM device"));
+    auto get = vcpctl({"get", "brightness"});
+    EXPECT_EQ(get.status, 3);
+    EXPECT_THAT(get.err, HasSubstr("no DRM device"));
+}
+
+TEST_F(Vcpctl, DoctorFindsNothingWrongOnAHealthyMachine) {
+    bed.add_card();
+    bed.add_connector(0, "DP-1").monitor->vcp[0x10] = {1, 100};
+    auto r = vcpctl({"doctor"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("card0-DP-1: ok, DDC/CI answers on /dev/i2c-"));
+    EXPECT_THAT(r.out, HasSubstr("no problems found"));
+}
+
+// Each obstacle, staged on the machine, is named with its fix.
+struct Obstacle {
+    const char *name;
+    void (*stage)(emu::Testbed &bed);
+    std::vector<std::string> said;  // in the doctor's output
+    bool as_nobody = false;
+};
+
+void PrintTo(const Obstacle &o, std::ostream *os) { *os << o.name; }
+
+class DoctorObstacles : public Vcpctl, public testing::WithParamInterface<Obstacle> {};
+
+TEST_P(DoctorObstacles, AreNamedWithTheirFix) {
+    const auto &o = GetParam();
+    o.stage(bed);
+    emu::RunOptions options;
+    // Root opens any node: the denied one stops only another user.
+    options.as_nobody = o.as_nobody && ::geteuid() == 0;
+    auto r = vcpctl({"doctor"}, options);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    for (auto &words : o.said) EXPECT_THAT(r.out, HasSubstr(words));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DoctorObstacles,
+    testing::Values(
+        Obstacle{"no_drm_device", [](emu::Testbed &) {}, {"problem: no DRM device", "fix: load the kernel driver"}},
+        Obstacle{"i2c_dev_not_loaded",
+                 [](emu::Testbed &bed) {
+                     bed.unload_i2c_dev();
+                     bed.add_card();
+                     bed.add_connector(0, "DP-1");
+                 },
+                 {"i2c-dev: problem", "fix: sudo modprobe i2c-dev"}},
+        Obstacle{"no_permission",
+                 [](emu::Testbed &bed) {
+                     bed.add_card();
+                     bed.deny_access(bed.add_connector(0, "DP-1").bus);
+                 },
+                 {"card0-DP-1: problem: no permission to open /dev/i2c-", "udevadm trigger", "sudo setfacl -m u:"},
+                 true},
+        Obstacle{"internal_panel_without_ddc",
+                 [](emu::Testbed &bed) {
+                     bed.add_card();
+                     emu::Testbed::ConnectorOptions panel;
+                     panel.attach = emu::Attach::none;
+                     bed.add_connector(0, "eDP-1", panel);
+                 },
+                 {"card0-eDP-1: problem: no DDC channel", "internal panel", "/sys/class/backlight"}},
+        Obstacle{"nothing_at_0x37",
+                 [](emu::Testbed &bed) {
+                     bed.add_card();
+                     bed.add_connector(0, "DP-1").monitor->answers_ddc = false;
+                 },
+                 {"problem: nothing answers at 0x37 on /dev/i2c-", "turn DDC/CI on in the monitor's on-screen menu"}},
+        Obstacle{"nvidia_driver_refusing_rdwr_and_no_answer",
+                 [](emu::Testbed &bed) {
+                     bed.add_card("nvidia");
+                     emu::Testbed::ConnectorOptions o;
+                     o.bus_name = "NVIDIA i2c adapter 4 at 1:00.0";
+                     auto d = bed.add_connector(0, "DP-1", o);
+                     d.monitor->refuse_rdwr = true;
+                     d.monitor->answers_ddc = false;
+                 },
+                 {"refuses I2C_RDWR", "NVreg_RegistryDwords=RMUseSwI2c=0x01;RMI2cSpeed=100"}}),
+    [](const testing::TestParamInfo<Obstacle> &info) { return std::string(info.param.name); });
+
+TEST_F(Vcpctl, DoctorNotesTheDriverThatRefusesRdwrWhenDdcStillWorks) {
+    bed.add_card("nvidia");
+    auto d = bed.add_connector(0, "DP-1");
+    d.monitor->refuse_rdwr = true;
+    d.monitor->vcp[0x10] = {1, 100};
+    auto r = vcpctl({"doctor"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("note: the driver of /dev/i2c-"));
+    auto get = vcpctl({"get", "brightness"});
+    EXPECT_EQ(get.out, "brightness = 1 (minimum 0, maximum 100)\n") << get.err;
+}

@@ -1,0 +1,157 @@
+// The checks read sysfs and talk to the buses through the Linux backend's
+// own units, the way the library does, so that what the doctor finds is
+// what the library meets.
+#include "doctor.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/linux/backend.h"
+#include "platform/linux/channel.h"
+#include "platform/linux/displays.h"
+#include "platform/linux/sysfs.h"
+
+namespace vcpctl {
+
+namespace {
+
+namespace os = vcpb::platform::linux_os;
+namespace fs = std::filesystem;
+
+constexpr const char *kUdevRule = "60-vcpbridge-i2c.rules";
+
+struct Findings {
+    Report report;
+    int problems = 0;
+
+    void add(const std::string &subject, bool ok, const std::string &finding, const std::string &fix = "") {
+        Json entry{{"subject", subject}, {"ok", ok}, {"finding", finding}};
+        if (!fix.empty()) entry["fix"] = fix;
+        report.data["checks"].push_back(entry);
+        if (!report.text.empty()) report.text += "\n";
+        report.text += subject + ": " + (ok ? "ok, " : "problem: ") + finding;
+        if (!fix.empty()) report.text += "\n  fix: " + fix;
+        if (!ok) ++problems;
+    }
+    void note(const std::string &subject, const std::string &finding) {
+        report.data["checks"].push_back({{"subject", subject}, {"ok", true}, {"finding", finding}, {"note", true}});
+        report.text += "\n" + subject + ": note: " + finding;
+    }
+};
+
+std::string user_name() {
+    if (const passwd *pw = ::getpwuid(::geteuid())) return pw->pw_name;
+    return "$USER";
+}
+
+bool i2c_dev_loaded() {
+    std::error_code e;
+    if (fs::exists("/sys/module/i2c_dev", e)) return true;
+    // Built into the kernel: then its class exists with the buses in it.
+    return fs::exists("/sys/class/i2c-dev", e) && !fs::is_empty("/sys/class/i2c-dev", e);
+}
+
+std::string source_text(os::sysfs::BusSource s) {
+    switch (s) {
+        case os::sysfs::BusSource::ddc_link: return "the connector's ddc link";
+        case os::sysfs::BusSource::child_adapter: return "the connector's own adapter";
+        case os::sysfs::BusSource::edid_match: return "its EDID read on the card's buses";
+        case os::sysfs::BusSource::none: break;
+    }
+    return "?";
+}
+
+void check_display(Findings &f, const os::Snapshot &s, const os::Display &d) {
+    const std::string &name = d.connector.name;
+    auto linked = os::sysfs::linked_bus(d.connector);
+    std::optional<unsigned> bus = os::ddc_bus(s, d);
+    if (!bus) {
+        bool panel = name.find("-eDP-") != std::string::npos || name.find("-LVDS-") != std::string::npos ||
+                     name.find("-DSI-") != std::string::npos;
+        f.add(name, false,
+              "no DDC channel: the kernel links no I2C bus to this connector and no bus of " +
+                  s.cards[d.card].name + " carries its EDID" +
+                  (panel ? " (an internal panel, which has no DDC/CI)" : ""),
+              panel ? "none over DDC/CI; an internal panel's brightness is under /sys/class/backlight"
+                    : "connect the display directly (not through a hub or dock), or use another output");
+        return;
+    }
+    std::string node = os::sysfs::device_path(*bus);
+    std::string via = linked.number ? source_text(linked.source) : source_text(os::sysfs::BusSource::edid_match);
+    std::string adapter = os::sysfs::adapter_name(*bus);
+    bool nvidia = adapter.find("NVIDIA") != std::string::npos || s.cards[d.card].driver == "nvidia";
+
+    os::Channel channel(*bus);
+    if (!channel.open()) {
+        int e = channel.open_error();
+        if (e == EACCES || e == EPERM) {
+            f.add(name, false, "no permission to open " + node,
+                  "install the udev rule data/udev/" + std::string(kUdevRule) + " (sudo install -m 644 data/udev/" +
+                      kUdevRule + " /etc/udev/rules.d/ && sudo udevadm control --reload && sudo udevadm trigger " +
+                      "--subsystem-match=i2c-dev), or for this session: sudo setfacl -m u:" + user_name() +
+                      ":rw " + node);
+        } else if (e == ENOENT) {
+            f.add(name, false, node + " does not exist", "sudo modprobe i2c-dev");
+        } else {
+            f.add(name, false, "cannot open " + node + ": " + channel.last_failure());
+        }
+        return;
+    }
+    os::Channel::Value v;
+    auto outcome = channel.get_vcp(0x10, &v);
+    bool refused_rdwr = !channel.device().uses_rdwr();
+    if (outcome == os::Channel::Outcome::failed) {
+        if (refused_rdwr || nvidia)
+            f.add(name, false,
+                  "nothing answers at 0x37 on " + node + " (" + channel.last_failure() +
+                      "); its driver refuses I2C_RDWR, as NVIDIA's proprietary one does, and plain read()/write() " +
+                      "got no answer either",
+                  "turn DDC/CI on in the monitor's menu; with NVIDIA's driver, the module options "
+                  "NVreg_RegistryDwords=RMUseSwI2c=0x01;RMI2cSpeed=100 help on many cards");
+        else
+            f.add(name, false, "nothing answers at 0x37 on " + node + " (" + channel.last_failure() + ")",
+                  "turn DDC/CI on in the monitor's on-screen menu; a dock, KVM switch or adapter may strip it: "
+                  "connect the monitor directly");
+        return;
+    }
+    f.add(name, true, "DDC/CI answers on " + node + ", found through " + via);
+    if (refused_rdwr)
+        f.note(name, "the driver of " + node + " refuses I2C_RDWR (as NVIDIA's proprietary driver does); " +
+                         "read() and write() are used instead");
+}
+
+}  // namespace
+
+Report run_doctor() {
+    Findings f;
+    f.report.data["checks"] = Json::array();
+    if (!os::sysfs::has_drm()) {
+        f.add("display adapters", false, "no DRM device: /sys/class/drm has no card",
+              "load the kernel driver of the display adapter (amdgpu, i915, nouveau, or nvidia-drm with "
+              "modeset=1); a virtual machine or a container may have none");
+    } else {
+        os::Snapshot s = os::read_snapshot();
+        std::string cards;
+        for (auto &c : s.cards) cards += (cards.empty() ? "" : ", ") + c.name + (c.driver.empty() ? "" : " (" + c.driver + ")");
+        f.add("display adapters", true, cards);
+        bool loaded = i2c_dev_loaded();
+        if (!loaded)
+            f.add("i2c-dev", false, "the i2c-dev module is not loaded, so there is no /dev/i2c-*",
+                  "sudo modprobe i2c-dev; to load it at every boot: echo i2c-dev | sudo tee "
+                  "/etc/modules-load.d/i2c-dev.conf");
+        else
+            f.add("i2c-dev", true, "loaded");
+        if (s.displays.empty()) f.add("displays", false, "no connector reports a connected display",
+                                      "check the cable and that the display is on");
+        if (loaded)
+            for (auto &d : s.displays) check_display(f, s, d);
+    }
+    f.report.data["problems"] = f.problems;
+    f.report.text += "\n" + (f.problems ? std::to_string(f.problems) + " problem(s) found" : std::string("no problems found"));
+    return f.report;
+}
+
+}  // namespace vcpctl

@@ -1,0 +1,48 @@
+#include "host_native.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "failure.h"
+
+namespace vcpctl::host {
+
+namespace {
+bool g_simulated = false;
+}  // namespace
+
+void choose_host_layer(bool simulation_asked) {
+    const char *wanted = std::getenv("VCPB_PLATFORM");
+    bool simulation_named = wanted && std::strcmp(wanted, "simulated") == 0;
+    if (wanted && *wanted && !simulation_named && std::strcmp(wanted, "linux") != 0)
+        usage_error("VCPB_PLATFORM='" + std::string(wanted) + "' names no platform of this build (simulated, linux)");
+    g_simulated = simulation_asked || simulation_named;
+}
+
+bool simulated() { return g_simulated; }
+
+void open(const std::string &world_file) {
+    g_simulated ? simulated_world::open(world_file) : linux_pc::open(world_file);
+}
+
+std::vector<DisplayInfo> displays() { return g_simulated ? simulated_world::displays() : linux_pc::displays(); }
+
+std::vector<std::string> take_traffic() {
+    return g_simulated ? simulated_world::take_traffic() : linux_pc::take_traffic();
+}
+
+std::optional<std::vector<uint32_t>> take_display_mode_writes() {
+    return g_simulated ? simulated_world::take_display_mode_writes() : linux_pc::take_display_mode_writes();
+}
+
+std::vector<std::string> problems() { return g_simulated ? simulated_world::problems() : linux_pc::problems(); }
+
+void prepare_message_loop(const std::optional<Script> &script) {
+    g_simulated ? simulated_world::prepare_message_loop(script) : linux_pc::prepare_message_loop(script);
+}
+
+void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event) {
+    g_simulated ? simulated_world::run_message_loop(after_event) : linux_pc::run_message_loop(after_event);
+}
+
+}  // namespace vcpctl::host
