@@ -51,11 +51,14 @@ if(NOT WIN32)
   endforeach()
   set(VCPB_PC_PREFIX "@VCPB_INSTALLED_PREFIX@")
   configure_file(cmake/vcpbridge.pc.in ${PROJECT_BINARY_DIR}/package/vcpbridge.pc.in @ONLY)
+  # Written straight to its place, so that installs side by side (a test's,
+  # CPack's) do not share a file of the build folder.
   install(CODE "
     set(VCPB_INSTALLED_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-    configure_file(\"${PROJECT_BINARY_DIR}/package/vcpbridge.pc.in\" \"${PROJECT_BINARY_DIR}/package/vcpbridge.pc\" @ONLY)
-    file(INSTALL \"${PROJECT_BINARY_DIR}/package/vcpbridge.pc\"
-      DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")
+    set(vcpb_pc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/vcpbridge.pc\")
+    message(STATUS \"Installing: \${vcpb_pc}\")
+    configure_file(\"${PROJECT_BINARY_DIR}/package/vcpbridge.pc.in\" \"\${vcpb_pc}\" @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${vcpb_pc}\")
   ")
 
   install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})

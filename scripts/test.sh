@@ -27,7 +27,7 @@ for type in Release RelWithDebInfo MinSizeRel; do
   echo "== $type"
   cmake -S . -B "build/${type,,}" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DVCPB_WARNINGS_AS_ERRORS=ON >/dev/null
   cmake --build "build/${type,,}"
-  ctest --test-dir "build/${type,,}" -j"$(nproc)" | tee "$log"
+  ctest --test-dir "build/${type,,}" -j"$(nproc)" --output-on-failure | tee "$log"
   passed=$((passed + $(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log")))
 done
 

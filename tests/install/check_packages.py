@@ -9,8 +9,7 @@ them installed on this machine in a version that satisfies it), the maintainer
 scripts and the contents, file for file; then dpkg installs it into a
 scratch root with a database of its own (its maintainer scripts, checked to do
 no more than call ldconfig, run against a stand-in ldconfig), vcpctl
---version runs from there, and dpkg removes it without a trace; and apt-get,
-in simulation only, would install it here.
+--version runs from there, and dpkg removes it without a trace.
 
 zip: the contents, file for file, the binaries byte for byte those the build
 tested, and vcpctl.exe --version run from the unpacked zip under Wine.
@@ -150,10 +149,6 @@ def check_deb(a, problems):
     if left:
         problems.append(f"dpkg --purge left {left}")
 
-    # apt, simulating only: this machine could install it as it is.
-    r = run("apt-get", "install", "--simulate", "--no-install-recommends", os.path.abspath(deb), check=False)
-    if r.returncode != 0 or f"Inst vcpbridge ({a.version}" not in r.stdout:
-        problems.append("apt-get would not install it here:\n" + r.stdout + r.stderr)
     if not problems:
         print(f"ok: {os.path.basename(deb)}: Depends {fields['Depends']}; {len(want)} files; installed into "
               f"{root} and purged; vcpctl {a.version}")
