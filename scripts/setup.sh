@@ -17,6 +17,8 @@ packages=(
   umockdev libumockdev-dev ddcutil i2c-tools edid-decode hwdata
   # The desktop on Linux: a real X server with a window manager for tests.
   libx11-dev libxres-dev libxrandr-dev libdrm-dev
+  # The watcher and topology of the Linux platform speak X through xcb.
+  libxcb1-dev libxcb-res0-dev libxcb-randr0-dev
   xvfb openbox xdotool x11-utils
   # Installing and packaging: the .deb's dependencies (dpkg-shlibdeps), the
   # consumer built through pkg-config, the manual page read back by man.

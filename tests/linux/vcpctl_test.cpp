@@ -67,8 +67,13 @@ class TwoMonitors : public Vcpctl {
 TEST_F(TwoMonitors, DisplaysListsTheConnectedConnectors) {
     auto r = vcpctl({"displays"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(lines(r.out), ElementsAre("card0-DP-1  (primary)", "  physical 0: EMU DP-1", "card0-eDP-1",
-                                          "  physical 0: EMU eDP-1", "card1-HDMI-A-1", "  physical 0: EMU HDMI-A-1"));
+    // Each monitor's identity lines (indented further) come from its EDID;
+    // the next test reads one.
+    std::vector<std::string> connectors;
+    for (auto &line : lines(r.out))
+        if (line.rfind("    ", 0) != 0) connectors.push_back(line);
+    EXPECT_THAT(connectors, ElementsAre("card0-DP-1  (primary)", "  physical 0: EMU DP-1", "card0-eDP-1",
+                                        "  physical 0: EMU eDP-1", "card1-HDMI-A-1", "  physical 0: EMU HDMI-A-1"));
     EXPECT_EQ(bed.requests(), 0u);
 }
 
@@ -87,7 +92,8 @@ TEST_F(TwoMonitors, SetThenGetOnEachMonitorKeepsTheWaitAcrossProcesses) {
     EXPECT_EQ(vset.status, 0) << vset.err;
     auto vget = vcpctl({"--json", "vcp", "get", "0xE0", "-d", "card1-HDMI-A-1"});
     EXPECT_EQ(vget.out,
-              "{\"display\":\"card1-HDMI-A-1\",\"physical\":0,\"vcp_code\":\"0xE0\",\"current\":2,\"maximum\":3}\n");
+              "{\"display\":\"card1-HDMI-A-1\",\"physical\":0,\"vcp_code\":\"0xE0\",\"name\":\"manufacturer specific; "
+              "the maker's Display Mode\",\"current\":2,\"maximum\":3}\n");
     EXPECT_THAT(right.monitor->snapshot().set_log,
                 ElementsAre(std::pair<uint8_t, uint16_t>{0x10, 33}, std::pair<uint8_t, uint16_t>{0xE0, 2}));
     EXPECT_EQ(left.monitor->snapshot().sets, 0u);
@@ -108,12 +114,19 @@ TEST_F(Vcpctl, CapsAndMakerReadTheDisplaysOwnData) {
     auto d = bed.add_connector(0, "HDMI-A-1", maker);
     d.monitor->capabilities = "(prot(monitor)type(lcd)vcp(10 12 E0(00 01 02))mccs_ver(2.2))";
     auto caps = vcpctl({"caps"});
-    EXPECT_EQ(caps.out, "display mode (VCP 0xE0) in the capabilities string: yes\n") << caps.err;
-    EXPECT_EQ(d.monitor->snapshot().capabilities, 3u);  // two fragments and the empty one
+    EXPECT_EQ(caps.status, 0) << caps.err;
+    EXPECT_THAT(lines(caps.out), testing::Contains("  0xE0 manufacturer specific; the maker's Display Mode [RW]: 00, 01, 02"));
+    EXPECT_EQ(lines(caps.out).back(), "display mode (VCP 0xE0) in the capabilities string: yes");
+    // The library's read and the tool's own, each two fragments and the
+    // empty one.
+    EXPECT_EQ(d.monitor->snapshot().capabilities, 6u);
+    EXPECT_EQ(vcpctl({"caps", "--raw"}).out, d.monitor->capabilities + "\n");
     auto maker_check = vcpctl({"maker"});
     EXPECT_EQ(maker_check.out, "a display of the maker (OVX) is attached: yes\n") << maker_check.err;
     auto displays = vcpctl({"displays"});
-    EXPECT_THAT(lines(displays.out), ElementsAre("card0-HDMI-A-1  (primary)", "  physical 0: OVX P1"));
+    EXPECT_THAT(lines(displays.out),
+                ElementsAre("card0-HDMI-A-1  (primary)", "  physical 0: OVX P1", "    maker: OVX",
+                            "    product: OVX P1, product code 0x00A1", "    serial: 7", "    made: week 12 of 2024"));
 }
 
 TEST_F(Vcpctl, WithoutDrmDevicesSaysSoPlainly) {

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "failure.h"
+#include "mccs_table.h"
+#include "monitor_reports.h"
 #include "text.h"
 
 namespace vcpctl {
@@ -14,6 +16,17 @@ std::string yes_no(bool b) { return b ? "yes" : "no"; }
 std::string code_text(int code) { return code < 0 ? "no VCP code" : "VCP " + hex_code(static_cast<unsigned>(code)); }
 
 Json code_json(int code) { return code < 0 ? Json(nullptr) : Json(hex_code(static_cast<unsigned>(code))); }
+
+// "VCP 0x60 (Input Select)"
+std::string vcp_label(uint8_t code) { return "VCP " + hex_code(code) + " (" + mccs::describe(code) + ")"; }
+
+// "15: DisplayPort 1" where the MCCS table names the value; the name also
+// goes into the report's data under `key`.
+std::string named_value(Report &r, const char *key, int code, uint32_t value) {
+    const char *name = code < 0 ? nullptr : mccs::value_name(static_cast<uint8_t>(code), value);
+    if (name) r.data[key] = name;
+    return std::to_string(value) + (name ? std::string(": ") + name : "");
+}
 
 std::string device_list(const std::vector<host::DisplayInfo> &displays) {
     std::string out;
@@ -68,8 +81,12 @@ Report list_displays() {
             entry["physical_monitors"] = Json::array();
             if (d.physical_monitors->empty()) r.text += "\n  no physical monitors";
             for (std::size_t i = 0; i < d.physical_monitors->size(); ++i) {
-                entry["physical_monitors"].push_back({{"physical", i}, {"description", (*d.physical_monitors)[i]}});
-                r.text += "\n  physical " + std::to_string(i) + ": " + (*d.physical_monitors)[i];
+                auto &pm = (*d.physical_monitors)[i];
+                entry["physical_monitors"].push_back({{"physical", i}, {"description", pm.description},
+                                                      {"identity", pm.identity ? identity_json(*pm.identity) : Json(nullptr)}});
+                r.text += "\n  physical " + std::to_string(i) + ": " + pm.description;
+                if (pm.identity)
+                    for (auto &line : identity_lines(*pm.identity)) r.text += "\n    " + line;
             }
         } else {
             entry["physical_monitors"] = nullptr;
@@ -89,22 +106,22 @@ Report list_features() {
         Json aliases = Json::array();
         for (auto *a : f.aliases) aliases.push_back(a);
         r.data["features"].push_back({{"feature", f.name},
-                                      {"description", f.description},
+                                      {"description", describe(f)},
                                       {"vcp_code", code_json(f.vcp_code)},
                                       {"reports_minimum", f.get_range != nullptr},
                                       {"takes_value", f.set != nullptr},
                                       {"aliases", aliases}});
         char line[160];
-        std::snprintf(line, sizeof line, "\n  %-19s %-12s %s", f.name, code_text(f.vcp_code).c_str(), f.description);
+        std::snprintf(line, sizeof line, "\n  %-19s %-12s %s", f.name, code_text(f.vcp_code).c_str(), describe(f).c_str());
         r.text += line;
     }
     r.data["support_queries"] = Json::array();
     r.text += "\nsupport queries (query SUPPORT):";
     for (auto &q : support_queries()) {
         r.data["support_queries"].push_back(
-            {{"support", q.name}, {"description", q.description}, {"vcp_code", code_json(q.vcp_code)}});
+            {{"support", q.name}, {"description", describe(q)}, {"vcp_code", code_json(q.vcp_code)}});
         char line[160];
-        std::snprintf(line, sizeof line, "\n  %-19s %-12s %s", q.name, code_text(q.vcp_code).c_str(), q.description);
+        std::snprintf(line, sizeof line, "\n  %-19s %-12s %s", q.name, code_text(q.vcp_code).c_str(), describe(q).c_str());
         r.text += line;
     }
     return r;
@@ -121,7 +138,7 @@ Report get_feature(const Selection &s, const Feature &f) {
     if (f.get_range) r.data["minimum"] = minimum;
     r.data["current"] = current;
     r.data["maximum"] = maximum;
-    r.text = std::string(f.name) + " = " + std::to_string(current) + " (" +
+    r.text = std::string(f.name) + " = " + named_value(r, "current_name", f.vcp_code, current) + " (" +
              (f.get_range ? "minimum " + std::to_string(minimum) + ", " : "") + "maximum " + std::to_string(maximum) +
              ")";
     return r;
@@ -148,7 +165,7 @@ Report set_feature(const Selection &s, const Feature &f, const std::optional<std
     r.data["feature"] = f.name;
     r.data["vcp_code"] = code_json(f.vcp_code);
     r.data["value"] = value;
-    r.text = std::string(f.name) + " set to " + std::to_string(value);
+    r.text = std::string(f.name) + " set to " + named_value(r, "value_name", f.vcp_code, value);
     return r;
 }
 
@@ -159,9 +176,11 @@ Report get_vcp(const Selection &s, uint8_t code) {
     Report r;
     r.data = s.where();
     r.data["vcp_code"] = hex_code(code);
+    r.data["name"] = mccs::describe(code);
     r.data["current"] = current;
     r.data["maximum"] = maximum;
-    r.text = "VCP " + hex_code(code) + " = " + std::to_string(current) + " (maximum " + std::to_string(maximum) + ")";
+    r.text = vcp_label(code) + " = " + named_value(r, "current_name", code, current) + " (maximum " +
+             std::to_string(maximum) + ")";
     return r;
 }
 
@@ -172,15 +191,17 @@ Report set_vcp(const Selection &s, uint8_t code, uint32_t value) {
     Report r;
     r.data = s.where();
     r.data["vcp_code"] = hex_code(code);
+    r.data["name"] = mccs::describe(code);
     r.data["value"] = value;
-    r.text = "VCP " + hex_code(code) + " set to " + std::to_string(value);
+    r.text = vcp_label(code) + " set to " + named_value(r, "value_name", code, value);
     return r;
 }
 
 Report query_support(const Selection &s, const SupportQuery &q) {
     vcpb_dword current = 0, maximum = 0;
     if (q.query(&current, &maximum) != 1)
-        failed("asking " + s.device() + " for " + q.description + " failed (the monitor did not answer)");
+        failed("reading " + std::string(q.name) + " support (VCP " + hex_code(static_cast<unsigned>(q.vcp_code)) +
+               ") from " + s.device() + " failed (the monitor did not answer)");
     Report r;
     r.data = s.where();
     r.data["support"] = q.name;
@@ -188,15 +209,6 @@ Report query_support(const Selection &s, const SupportQuery &q) {
     r.data["current"] = current;
     r.data["maximum"] = maximum;
     r.text = std::string(q.name) + " (VCP " + hex_code(static_cast<unsigned>(q.vcp_code)) + ") = " + std::to_string(current) + " (maximum " + std::to_string(maximum) + ")";
-    return r;
-}
-
-Report check_capabilities(const Selection &s) {
-    bool listed = Projector_Get_VCP_Support_List();
-    Report r;
-    r.data = s.where();
-    r.data["display_mode_listed"] = listed;
-    r.text = "display mode (VCP 0xE0) in the capabilities string: " + yes_no(listed);
     return r;
 }
 

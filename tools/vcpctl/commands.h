@@ -58,7 +58,6 @@ Report set_feature(const Selection &s, const Feature &f, const std::optional<std
 Report get_vcp(const Selection &s, uint8_t code);
 Report set_vcp(const Selection &s, uint8_t code, uint32_t value);
 Report query_support(const Selection &s, const SupportQuery &q);
-Report check_capabilities(const Selection &s);
 Report maker_display();
 Report clone_topology();
 

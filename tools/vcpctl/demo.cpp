@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "failure.h"
+#include "monitor_reports.h"
 #include "watch.h"
 
 namespace vcpctl {
@@ -132,7 +133,7 @@ int run_demo(bool json) {
                       [&] { return query_support(sel, find_support_query("projector-model")); });
             tour.step("vcpctl vcp set 0xE3 1" + on, [&] { return set_vcp(sel, 0xE3, 1); });
             tour.step("vcpctl vcp get 0xE3" + on, [&] { return get_vcp(sel, 0xE3); });
-            tour.step("vcpctl caps" + on, [&] { return check_capabilities(sel); });
+            tour.step("vcpctl caps" + on, [&] { return describe_capabilities(sel); });
             tour.step("(release " + device + ")", [&] {
                 s.reset();
                 Report r;
@@ -185,7 +186,7 @@ int run_demo(bool json) {
         if (s) {
             auto &sel = *s;
             tour.step("vcpctl get brightness" + on, [&] { return get_feature(sel, find_feature("brightness")); });
-            tour.step("vcpctl caps" + on, [&] { return check_capabilities(sel); });
+            tour.step("vcpctl caps" + on, [&] { return describe_capabilities(sel); });
             tour.step("vcpctl get display-mode" + on + "   # this monitor has no display mode",
                       [&] { return get_feature(sel, find_feature("display-mode")); }, true);
             tour.step("(release " + last.device + ")", [&] {

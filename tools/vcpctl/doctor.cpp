@@ -13,6 +13,7 @@
 #include "platform/linux/channel.h"
 #include "platform/linux/displays.h"
 #include "platform/linux/sysfs.h"
+#include "desktop_linux.h"
 
 namespace vcpctl {
 
@@ -148,6 +149,10 @@ Report run_doctor() {
                                       "check the cable and that the display is on");
         if (loaded)
             for (auto &d : s.displays) check_display(f, s, d);
+    }
+    for (auto &c : desktop_checks()) {
+        if (c.note) f.note(c.subject, c.finding);
+        else f.add(c.subject, c.ok, c.finding, c.fix);
     }
     f.report.data["problems"] = f.problems;
     f.report.text += "\n" + (f.problems ? std::to_string(f.problems) + " problem(s) found" : std::string("no problems found"));

@@ -1,7 +1,9 @@
 // The library's named features and support queries, by the names people
-// type, each bound to its exports.
+// type, each bound to its exports. What they are called in MCCS comes from
+// the MCCS table (mccs_table.h), the one table of names.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +19,10 @@ using Reader = vcpb_result(VCPB_CDECL *)(vcpb_dword *current, vcpb_dword *maximu
 
 struct Feature {
     const char *name;         // "display-mode"
-    const char *description;  // for people
     int vcp_code;             // -1: the platform's dedicated operation, no VCP code
+    uint8_t mccs_code;        // the code whose MCCS name describes it: the VCP code, or the
+                              // one the dedicated operation stands for (brightness: 0x10)
+    const char *note;         // said after the name, or null
     Setter set;               // null when the feature takes no value
     FixedSetter set_fixed;    // the setter that takes no value (3D invert)
     RangeReader get_range;    // readers that also report a minimum
@@ -28,13 +32,17 @@ struct Feature {
 
 struct SupportQuery {
     const char *name;  // "display-mode"
-    const char *description;
     int vcp_code;
     Reader query;
 };
 
 const std::vector<Feature> &features();
 const std::vector<SupportQuery> &support_queries();
+
+// For people: the MCCS name ("Color Saturation"; "Display Mode (the
+// maker's)"), and the note.
+std::string describe(const Feature &f);
+std::string describe(const SupportQuery &q);
 
 // By name or alias, ignoring case and '-' versus '_'. Throws a usage error
 // that suggests the nearest names when nothing matches.

@@ -13,14 +13,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "monitor_identity.h"
+
 namespace vcpctl::host {
+
+struct PhysicalMonitorInfo {
+    std::string description;
+    std::optional<MonitorIdentity> identity;  // when the platform knows who the monitor is
+};
 
 struct DisplayInfo {
     std::string device;  // GDI display device name, UTF-8
     bool primary = false;
-    // Descriptions of the physical monitors; absent when the platform could
-    // not say how many there are.
-    std::optional<std::vector<std::string>> physical_monitors;
+    // The physical monitors; absent when the platform could not say how
+    // many there are.
+    std::optional<std::vector<PhysicalMonitorInfo>> physical_monitors;
 };
 
 // True on the simulated platform.
@@ -35,6 +42,12 @@ void open(const std::string &world_file);
 const char *default_world_json();
 
 std::vector<DisplayInfo> displays();
+
+// The capabilities string of a display's physical monitor, byte for byte as
+// the monitor sent it, read apart from the library; nothing when it could
+// not be read. On the simulated platform it is the world's string, whatever
+// faults the world injects into the library's own reads.
+std::optional<std::string> capabilities_string(const std::string &device, int physical);
 
 // Every platform call that the library made since the last take, one line
 // each; always empty on a real platform.

@@ -1,11 +1,13 @@
 // The host layer on a Linux PC: the display list from the Linux platform's
 // own operations (connected DRM connectors and their physical monitors), as
-// the Windows host takes it from the Windows API.
+// the Windows host takes it from the Windows API, with who each monitor is
+// from its connector's EDID.
 #include <string>
 
 #include "failure.h"
 #include "host_native.h"
 #include "platform/backends.h"
+#include "platform/linux/displays.h"
 #include "platform/linux/sysfs.h"
 #include "text.h"
 
@@ -36,6 +38,8 @@ std::vector<DisplayInfo> displays() {
                   "control; 'vcpctl doctor' tells more");
     std::vector<p::HMONITOR> monitors;
     os().EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<p::LPARAM>(&monitors));
+    // Who each monitor is: its connector's EDID, as the backend reads it.
+    auto snapshot = vcpb::platform::linux_os::read_snapshot();
     std::vector<DisplayInfo> out;
     for (p::HMONITOR monitor : monitors) {
         p::MONITORINFOEXW info{};
@@ -44,15 +48,18 @@ std::vector<DisplayInfo> displays() {
         DisplayInfo d;
         d.device = to_utf8(info.szDevice);
         d.primary = (info.dwFlags & 1) != 0;
+        std::optional<MonitorIdentity> identity;
+        if (auto *display = snapshot.find(d.device); display && display->identity)
+            identity = identity_from_edid(*display->identity);
         p::DWORD count = 0;
         if (os().GetNumberOfPhysicalMonitorsFromHMONITOR(monitor, &count)) {
             std::vector<p::PHYSICAL_MONITOR> physical(count);
-            std::vector<std::string> descriptions;
+            std::vector<PhysicalMonitorInfo> descriptions;
             if (count == 0 || os().GetPhysicalMonitorsFromHMONITOR(monitor, count, physical.data())) {
                 for (auto &pm : physical) {
                     vcpb_wchar_t text[129] = {};
                     for (int i = 0; i < 128; ++i) text[i] = pm.szPhysicalMonitorDescription[i];
-                    descriptions.push_back(to_utf8(text));
+                    descriptions.push_back({to_utf8(text), identity});
                 }
                 if (count) os().DestroyPhysicalMonitors(count, physical.data());
                 d.physical_monitors = std::move(descriptions);
@@ -63,16 +70,42 @@ std::vector<DisplayInfo> displays() {
     return out;
 }
 
+// As the Windows host reads it: through a physical monitor handle of its
+// own, with the platform's operations.
+std::optional<std::string> capabilities_string(const std::string &device, int physical) {
+    std::vector<p::HMONITOR> monitors;
+    os().EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<p::LPARAM>(&monitors));
+    for (p::HMONITOR monitor : monitors) {
+        p::MONITORINFOEXW info{};
+        info.cbSize = p::kMonitorInfoExSize;
+        if (!os().GetMonitorInfoW(monitor, &info) || to_utf8(info.szDevice) != device) continue;
+        p::DWORD count = 0;
+        if (physical < 0 || !os().GetNumberOfPhysicalMonitorsFromHMONITOR(monitor, &count) ||
+            static_cast<p::DWORD>(physical) >= count)
+            return std::nullopt;
+        std::vector<p::PHYSICAL_MONITOR> handles(count);
+        if (!os().GetPhysicalMonitorsFromHMONITOR(monitor, count, handles.data())) return std::nullopt;
+        std::optional<std::string> text;
+        p::HANDLE h = handles[static_cast<std::size_t>(physical)].hPhysicalMonitor;
+        p::DWORD length = 0;
+        if (os().GetCapabilitiesStringLength(h, &length) && length > 0) {
+            std::string buffer(length, '\0');
+            if (os().CapabilitiesRequestAndCapabilitiesReply(h, buffer.data(), length)) {
+                // The length counts the terminator that the operation adds.
+                if (buffer.back() == '\0') buffer.pop_back();
+                text = std::move(buffer);
+            }
+        }
+        os().DestroyPhysicalMonitors(count, handles.data());
+        return text;
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> take_traffic() { return {}; }
 std::optional<std::vector<uint32_t>> take_display_mode_writes() { return std::nullopt; }
 std::vector<std::string> problems() { return {}; }
 
-void prepare_message_loop(const std::optional<Script> &script) {
-    if (script) usage_error("--script needs the simulated platform");
-}
-
-void run_message_loop(const std::function<void(const DesktopEvent &)> &) {
-    failed("the foreground watcher is not available on Linux yet");
-}
+// prepare_message_loop and run_message_loop: desktop_linux.cpp.
 
 }  // namespace vcpctl::host::linux_pc

@@ -27,6 +27,11 @@ void open(const std::string &world_file) {
 
 std::vector<DisplayInfo> displays() { return g_simulated ? simulated_world::displays() : linux_pc::displays(); }
 
+std::optional<std::string> capabilities_string(const std::string &device, int physical) {
+    return g_simulated ? simulated_world::capabilities_string(device, physical)
+                       : linux_pc::capabilities_string(device, physical);
+}
+
 std::vector<std::string> take_traffic() {
     return g_simulated ? simulated_world::take_traffic() : linux_pc::take_traffic();
 }

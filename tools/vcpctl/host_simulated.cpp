@@ -10,6 +10,7 @@
 #include "platform/simulated/world.h"
 #include "text.h"
 #include "world_loader.h"
+#include "world_monitors.h"
 
 namespace vcpctl::host::simulated_world {
 
@@ -25,6 +26,9 @@ std::size_t g_mode_writes_taken = 0;
 std::optional<nlohmann::json> g_world_script;
 std::string g_world_origin;
 std::vector<ScriptStep> g_steps;
+// Who each physical monitor is, by display and physical index, where the
+// world says it.
+WorldIdentities g_identities;
 
 sim::World &world() {
     if (!g_world) open("");
@@ -45,25 +49,38 @@ void open(const std::string &world_file) {
     // The host process of the simulated desktop is this tool.
     g_world->desktop.host().image_path = u"C:\\Program Files\\vcpbridge\\vcpctl.exe";
     g_world_script = load_world(*g_world, description, name);
+    g_identities = load_identities(description, name);
     g_world_origin = name;
     g_steps.clear();
 }
 
 std::vector<DisplayInfo> displays() {
     std::vector<DisplayInfo> out;
-    bool first = true;
-    for (auto &d : world().displays()) {
+    auto &all = world().displays();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        auto &d = all[i];
         DisplayInfo info;
         info.device = to_utf8(WideString(d.device_name.begin(), d.device_name.end()));
-        info.primary = first;
-        first = false;
-        std::vector<std::string> physical;
-        for (auto &pm : d.physical_monitors)
-            physical.push_back(to_utf8(WideString(pm.description.begin(), pm.description.end())));
+        info.primary = i == 0;
+        std::vector<PhysicalMonitorInfo> physical;
+        for (std::size_t k = 0; k < d.physical_monitors.size(); ++k) {
+            auto &pm = d.physical_monitors[k];
+            physical.push_back({to_utf8(WideString(pm.description.begin(), pm.description.end())),
+                                identity_of(g_identities, i, k)});
+        }
         info.physical_monitors = std::move(physical);
         out.push_back(std::move(info));
     }
     return out;
+}
+
+std::optional<std::string> capabilities_string(const std::string &device, int physical) {
+    for (auto &d : world().displays()) {
+        if (to_utf8(WideString(d.device_name.begin(), d.device_name.end())) != device) continue;
+        if (physical < 0 || static_cast<std::size_t>(physical) >= d.physical_monitors.size()) return std::nullopt;
+        return d.physical_monitors[static_cast<std::size_t>(physical)].capabilities;
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> take_traffic() {

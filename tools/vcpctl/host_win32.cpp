@@ -18,6 +18,14 @@
 #include "host.h"
 #include "text.h"
 
+// The low-level monitor configuration functions of dxva2, which the
+// toolchain's headers do not declare.
+extern "C" {
+BOOL WINAPI GetCapabilitiesStringLength(HANDLE hMonitor, LPDWORD pdwCapabilitiesStringLengthInCharacters);
+BOOL WINAPI CapabilitiesRequestAndCapabilitiesReply(HANDLE hMonitor, LPSTR pszASCIICapabilitiesString,
+                                                    DWORD dwCapabilitiesStringLengthInCharacters);
+}
+
 namespace vcpctl::host {
 
 namespace {
@@ -90,13 +98,13 @@ std::vector<DisplayInfo> displays() {
         DWORD count = 0;
         if (GetNumberOfPhysicalMonitorsFromHMONITOR(monitor, &count)) {
             std::vector<PHYSICAL_MONITOR> physical(count);
-            std::vector<std::string> descriptions;
+            std::vector<PhysicalMonitorInfo> descriptions;
             if (count == 0 || GetPhysicalMonitorsFromHMONITOR(monitor, count, physical.data())) {
                 for (auto &pm : physical) {
                     wchar_t text[PHYSICAL_MONITOR_DESCRIPTION_SIZE + 1] = {};
                     for (int i = 0; i < PHYSICAL_MONITOR_DESCRIPTION_SIZE; ++i)
                         text[i] = pm.szPhysicalMonitorDescription[i];
-                    descriptions.push_back(utf8(text));
+                    descriptions.push_back({utf8(text), std::nullopt});
                 }
                 if (count) DestroyPhysicalMonitors(count, physical.data());
                 d.physical_monitors = std::move(descriptions);
@@ -105,6 +113,36 @@ std::vector<DisplayInfo> displays() {
         out.push_back(std::move(d));
     }
     return out;
+}
+
+std::optional<std::string> capabilities_string(const std::string &device, int physical) {
+    std::vector<HMONITOR> monitors;
+    if (!EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<LPARAM>(&monitors))) return std::nullopt;
+    for (HMONITOR monitor : monitors) {
+        MONITORINFOEXW info{};
+        info.cbSize = sizeof info;
+        if (!GetMonitorInfoW(monitor, &info) || utf8(info.szDevice) != device) continue;
+        DWORD count = 0;
+        if (physical < 0 || !GetNumberOfPhysicalMonitorsFromHMONITOR(monitor, &count) ||
+            static_cast<DWORD>(physical) >= count)
+            return std::nullopt;
+        std::vector<PHYSICAL_MONITOR> handles(count);
+        if (!GetPhysicalMonitorsFromHMONITOR(monitor, count, handles.data())) return std::nullopt;
+        std::optional<std::string> text;
+        HANDLE h = handles[static_cast<std::size_t>(physical)].hPhysicalMonitor;
+        DWORD length = 0;
+        if (GetCapabilitiesStringLength(h, &length) && length > 0) {
+            std::string buffer(length, '\0');
+            if (CapabilitiesRequestAndCapabilitiesReply(h, buffer.data(), length)) {
+                // The length counts the terminator that the API adds.
+                if (!buffer.empty() && buffer.back() == '\0') buffer.pop_back();
+                text = std::move(buffer);
+            }
+        }
+        DestroyPhysicalMonitors(count, handles.data());
+        return text;
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> take_traffic() { return {}; }

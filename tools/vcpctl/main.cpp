@@ -11,6 +11,7 @@
 #include "failure.h"
 #include "host.h"
 #include "json_reader.h"
+#include "monitor_reports.h"
 #include "text.h"
 #include "watch.h"
 #ifndef _WIN32
@@ -32,7 +33,11 @@ struct Options {
     std::string world_file;
 };
 
-void print(const Report &r, const Options &o) { std::printf("%s\n", render(r, o.json).c_str()); }
+// Written by length: a capabilities string may hold NUL bytes.
+void print(const Report &r, const Options &o) {
+    std::string out = render(r, o.json) + "\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+}
 
 // The selection options of one command. The physical monitor number is
 // read as text so that every number the tool takes is parsed one way.
@@ -169,12 +174,15 @@ int run(int argc, char **argv) {
     });
 
     auto *caps = app.add_subcommand(
-        "caps", "whether the display's capabilities string lists the display mode (VCP 0xE0) with values");
+        "caps", "what the display's capabilities string says: model, MCCS version, commands, every VCP feature with "
+                "its name and values; and whether it lists the display mode (VCP 0xE0) with values");
+    bool caps_raw = false;
+    caps->add_flag("--raw", caps_raw, "print the capabilities string as the monitor sent it, byte for byte");
     add_target_options(caps, target);
     caps->callback([&] {
         action = [&] {
             Selection s(target.target());
-            print(check_capabilities(s), o);
+            print(caps_raw ? raw_capabilities(s) : describe_capabilities(s), o);
             return 0;
         };
     });

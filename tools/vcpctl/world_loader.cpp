@@ -5,6 +5,7 @@
 
 #include "json_reader.h"
 #include "text.h"
+#include "world_monitors.h"
 
 namespace vcpctl {
 
@@ -32,7 +33,8 @@ sim::Triple triple(const JsonNode &n, sim::Triple t) {
 }
 
 void load_physical(sim::PhysicalMonitor &pm, const JsonNode &n) {
-    n.only_keys({"description", "brightness", "contrast", "red_gain", "green_gain", "blue_gain", "vcp", "capabilities"});
+    n.only_keys({"description", "brightness", "contrast", "red_gain", "green_gain", "blue_gain", "vcp", "capabilities",
+                 "edid"});  // edid: read by load_identities
     if (n.has("description")) {
         auto text = to_wide(n["description"].string());
         pm.description.assign(text.begin(), text.end());
@@ -59,7 +61,7 @@ void load_physical(sim::PhysicalMonitor &pm, const JsonNode &n) {
                        code_node.has("maximum") ? code_node["maximum"].u32() : 0);
         }
     }
-    if (n.has("capabilities")) pm.set_capabilities(n["capabilities"].string());
+    if (n.has("capabilities")) pm.set_capabilities(capabilities_bytes(n["capabilities"]));
 }
 
 sim::Fault fault_kind(const JsonNode &n) {

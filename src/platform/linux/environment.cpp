@@ -20,7 +20,6 @@ constexpr DWORD kAttachedToDesktop = 0x1;  // adapter: drives part of the deskto
 constexpr DWORD kPrimaryDevice = 0x4;      // adapter: holds the primary display
 constexpr DWORD kDisplayActive = DISPLAY_DEVICE_ACTIVE;
 constexpr DWORD kDisplayAttached = 0x2;
-constexpr LONG kErrorNotSupported = 50;
 
 template <std::size_t N>
 void put(WCHAR (&field)[N], const std::string &text) {
@@ -79,17 +78,7 @@ BOOL EnumDisplayDevicesW(const WCHAR *device, DWORD index, DISPLAY_DEVICEW *reco
     return 0;
 }
 
-// The display topology comes with the desktop backend; until then it is
-// not known, and the query fails.
-LONG GetDisplayConfigBufferSizes(UINT32, UINT32 *path_count, UINT32 *mode_count) {
-    if (path_count) *path_count = 0;
-    if (mode_count) *mode_count = 0;
-    return kErrorNotSupported;
-}
-
-LONG QueryDisplayConfig(UINT32, UINT32 *, DISPLAYCONFIG_PATH_INFO *, UINT32 *, DISPLAYCONFIG_MODE_INFO *,
-                        DISPLAYCONFIG_TOPOLOGY_ID *) {
-    return kErrorNotSupported;
-}
+// The display configuration (GetDisplayConfigBufferSizes, QueryDisplayConfig)
+// is the desktop's: display_config.cpp.
 
 }  // namespace vcpb::platform::linux_os

@@ -1,32 +1,294 @@
-// Seam operations of the Linux backend: the foreground watcher and process
-// queries. The desktop backend brings them; until then no hook can be
-// installed and every query fails cleanly.
+// Seam operations of the Linux backend for the foreground watcher: WinEvent
+// hooks over the X server's active window, and process access through
+// /proc. See desktop.h for what each does.
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/utf.h"
 #include "platform/linux/backend.h"
+#include "platform/linux/desktop.h"
+#include "platform/linux/processes.h"
+#include "platform/linux/x11_desktop.h"
 
 namespace vcpb::platform::linux_os {
 
-HWINEVENTHOOK SetWinEventHook(DWORD, DWORD, HMODULE, WINEVENTPROC, DWORD, DWORD, DWORD) { return nullptr; }
+namespace {
 
-BOOL UnhookWinEvent(HWINEVENTHOOK) { return 0; }
+constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
+constexpr DWORD PROCESS_NAME_NATIVE = 0x1;
+constexpr uintptr_t kHookTokenBase = 0x484f4f00;  // "HOO\0", then upwards
 
-HWND GetForegroundWindow() { return nullptr; }
+struct Hook {
+    uintptr_t token;
+    DWORD event_min, event_max;
+    WINEVENTPROC handler;
+    DWORD process_id, flags;
+    bool removed = false;
+    bool cut_off = false;  // its connection was lost
+};
 
-DWORD GetWindowThreadProcessId(HWND, DWORD *process_id) {
-    if (process_id) *process_id = 0;
-    return 0;
+// The hooks' connection to the X server and what it last told.
+struct Session {
+    std::unique_ptr<XDesktop> x;
+    xcb_window_t active = 0;
+    // An announcement of the active window read outside a dispatch, by a
+    // query made between dispatches: xcb then holds the event and the
+    // socket is quiet, so the wake descriptor stands in for it.
+    bool announced = false;
+    uint32_t announced_time = 0;
+};
+
+// The process identified for the event being delivered, pinned when it was
+// read so that the handler's questions are answered about that process.
+struct EventProcess {
+    xcb_window_t window = 0;
+    uint32_t process_id = 0;
+    int pin = -1;
+};
+
+struct Watch {
+    std::vector<Hook> hooks;  // in installation order; removed ones go at depth 0
+    std::unique_ptr<Session> session;
+    uintptr_t last_token = kHookTokenBase;
+    int depth = 0;  // dispatches in progress (at most 1)
+    EventProcess event;
+    int epoll = -1;
+    int wake = -1;  // an eventfd in the epoll set, readable while `announced`
+};
+
+Watch &watch() {
+    static Watch w;
+    return w;
 }
 
-HANDLE OpenProcess(DWORD, BOOL, DWORD) { return nullptr; }
+bool live(const Hook &h) { return !h.removed && !h.cut_off; }
 
-BOOL QueryFullProcessImageNameW(HANDLE, DWORD, WCHAR *, DWORD *) { return 0; }
+void clear_wake() {
+    uint64_t count;
+    if (watch().wake >= 0) (void)!read(watch().wake, &count, sizeof count);
+}
+
+void close_session() {
+    Watch &w = watch();
+    if (!w.session) return;
+    epoll_ctl(w.epoll, EPOLL_CTL_DEL, w.session->x->fd(), nullptr);
+    clear_wake();
+    w.session.reset();
+}
+
+// After a round trip made outside a dispatch: what it brought along is
+// kept for the next dispatch, and the descriptor says so.
+void keep_what_arrived(Session &s) {
+    if (watch().depth > 0) return;
+    uint32_t time = 0;
+    if (s.x->drain(&time) == XDesktop::Arrived::nothing && !s.x->lost()) return;
+    if (!s.x->lost()) {
+        s.announced = true;
+        s.announced_time = time;
+    }
+    uint64_t one = 1;
+    (void)!write(watch().wake, &one, sizeof one);
+}
+
+// After a delivery or a removal: forgets removed hooks, cuts every hook off
+// a lost connection, and closes the connection that no live hook needs.
+// Never during a delivery, whose handlers may still ask the connection.
+void settle() {
+    Watch &w = watch();
+    if (w.depth > 0) return;
+    std::vector<Hook> kept;
+    for (auto &h : w.hooks)
+        if (!h.removed) kept.push_back(h);
+    w.hooks.swap(kept);
+    if (!w.session) return;
+    bool lost = w.session->x->lost();
+    bool needed = false;
+    for (auto &h : w.hooks) {
+        if (lost) h.cut_off = true;
+        needed |= live(h);
+    }
+    if (!needed) close_session();
+}
+
+Session *open_session() {
+    Watch &w = watch();
+    if (w.session && !w.session->x->lost()) return w.session.get();
+    if (w.session && w.depth > 0) return nullptr;  // a lost one is replaced once the delivery is over
+    settle();
+    if (events_fd() < 0) return nullptr;
+    std::string why;
+    auto x = XDesktop::connect(&why);
+    if (!x) return nullptr;
+    epoll_event interest{};
+    interest.events = EPOLLIN;
+    if (epoll_ctl(w.epoll, EPOLL_CTL_ADD, x->fd(), &interest) != 0) return nullptr;
+    auto s = std::make_unique<Session>();
+    s->active = x->active_window().value_or(0);
+    s->x = std::move(x);
+    w.session = std::move(s);
+    keep_what_arrived(*w.session);  // the round trip may have read a change already
+    return w.session.get();
+}
+
+Hook *find_hook(HWINEVENTHOOK handle) {
+    for (auto &h : watch().hooks)
+        if (h.token == reinterpret_cast<uintptr_t>(handle) && !h.removed) return &h;
+    return nullptr;
+}
+
+// Raises EVENT_SYSTEM_FOREGROUND for a window that became active. The
+// session stays open throughout, whatever the handlers remove (settle()
+// waits for the delivery to end).
+void deliver_foreground(Session &s, xcb_window_t window, DWORD time) {
+    Watch &w = watch();
+    uint32_t owner = s.x->owner(window);
+    w.event = {window, owner, pin_process(owner)};
+    // Hooks installed by a handler get the next event, not this one.
+    std::size_t installed = w.hooks.size();
+    for (std::size_t i = 0; i < installed; ++i) {
+        Hook h = w.hooks[i];  // a copy: a handler may install hooks and move the vector
+        if (!live(h) || EVENT_SYSTEM_FOREGROUND < h.event_min || EVENT_SYSTEM_FOREGROUND > h.event_max) continue;
+        if ((h.flags & WINEVENT_SKIPOWNPROCESS) && owner == static_cast<uint32_t>(getpid())) continue;
+        if (h.process_id != 0 && h.process_id != owner) continue;
+        h.handler(reinterpret_cast<HWINEVENTHOOK>(h.token), EVENT_SYSTEM_FOREGROUND,
+                  reinterpret_cast<HWND>(static_cast<uintptr_t>(window)), 0, 0, owner, time);
+    }
+    if (w.event.pin >= 0) close(w.event.pin);
+    w.event = {};
+}
+
+}  // namespace
+
+int events_fd() {
+    Watch &w = watch();
+    if (w.epoll >= 0) return w.epoll;
+    int epoll = epoll_create1(EPOLL_CLOEXEC);
+    int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event interest{};
+    interest.events = EPOLLIN;
+    if (epoll < 0 || wake < 0 || epoll_ctl(epoll, EPOLL_CTL_ADD, wake, &interest) != 0) {
+        if (epoll >= 0) close(epoll);
+        if (wake >= 0) close(wake);
+        return -1;
+    }
+    w.epoll = epoll;
+    w.wake = wake;
+    return w.epoll;
+}
+
+int dispatch_events() {
+    Watch &w = watch();
+    if (w.depth > 0) return 0;
+    int delivered = 0;
+    ++w.depth;
+    clear_wake();
+    while (Session *s = w.session.get()) {
+        if (s->x->lost()) break;
+        uint32_t time = 0;
+        XDesktop::Arrived arrived = s->x->drain(&time);
+        if (s->announced) {
+            s->announced = false;
+            if (arrived == XDesktop::Arrived::nothing) {
+                arrived = XDesktop::Arrived::active_window_changed;
+                time = s->announced_time;
+            }
+        }
+        if (arrived != XDesktop::Arrived::active_window_changed) break;
+        // Several changes read at once come down to the one in force now,
+        // which is all a handler would look at. The round trip may bring
+        // further events; the next turn takes them.
+        std::optional<xcb_window_t> active = s->x->active_window();
+        if (!active || *active == s->active) continue;
+        s->active = *active;
+        // No active window is not an event: nothing came to the foreground.
+        if (*active == 0) continue;
+        deliver_foreground(*s, *active, time);
+        ++delivered;
+    }
+    --w.depth;
+    bool lost = w.session && w.session->x->lost();
+    settle();
+    if (lost) return -1;
+    for (auto &h : w.hooks)
+        if (h.cut_off) return -1;
+    return delivered;
+}
+
+HWINEVENTHOOK SetWinEventHook(DWORD event_min, DWORD event_max, HMODULE, WINEVENTPROC handler, DWORD process_id,
+                              DWORD thread_id, DWORD flags) {
+    if (!handler || event_min > event_max || thread_id != 0) return nullptr;
+    if (!open_session()) return nullptr;
+    Watch &w = watch();
+    Hook h{++w.last_token, event_min, event_max, handler, process_id, flags};
+    w.hooks.push_back(h);
+    return reinterpret_cast<HWINEVENTHOOK>(h.token);
+}
+
+BOOL UnhookWinEvent(HWINEVENTHOOK hook) {
+    Hook *h = find_hook(hook);
+    if (!h) return 0;
+    h->removed = true;
+    settle();
+    return 1;
+}
+
+HWND GetForegroundWindow() {
+    Session *s = watch().session.get();
+    return s ? reinterpret_cast<HWND>(static_cast<uintptr_t>(s->active)) : nullptr;
+}
+
+DWORD GetWindowThreadProcessId(HWND window, DWORD *process_id) {
+    Watch &w = watch();
+    if (!w.session || !window) return 0;
+    auto id = static_cast<xcb_window_t>(reinterpret_cast<uintptr_t>(window));
+    uint32_t owner = 0;
+    if (id == w.event.window) {
+        owner = w.event.process_id;
+    } else {
+        owner = w.session->x->owner(id);
+        keep_what_arrived(*w.session);
+    }
+    if (owner == 0) return 0;
+    if (process_id) *process_id = owner;
+    return owner;
+}
+
+HANDLE OpenProcess(DWORD access, BOOL, DWORD process_id) {
+    if (process_id == 0) return nullptr;
+    const EventProcess &event = watch().event;
+    // The event's process, if it is the one asked for: its pin, or nothing
+    // when it had already gone (a process found under its id now is
+    // another one).
+    bool of_the_event = event.window != 0 && event.process_id == process_id;
+    int pin = of_the_event ? (event.pin >= 0 ? fcntl(event.pin, F_DUPFD_CLOEXEC, 0) : -1) : pin_process(process_id);
+    return adopt_process_handle(pin, access);
+}
+
+BOOL QueryFullProcessImageNameW(HANDLE process, DWORD flags, WCHAR *buffer, DWORD *size) {
+    DWORD access = 0;
+    int pin = process_handle_pin(process, &access);
+    if (pin < 0 || !buffer || !size || (flags & ~PROCESS_NAME_NATIVE) != 0) return 0;
+    if (!(access & (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION))) return 0;
+    std::string path;
+    if (!image_path(pin, path)) return 0;
+    std::u16string units = utf::to_utf16<char16_t>(path);
+    if (units.size() + 1 > *size) return 0;
+    for (std::size_t i = 0; i < units.size(); ++i) buffer[i] = units[i];
+    buffer[units.size()] = 0;
+    *size = static_cast<DWORD>(units.size());
+    return 1;
+}
 
 WCHAR *PathFindFileNameW(const WCHAR *path) {
-    const WCHAR *name = path;
-    for (const WCHAR *c = path; c && *c; ++c)
-        if (*c == u'/' || *c == u'\\') name = c + 1;
-    return const_cast<WCHAR *>(name);
+    return path ? const_cast<WCHAR *>(file_name_of(path)) : nullptr;
 }
 
-BOOL CloseHandle(HANDLE) { return 0; }
+BOOL CloseHandle(HANDLE handle) { return close_process_handle(handle) ? 1 : 0; }
 
 }  // namespace vcpb::platform::linux_os

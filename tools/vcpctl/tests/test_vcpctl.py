@@ -75,6 +75,10 @@ class Session(unittest.TestCase):
         self.assertEqual(out.splitlines(), [
             "\\\\.\\DISPLAY1  (primary)",
             "  physical 0: OVX P1 projector",
+            "    maker: OVX",
+            "    product: OVX P1, product code 0x2401",
+            "    serial: P1-0001",
+            "    made: week 10 of 2023",
             "\\\\.\\DISPLAY2",
             "  physical 0: Generic PnP Monitor",
             "  physical 1: Generic PnP Monitor",
@@ -110,10 +114,10 @@ class Session(unittest.TestCase):
 
     def test_generic_vcp_access(self):
         status, out, err = run("--trace", "vcp", "set", "0xE3", "2")
-        self.assertEqual((status, out), (0, "VCP 0xE3 set to 2\n"))
+        self.assertEqual((status, out), (0, "VCP 0xE3 (manufacturer specific; the maker's Color Profile) set to 2\n"))
         self.assertIn("SetVCPFeature(PM1, 0xE3, 2)", platform_calls(err))
         status, out, err = run("vcp", "get", "224")  # decimal 224 is 0xE0
-        self.assertEqual((status, out), (0, "VCP 0xE0 = 0 (maximum 4)\n"))
+        self.assertEqual((status, out), (0, "VCP 0xE0 (manufacturer specific; the maker's Display Mode) = 0 (maximum 4)\n"))
 
     def test_physical_monitor_choice_addresses_that_monitor(self):
         # Behind DISPLAY2 the second physical monitor's brightness is 40, the
@@ -131,7 +135,7 @@ class Session(unittest.TestCase):
         self.assertTrue(run_json("caps")[0]["display_mode_listed"])
         self.assertFalse(run_json("caps", "-d", "DISPLAY2")[0]["display_mode_listed"])
         status, out, err = run("caps")
-        self.assertEqual(out, "display mode (VCP 0xE0) in the capabilities string: yes\n")
+        self.assertEqual(out.splitlines()[-1], "display mode (VCP 0xE0) in the capabilities string: yes")
 
     def test_world_command_prints_a_usable_world(self):
         status, out, err = run("world")

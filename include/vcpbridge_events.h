@@ -1,0 +1,57 @@
+/*
+ * vcpbridge_events.h: the foreground watcher's event loop on Linux, for hosts
+ * of libvcpbridge.so. Not part of the Windows DLL, where the platform
+ * delivers the watcher's notifications through the thread's message loop.
+ *
+ * The library creates no thread. Its notifications (the work that
+ * ovri_init_windows_evenet_hook installs: switching the display mode,
+ * calling the application-name callback) run only inside
+ * vcpb_events_dispatch, on the thread that calls it; that is the thread on
+ * which the host makes all its library calls.
+ *
+ * A host with a loop of its own adds one file descriptor to it:
+ *
+ *     int fd = vcpb_events_fd();              // once; it stays the same
+ *     ovri_init_windows_evenet_hook(1);
+ *     for (;;) {
+ *         struct pollfd p = {fd, POLLIN, 0};
+ *         if (poll(&p, 1, -1) > 0 && vcpb_events_dispatch() < 0)
+ *             break;                          // the X server went away
+ *     }
+ *     ovri_unhook_windows_event();
+ *
+ * (GLib: g_unix_fd_add(fd, G_IO_IN, ...); Qt: a QSocketNotifier on fd; a
+ * libuv loop: uv_poll_start on fd.)
+ */
+#ifndef VCPBRIDGE_EVENTS_H
+#define VCPBRIDGE_EVENTS_H
+
+#include "vcpbridge.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A file descriptor that is readable (POLLIN) while the watcher has
+ * something to deliver, and not otherwise: it is level-triggered, and
+ * vcpb_events_dispatch takes what made it readable. The same descriptor for
+ * the life of the process, whether or not a watcher is installed, so it can
+ * be added to a loop once, before or after ovri_init_windows_evenet_hook.
+ * The library owns it: never read, write or close it. -1 (errno set) only
+ * when the process is out of descriptors. */
+VCPB_API int vcpb_events_fd(void);
+
+/* Delivers, on this thread, every notification that is pending now, then
+ * returns without waiting. Returns the number of foreground changes
+ * delivered (0 when there was nothing, and when no watcher is installed),
+ * or -1 when the watcher's connection to the X server has been lost: it
+ * delivers nothing more and the descriptor stays quiet; remove it with
+ * ovri_unhook_windows_event. A call made from inside a notification (from
+ * the application-name callback) does nothing and returns 0. */
+VCPB_API int vcpb_events_dispatch(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VCPBRIDGE_EVENTS_H */

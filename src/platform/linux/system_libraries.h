@@ -1,0 +1,75 @@
+// The X and DRM client libraries, loaded when first needed rather than at
+// load time, so that the library loads (and drives monitors over DDC/CI) on
+// machines without them: servers, kiosks on bare DRM, Wayland-only
+// installations. Each table is loaded once and kept for the life of the
+// process.
+//
+// The functions are typed from the libraries' own headers, so a call through
+// a table is checked like a call of the function itself.
+#pragma once
+
+#include <string>
+
+#include <xcb/randr.h>
+#include <xcb/res.h>
+#include <xcb/xcb.h>
+#include <xf86drmMode.h>
+
+namespace vcpb::platform::linux_os {
+
+#define VCPB_XCB_CORE_FUNCTIONS(X)                                                                          \
+    X(xcb_connect) X(xcb_disconnect) X(xcb_connection_has_error) X(xcb_get_file_descriptor) X(xcb_get_setup) \
+    X(xcb_setup_roots_iterator) X(xcb_screen_next) X(xcb_flush) X(xcb_poll_for_event)                      \
+    X(xcb_intern_atom) X(xcb_intern_atom_reply) X(xcb_get_property) X(xcb_get_property_reply)              \
+    X(xcb_get_property_value) X(xcb_get_property_value_length) X(xcb_change_window_attributes_checked)     \
+    X(xcb_request_check) X(xcb_get_window_attributes) X(xcb_get_window_attributes_reply)                  \
+    X(xcb_get_extension_data) X(xcb_discard_reply) X(xcb_query_extension) X(xcb_query_extension_reply)
+
+#define VCPB_XCB_RES_FUNCTIONS(X)                                                                    \
+    X(xcb_res_query_version) X(xcb_res_query_version_reply) X(xcb_res_query_client_ids)             \
+    X(xcb_res_query_client_ids_reply) X(xcb_res_query_client_ids_ids_iterator) X(xcb_res_client_id_value_next) \
+    X(xcb_res_client_id_value_value) X(xcb_res_client_id_value_value_length)
+
+#define VCPB_XCB_RANDR_FUNCTIONS(X)                                                                          \
+    X(xcb_randr_query_version) X(xcb_randr_query_version_reply) X(xcb_randr_get_screen_resources_current)    \
+    X(xcb_randr_get_screen_resources_current_reply) X(xcb_randr_get_screen_resources_current_outputs)        \
+    X(xcb_randr_get_screen_resources_current_outputs_length) X(xcb_randr_get_output_info)                   \
+    X(xcb_randr_get_output_info_reply) X(xcb_randr_get_output_info_name) X(xcb_randr_get_output_info_name_length) \
+    X(xcb_randr_get_crtc_info) X(xcb_randr_get_crtc_info_reply)
+
+#define VCPB_DRM_FUNCTIONS(X)                                                                               \
+    X(drmModeGetResources) X(drmModeFreeResources) X(drmModeGetConnectorCurrent) X(drmModeFreeConnector)   \
+    X(drmModeGetEncoder) X(drmModeFreeEncoder) X(drmModeGetCrtc) X(drmModeFreeCrtc)
+
+#define VCPB_DECLARE_FUNCTION(name) decltype(&::name) name = nullptr;
+
+struct Xcb {
+    VCPB_XCB_CORE_FUNCTIONS(VCPB_DECLARE_FUNCTION)
+    // The two extensions are optional; each group is all set or all null.
+    xcb_extension_t *xcb_res_id = nullptr;
+    VCPB_XCB_RES_FUNCTIONS(VCPB_DECLARE_FUNCTION)
+    xcb_extension_t *xcb_randr_id = nullptr;
+    VCPB_XCB_RANDR_FUNCTIONS(VCPB_DECLARE_FUNCTION)
+
+    bool has_res() const { return xcb_res_id != nullptr; }
+    bool has_randr() const { return xcb_randr_id != nullptr; }
+};
+
+struct Drm {
+    VCPB_DRM_FUNCTIONS(VCPB_DECLARE_FUNCTION)
+};
+
+#undef VCPB_DECLARE_FUNCTION
+
+// The loaded table, or null when the core library (libxcb.so.1, libdrm.so.2)
+// cannot be loaded or lacks a function.
+const Xcb *xcb();
+const Drm *drm();
+
+// What went wrong for each library, empty when it loaded; for diagnostics.
+struct LibraryReport {
+    std::string xcb, xcb_res, xcb_randr, drm;
+};
+LibraryReport library_report();
+
+}  // namespace vcpb::platform::linux_os

@@ -1,0 +1,258 @@
+// The library's own foreground watcher on the Linux desktop: the exports as a
+// host calls them, the Linux backend's watcher and process operations on a
+// real X server, and the simulated monitor, whose call log shows every VCP
+// write. (The Linux backend's monitors take the simulated one's place when
+// they are in the table.)
+#include <gtest/gtest.h>
+#include <linux/sched.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/utf.h"
+#include "platform/backends.h"
+#include "platform/linux/desktop.h"
+#include "platform/linux/processes.h"
+#include "platform/simulated/world.h"
+#include "state.h"
+#include "vcpbridge.h"
+#include "vcpbridge_events.h"
+#include "x_session.h"
+
+namespace {
+
+namespace p = vcpb::platform;
+namespace os = vcpb::platform::linux_os;
+using Clock = std::chrono::steady_clock;
+using Lines = std::vector<std::string>;
+
+// The simulated platform with the desktop of the Linux backend.
+p::Platform linux_desktop_on_simulated_monitors() {
+    p::Platform t = p::simulated_platform;
+    t.name = "linux desktop, simulated monitors";
+    t.SetWinEventHook = os::SetWinEventHook;
+    t.UnhookWinEvent = os::UnhookWinEvent;
+    t.GetForegroundWindow = os::GetForegroundWindow;
+    t.GetWindowThreadProcessId = os::GetWindowThreadProcessId;
+    t.OpenProcess = os::OpenProcess;
+    t.QueryFullProcessImageNameW = os::QueryFullProcessImageNameW;
+    t.PathFindFileNameW = os::PathFindFileNameW;
+    t.CloseHandle = os::CloseHandle;
+    return t;
+}
+const p::Platform kTable = linux_desktop_on_simulated_monitors();
+
+std::vector<std::string> g_matched;
+int32_t VCPB_STDCALL matched(const vcpb_wchar_t *name) {
+    g_matched.push_back(name ? vcpb::utf::to_utf8(std::u16string(name)) : "(null)");
+    return 0;
+}
+
+class LibraryOnX : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        std::string why;
+        if (!x.start(&why)) GTEST_SKIP() << why;
+        vcpb::reset_library_state();
+        p::put_in_force(kTable);
+        world.addDisplay(u"\\\\.\\DISPLAY1").physical(1);
+        ASSERT_TRUE(init_MCCS(0, u"\\\\.\\DISPLAY1", 0, 0));
+        init_AppSync();
+        ovri_set_app_string(u"Racer.EXE", 3, 0);
+        ovri_set_app_string(u"player", 5, 0);
+        g_matched.clear();
+        PJT_SetCallback(matched);
+        world.clear_log();
+    }
+    void TearDown() override {
+        PJT_SetCallback(nullptr);
+        ovri_unhook_windows_event();
+        FreePhysicalMonitor();
+        EXPECT_EQ(os::open_process_handles(), 0u);
+        p::put_in_force(p::simulated_platform);
+    }
+
+    Lines writes() { return world.log("SetVCPFeature"); }
+    // Dispatches through the exports until the monitor has seen n writes.
+    bool until_writes(std::size_t n) {
+        auto deadline = Clock::now() + desktop_test::kBound;
+        while (writes().size() < n) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd fd{vcpb_events_fd(), POLLIN, 0};
+            poll(&fd, 1, static_cast<int>(left));
+            if (vcpb_events_dispatch() < 0) return writes().size() >= n;
+        }
+        return true;
+    }
+
+    desktop_test::XSession x;
+    vcpb::sim::World world;
+};
+
+std::string foreground_name() {
+    std::string name = "(none)";
+    static std::string *out;
+    out = &name;
+    PJT_SetCallback([](const vcpb_wchar_t *n) VCPB_STDCALL -> int32_t {
+        *out = n ? vcpb::utf::to_utf8(std::u16string(n)) : "(null)";
+        return 0;
+    });
+    PJT_SetAppNameCallback();
+    PJT_SetCallback(matched);
+    return name;
+}
+
+TEST_F(LibraryOnX, TheDisplayModeFollowsTheActiveWindow) {
+    auto racer = x.launch("Racer.EXE");
+    auto editor = x.launch("editor");
+    auto player = x.launch("PLAYER");  // the table's comparison folds A-Z
+    ASSERT_TRUE(ovri_init_windows_evenet_hook(1));
+
+    x.activate(racer.window);
+    ASSERT_TRUE(until_writes(1));
+    x.activate(editor.window);
+    ASSERT_TRUE(until_writes(2));
+    x.activate(player.window);
+    ASSERT_TRUE(until_writes(3));
+    EXPECT_EQ(writes(), (Lines{"SetVCPFeature(PM1, 0xE0, 3)", "SetVCPFeature(PM1, 0xE0, 1)",
+                               "SetVCPFeature(PM1, 0xE0, 5)"}));
+    EXPECT_EQ(g_matched, (std::vector<std::string>{"Racer.EXE", "PLAYER"})) << "only listed applications";
+    EXPECT_EQ(foreground_name(), "PLAYER");
+
+    EXPECT_EQ(ovri_unhook_windows_event(), 1);
+    EXPECT_EQ(foreground_name(), "(null)");
+    x.activate(racer.window);
+    pollfd fd{vcpb_events_fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&fd, 1, 0), 0) << "nothing is watched any more";
+    EXPECT_EQ(vcpb_events_dispatch(), 0);
+    EXPECT_EQ(writes().size(), 3u);
+}
+
+TEST_F(LibraryOnX, TheHostsOwnWindowLeavesTheModeAlone) {
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_window_t own = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, own, screen->root, 0, 0, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    xcb_map_window(c, own);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    auto racer = x.launch("Racer.EXE");
+    ASSERT_TRUE(ovri_init_windows_evenet_hook(1));
+    // The host's window first, then an application's: only the second
+    // brings a write.
+    x.activate(own);
+    x.activate(racer.window);
+    ASSERT_TRUE(until_writes(1));
+    EXPECT_EQ(writes(), (Lines{"SetVCPFeature(PM1, 0xE0, 3)"}));
+    xcb_disconnect(c);
+}
+
+// The process of the active window exits and its id is taken over just
+// before the library's handler asks: the library's handle is on the process
+// of the event, which has gone, so it writes the default mode and keeps the
+// name it had, rather than taking the newcomer for the application.
+TEST_F(LibraryOnX, AProcessIdReusedBeforeTheHandlerNamesNoOtherApplication) {
+    auto racer = x.launch("Racer.EXE");
+    auto doomed = x.launch("player");
+    const pid_t doomed_pid = doomed.pid;
+    // What takes the id over: a program named as a listed application.
+    desktop_test::Scratch scratch;
+    const std::string impostor = scratch.path() + "/player";
+    std::filesystem::copy_file("/bin/sleep", impostor);
+
+    // A hook installed before the library's gets each event first.
+    static std::function<void()> before_library;
+    pid_t newcomer = -1;
+    int clone_error = 0;
+    before_library = [&] {
+        p::DWORD pid = 0;
+        os::GetWindowThreadProcessId(os::GetForegroundWindow(), &pid);
+        if (pid != static_cast<p::DWORD>(doomed_pid)) return;
+        x.kill_app(doomed);
+        clone_args args{};
+        pid_t wanted[1] = {static_cast<pid_t>(pid)};
+        args.set_tid = reinterpret_cast<uintptr_t>(wanted);
+        args.set_tid_size = 1;
+        args.exit_signal = SIGCHLD;
+        long r = syscall(SYS_clone3, &args, sizeof args);
+        if (r == 0) {
+            execl(impostor.c_str(), "player", "60", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        if (r < 0) {
+            clone_error = errno;
+            return;
+        }
+        newcomer = static_cast<pid_t>(r);
+        // The library asks once the newcomer is the impostor.
+        for (auto deadline = Clock::now() + desktop_test::kBound; Clock::now() < deadline;) {
+            int pin = os::pin_process(pid);
+            std::string image;
+            bool there = pin >= 0 && os::image_path(pin, image) && image == impostor;
+            if (pin >= 0) close(pin);
+            if (there) break;
+        }
+    };
+    p::HWINEVENTHOOK first = os::SetWinEventHook(
+        p::EVENT_SYSTEM_FOREGROUND, p::EVENT_SYSTEM_FOREGROUND, nullptr,
+        [](p::HWINEVENTHOOK, p::DWORD, p::HWND, p::LONG, p::LONG, p::DWORD, p::DWORD) VCPB_STDCALL { before_library(); },
+        0, 0, 0);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(ovri_init_windows_evenet_hook(1));
+    x.activate(racer.window);
+    ASSERT_TRUE(until_writes(1));
+    world.clear_log();
+    g_matched.clear();
+
+    x.activate(doomed.window);
+    ASSERT_TRUE(until_writes(1));
+    if (newcomer > 0) {
+        kill(newcomer, SIGKILL);
+        waitpid(newcomer, nullptr, 0);
+    }
+    os::UnhookWinEvent(first);
+    before_library = nullptr;
+    if (clone_error == EPERM || clone_error == ENOSYS || clone_error == EEXIST)
+        GTEST_SKIP() << "a process id cannot be reused on purpose here: " << std::strerror(clone_error);
+    ASSERT_GT(newcomer, 0);
+    EXPECT_EQ(newcomer, doomed_pid) << "the id was taken over";
+    // The window manager may give the focus back to Racer.EXE once the
+    // doomed window has gone; that brings a write of its own, later.
+    ASSERT_FALSE(writes().empty());
+    EXPECT_EQ(writes().front(), "SetVCPFeature(PM1, 0xE0, 1)") << "the default mode, as for a process not opened";
+    for (auto &w : writes()) EXPECT_NE(w, "SetVCPFeature(PM1, 0xE0, 5)") << "the impostor's mode";
+    for (auto &name : g_matched) EXPECT_NE(name, "player") << "the impostor was taken for the application";
+}
+
+TEST_F(LibraryOnX, TheServerGoingAwayStopsTheWatcherCleanly) {
+    auto racer = x.launch("Racer.EXE");
+    ASSERT_TRUE(ovri_init_windows_evenet_hook(1));
+    x.activate(racer.window);
+    ASSERT_TRUE(until_writes(1));
+    x.stop_server();
+    int result = 0;
+    for (auto deadline = Clock::now() + desktop_test::kBound; result >= 0 && Clock::now() < deadline;) {
+        pollfd fd{vcpb_events_fd(), POLLIN, 0};
+        poll(&fd, 1, 1000);
+        result = vcpb_events_dispatch();
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(ovri_unhook_windows_event(), 1);
+    EXPECT_FALSE(ovri_init_windows_evenet_hook(1)) << "no server to watch";
+    EXPECT_EQ(writes().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,294 @@
+#include "x_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+extern char **environ;
+
+namespace desktop_test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remaining_ms(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// The environment of the desktop's programs: this process's, without an
+// emulated machine's preload, which is for the programs that drive monitors.
+std::vector<char *> desktop_environment() {
+    std::vector<char *> env;
+    for (char **e = environ; *e; ++e)
+        if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "UMOCKDEV_DIR=", 13) != 0) env.push_back(*e);
+    env.push_back(nullptr);
+    return env;
+}
+
+// Starts a program with the given descriptors as its stdin and stdout (-1:
+// /dev/null), all others closed.
+pid_t spawn(const std::vector<std::string> &argv, int in = -1, int out = -1) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
+    else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
+    else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<char *> args;
+    for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    std::vector<char *> env = desktop_environment();
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// Reads one line from fd within the deadline.
+std::string read_line(int fd, Clock::time_point deadline) {
+    std::string line;
+    char c;
+    while (true) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, remaining_ms(deadline)) <= 0) throw std::runtime_error("timed out reading a line");
+        ssize_t n = read(fd, &c, 1);
+        if (n <= 0) throw std::runtime_error("the program ended before it wrote a line");
+        if (c == '\n') return line;
+        line.push_back(c);
+    }
+}
+
+void end(pid_t &pid, int signal) {
+    if (pid <= 0) return;
+    kill(pid, signal);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+xcb_atom_t intern(xcb_connection_t *c, const char *name) {
+    auto *a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+    xcb_atom_t atom = a ? a->atom : 0;
+    std::free(a);
+    return atom;
+}
+
+// The root's CARDINAL property, or -1 when it is not there.
+long cardinal(xcb_connection_t *c, xcb_window_t root, xcb_atom_t property) {
+    auto *p = xcb_get_property_reply(c, xcb_get_property(c, 0, root, property, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+    long value = -1;
+    if (p && p->type == XCB_ATOM_CARDINAL && xcb_get_property_value_length(p) == 4)
+        value = *static_cast<uint32_t *>(xcb_get_property_value(p));
+    std::free(p);
+    return value;
+}
+
+// Waits until the window manager is ready for new windows. openbox
+// announces itself before it has finished starting, and a window mapped
+// then may never be taken in; it answers requests only from its main loop.
+// So the desktop is switched to 1 and back to 0 through it, each step seen
+// on the root, and from then on it is running.
+bool wait_for_window_manager(Clock::time_point deadline) {
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_atom_t current = intern(c, "_NET_CURRENT_DESKTOP");
+    auto wait_for = [&](long wanted, bool ask) {
+        while (true) {
+            // Asked after selecting the events: a change after this answer
+            // arrives as an event.
+            if (cardinal(c, root, current) == wanted) return true;
+            if (ask) {
+                xcb_client_message_event_t request{};
+                request.response_type = XCB_CLIENT_MESSAGE;
+                request.format = 32;
+                request.window = root;
+                request.type = current;
+                request.data.data32[0] = static_cast<uint32_t>(wanted);
+                xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                               reinterpret_cast<const char *>(&request));
+                xcb_flush(c);
+            }
+            // A request that openbox took before its main loop is lost
+            // (it drops what came while it started): asked again after a
+            // tenth of a second without an answer.
+            if (remaining_ms(deadline) == 0) return false;
+            pollfd pfd{xcb_get_file_descriptor(c), POLLIN, 0};
+            poll(&pfd, 1, std::min(remaining_ms(deadline), 100));
+            while (auto *e = xcb_poll_for_event(c)) std::free(e);
+            if (xcb_connection_has_error(c)) return false;
+        }
+    };
+    // The first wait is for openbox to set the property at all.
+    bool ready = wait_for(0, false) && wait_for(1, true) && wait_for(0, true);
+    xcb_disconnect(c);
+    return ready;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string> &argv) {
+    pid_t pid = spawn(argv);
+    if (pid < 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Scratch::Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "vcpb-desktop-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("no scratch folder");
+    path_ = pattern;
+}
+
+Scratch::~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+bool XSession::start(std::string *why) {
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        *why = "no pipe";
+        return false;
+    }
+    // The descriptor number must survive into Xvfb; dup it without
+    // close-on-exec for the spawn, then close our copy.
+    int numbered = dup(pipe_fds[1]);
+    server_ = spawn({"Xvfb", "-displayfd", std::to_string(numbered), "-nolisten", "tcp", "-noreset", "-screen", "0",
+                     "640x480x24"});
+    close(numbered);
+    close(pipe_fds[1]);
+    if (server_ < 0) {
+        close(pipe_fds[0]);
+        *why = "Xvfb cannot be started (Debian package xvfb)";
+        return false;
+    }
+    try {
+        display_ = ":" + read_line(pipe_fds[0], Clock::now() + kBound);
+    } catch (const std::exception &e) {
+        close(pipe_fds[0]);
+        *why = std::string("Xvfb did not report its display: ") + e.what();
+        return false;
+    }
+    close(pipe_fds[0]);
+    setenv("DISPLAY", display_.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+
+    std::string config = scratch_.path() + "/rc.xml";
+    std::ofstream(config) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
+                             "  <focus><focusNew>no</focusNew><followMouse>no</followMouse></focus>\n"
+                             "</openbox_config>\n";
+    // Its own home, so that no configuration of this machine's user is read.
+    setenv("HOME", scratch_.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", scratch_.path().c_str(), 1);
+    window_manager_ = spawn({"openbox", "--sm-disable", "--config-file", config});
+    if (window_manager_ < 0 || !wait_for_window_manager(Clock::now() + kBound)) {
+        *why = "openbox did not start (Debian package openbox)";
+        return false;
+    }
+    return true;
+}
+
+XSession::App XSession::launch(const std::string &name, const std::vector<std::string> &options) {
+    App app;
+    app.executable = scratch_.path() + "/" + name;
+    fs::copy_file(VCPB_X_APP, app.executable, fs::copy_options::overwrite_existing);
+    fs::permissions(app.executable, fs::perms::owner_all);
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    std::vector<std::string> argv{app.executable};
+    argv.insert(argv.end(), options.begin(), options.end());
+    app.pid = spawn(argv, in[0], out[1]);
+    close(in[0]);
+    close(out[1]);
+    app.input = in[1];
+    if (app.pid < 0) throw std::runtime_error("x_app cannot be started");
+    std::string line = read_line(out[0], Clock::now() + kBound);
+    close(out[0]);
+    app.window = static_cast<uint32_t>(std::stoul(line, nullptr, 16));
+    apps_.push_back(app);
+    return app;
+}
+
+void XSession::activate(uint32_t window) {
+    if (run({"xdotool", "windowactivate", std::to_string(window)}) != 0)
+        throw std::runtime_error("xdotool windowactivate failed");
+}
+
+bool XSession::wait_until_active(uint32_t window) {
+    auto deadline = Clock::now() + kBound;
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_atom_t active = intern(c, "_NET_ACTIVE_WINDOW");
+    bool reached = false;
+    while (!xcb_connection_has_error(c)) {
+        auto *p = xcb_get_property_reply(c, xcb_get_property(c, 0, root, active, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        reached = p && xcb_get_property_value_length(p) == 4 && *static_cast<uint32_t *>(xcb_get_property_value(p)) == window;
+        std::free(p);
+        if (reached) break;
+        pollfd pfd{xcb_get_file_descriptor(c), POLLIN, 0};
+        if (poll(&pfd, 1, remaining_ms(deadline)) <= 0) break;
+        while (auto *e = xcb_poll_for_event(c)) std::free(e);
+    }
+    xcb_disconnect(c);
+    return reached;
+}
+
+void XSession::forget(const App &app) {
+    for (auto &a : apps_)
+        if (a.window == app.window) a.pid = -1, a.input = -1;
+}
+
+void XSession::quit(App &app) {
+    if (app.input >= 0) close(app.input);
+    app.input = -1;
+    if (app.pid > 0) waitpid(app.pid, nullptr, 0);
+    app.pid = -1;
+    forget(app);
+}
+
+void XSession::kill_app(App &app) {
+    end(app.pid, SIGKILL);
+    if (app.input >= 0) close(app.input);
+    app.input = -1;
+    forget(app);
+}
+
+void XSession::stop_server() {
+    end(window_manager_, SIGKILL);
+    end(server_, SIGKILL);
+}
+
+XSession::~XSession() {
+    for (auto &app : apps_) {
+        if (app.input >= 0) close(app.input);
+        end(app.pid, SIGKILL);
+    }
+    end(window_manager_, SIGTERM);
+    end(server_, SIGTERM);
+}
+
+}  // namespace desktop_test

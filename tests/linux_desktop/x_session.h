@@ -1,0 +1,75 @@
+// A private X desktop for a test: Xvfb on a display number it picks itself
+// (-displayfd, so parallel tests never collide), without TCP, and openbox
+// as the EWMH window manager, configured not to focus new windows so that
+// only the test decides what becomes active. Applications are copies of
+// x_app under the names the test gives, each a real process with a real
+// window. Everything is stopped when the session ends.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace desktop_test {
+
+using namespace std::chrono_literals;
+constexpr auto kBound = 10s;  // for anything the test waits for
+
+// Runs a program to its end; its exit status, or -1.
+int run(const std::vector<std::string> &argv);
+
+// A scratch folder of the test's own, removed at the end.
+class Scratch {
+   public:
+    Scratch();
+    ~Scratch();
+    const std::string &path() const { return path_; }
+
+   private:
+    std::string path_;
+};
+
+class XSession {
+   public:
+    struct App {
+        pid_t pid = -1;
+        int input = -1;  // the app's standard input; closing it ends the app
+        uint32_t window = 0;
+        std::string executable;
+    };
+
+    XSession() = default;
+    ~XSession();
+
+    // Starts the server and the window manager and points DISPLAY at them.
+    // False, with the reason, when the programs are missing or fail.
+    bool start(std::string *why);
+    const std::string &display() const { return display_; }
+
+    // Starts x_app copied as <scratch>/<name>, with its options; waits for
+    // its window.
+    App launch(const std::string &name, const std::vector<std::string> &options = {});
+    // Asks the window manager to activate the window (xdotool).
+    void activate(uint32_t window);
+    // Waits, on a connection of its own, until the server has the window as
+    // the root's _NET_ACTIVE_WINDOW; false when the bound passes.
+    bool wait_until_active(uint32_t window);
+    // Ends an app and waits for it.
+    void quit(App &app);
+    void kill_app(App &app);
+    // Kills the X server (the window manager follows).
+    void stop_server();
+
+   private:
+    void forget(const App &app);
+
+    Scratch scratch_;
+    std::string display_;
+    pid_t server_ = -1, window_manager_ = -1;
+    std::vector<App> apps_;
+};
+
+}  // namespace desktop_test

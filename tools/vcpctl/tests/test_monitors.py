@@ -1,0 +1,296 @@
+"""End-to-end runs of vcpctl on what monitors say about themselves: caps on
+simulated worlds that carry the 29 capabilities strings of data/capabilities
+byte for byte (from the mccs-rs project, copyright 2018 arcnmx, MIT licence;
+see data/capabilities/README.md), the MCCS names that vcp get/set and
+features print, and displays with the identities of real EDIDs (from the
+linuxhw/EDID collection, CC BY 4.0).
+
+    python3 test_monitors.py GroupName
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_vcpctl import RUNNER, VCPCTL, run, run_json  # noqa: E402
+
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
+PNP_IDS = "/usr/share/hwdata/pnp.ids"
+
+
+def capabilities_strings():
+    folder = os.path.join(DATA, "capabilities")
+    out = {}
+    for name in sorted(os.listdir(folder)):
+        if name.endswith(".txt"):
+            with open(os.path.join(folder, name), "rb") as f:
+                out[name] = f.read()
+    return out
+
+
+def world_with(capabilities=None, vcp=None, edid=None):
+    """One display, one physical monitor; a capabilities string given as
+    bytes goes into the world as characters U+0000 to U+00FF."""
+    pm = {}
+    if capabilities is not None:
+        pm["capabilities"] = capabilities.decode("latin-1") if isinstance(capabilities, bytes) else capabilities
+    if vcp is not None:
+        pm["vcp"] = vcp
+    if edid is not None:
+        pm["edid"] = edid
+    return {"displays": [{"device": "\\\\.\\DISPLAY1", "physical_monitors": [pm]}]}
+
+
+def run_bytes(*args, world):
+    """Runs vcpctl on a world; returns (status, stdout as bytes)."""
+    with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
+        json.dump(world, f)
+    try:
+        p = subprocess.run(RUNNER + [VCPCTL, "--world", f.name] + list(args), capture_output=True, timeout=150)
+    finally:
+        os.unlink(f.name)
+    return p.returncode, p.stdout
+
+
+def library_rule(reply):
+    """The library's own capabilities check, as it reads a reply: up to the
+    first NUL; true unless there is a "vcp" with no "E0(" after it."""
+    text = reply.split(b"\0", 1)[0]
+    at = text.find(b"vcp")
+    return at < 0 or text.find(b"E0(", at) >= 0
+
+
+class Capabilities(unittest.TestCase):
+    """caps on worlds that carry the 29 strings."""
+
+    def test_each_string_reaches_caps_as_sent(self):
+        for name, data in capabilities_strings().items():
+            with self.subTest(string=name):
+                world = world_with(data)
+                self.assertEqual(run_bytes("caps", "--raw", world=world), (0, data + b"\n"))
+                self.assertEqual(run_json("caps", "--raw", world=world)[0]["raw"], data.decode("latin-1"))
+                report = run_json("caps", world=world)[0]
+                # The library saw the same bytes: its answer is its rule over them.
+                self.assertEqual(report["display_mode_listed"], library_rule(data))
+                caps = report["capabilities"]
+                # The canonical form, put in a world of its own, reads the same.
+                again = run_json("caps", world=world_with(caps["canonical"]))[0]["capabilities"]
+                for key in ["prot", "type", "model", "mccs_ver", "cmds", "vcp", "vcpname", "windows", "binary",
+                            "other"]:
+                    self.assertEqual(again[key], caps[key], key)
+                self.assertEqual(again["problems"], [])
+
+    def test_what_people_read(self):
+        strings = capabilities_strings()
+        cases = {
+            # (string, lines the text holds)
+            "01.txt": ["model: 27UD58", "MCCS version: 2.1", "commands: 01 02 03 0C E3 F3", "VCP features: 46",
+                       "  0x60 Input Select [NC, RW]: 11 (HDMI 1), 12 (HDMI 2), 0F (DisplayPort 1), 10 (DisplayPort 2)",
+                       "  0xD6 Power Mode [NC, RW]: 01 (On), 04 (Off)",
+                       "  0x8D Audio Mute/Screen Blank [NC, RW]",
+                       "  0x4D not defined by MCCS 2.2",
+                       "  0xE4 manufacturer specific; the maker's Gamma [RW]",
+                       "  0xF5 manufacturer specific: 01, 02",
+                       "other fields: mswhql(1)",
+                       "could not read, or read by guessing:",
+                       "  at byte 23: '27UD58' has no tag; read as the model"],
+            "02.txt": ["model: ACER", "type: LCD",
+                       "  0xCC OSD Language [NC, RW]: 01 (Chinese, traditional), 02 (English), 03 (French), "
+                       "04 (German), 05 (Italian), 06 (Japanese), 08 (Portuguese, Portugal), 09 (Russian), "
+                       "0A (Spanish), 0C (Turkish), 0D (Chinese, simplified), 14 (Dutch), 16 (Finnish), 1E (Polish)",
+                       "other fields: mswhql(1) asset_eep(40)"],
+            "06.txt": ["protocol: display", "commands: none listed",
+                       "  0x10 Luminance, named \"Brightness\" by the monitor [C, RW]",
+                       "  0xDC Display Application [NC, RW]: 00 (Standard), 01 (Productivity), 02 (Mixed), "
+                       "03 (Movie), 07 (Professional, all signal processing off)",
+                       "window1: type(PIP) area(25 25 1895 1175) max(640 480) min(10 10) window(10)"],
+            "07.txt": ["model: not given", "VCP features: not given",
+                       "named but not listed: 0x14 \"\", values \"9300\", \"6500\", \"5500\"",
+                       "named but not listed: 0x80 \"Do this\", values \"On\", \"Off\""],
+            "08.txt": ["  0x14 Select Color Preset [NC, RW]: 01 (\"9300\"), 02 (\"6500\"), 03 (\"5500\")",
+                       "  0x44 Rotation, named \"Rotate\" by the monitor [C, RW]"],
+            "09.txt": ["edid: 3 bytes, FF 29 20", "vdif: 3 bytes, 61 62 63", "unknown: 2 bytes, 61 62"],
+            "18.txt": ["  0xDC Display Application [NC, RW]: 00 (Standard) [00 10 13 14 15 17 1A 1D 1E], 01 "
+                       "(Productivity), 02 (Mixed), 03 (Movie)",
+                       "  at byte 631: VCP EE is listed twice; the lists are merged"],
+            "25.txt": ["model: VG278H",
+                       "  at byte 24: read 'modelVG278H' as model(VG278H): its parentheses are missing"],
+            "27.txt": ["MCCS version: 2.1 (sent as 0201)",
+                       "  0x72 Gamma [NC, RW]: 0A, 78, FA, 50, 64, 78, 8C, A0"],
+        }
+        for name, lines in cases.items():
+            with self.subTest(string=name):
+                status, out, err = run("caps", world=world_with(strings[name]))
+                self.assertEqual((status, err), (0, ""))
+                shown = out.splitlines()
+                for line in lines:
+                    self.assertIn(line, shown)
+                self.assertEqual(shown[-1], "display mode (VCP 0xE0) in the capabilities string: "
+                                 + ("yes" if library_rule(strings[name]) else "no"))
+
+    def test_the_json_structure(self):
+        caps = run_json("caps", world=world_with(capabilities_strings()["18.txt"]))[0]["capabilities"]
+        self.assertEqual((caps["model"], caps["mccs_ver"], caps["mccs_version"]), ("HP X24c", "2.2", "2.2"))
+        dc = next(f for f in caps["vcp"] if f["code"] == "0xDC")
+        self.assertEqual((dc["name"], dc["type"], dc["access"]), ("Display Application", "non-continuous", "read-write"))
+        self.assertEqual(dc["values"][0], {"value": "0x00", "name": "Standard", "monitor_name": None,
+                                           "sub_values": ["0x00", "0x10", "0x13", "0x14", "0x15", "0x17", "0x1A",
+                                                          "0x1D", "0x1E"]})
+        self.assertIsNone(next(f for f in caps["vcp"] if f["code"] == "0x02")["values"])
+        self.assertEqual(caps["other"], [{"tag": "mswhql", "value": "1"}, {"tag": "asset_eep", "value": "40"}])
+        self.assertEqual(caps["problems"], [{"offset": 631, "message": "VCP EE is listed twice; the lists are merged"}])
+        binary = run_json("caps", world=world_with(capabilities_strings()["09.txt"]))[0]["capabilities"]["binary"]
+        self.assertEqual(binary[0], {"tag": "edid", "length": 3, "bytes": "FF2920"})
+
+    def test_bad_capabilities_in_a_world(self):
+        status, out, err = run("caps", world=world_with("vcp(10 \u0100)"))
+        self.assertEqual((status, out), (2, ""))
+        self.assertIn("physical_monitors[0].capabilities: a capabilities string is bytes", err)
+
+
+class Names(unittest.TestCase):
+    """vcp get/set and features name codes and values from the MCCS table."""
+
+    WORLD = world_with(vcp={"0x60": {"current": 0x11, "maximum": 18}, "0xF4": {"current": 3, "maximum": 7},
+                            "0x07": {"current": 1, "maximum": 1}, "0x14": {"current": 0x105, "maximum": 13}})
+
+    def test_vcp_get_and_set(self):
+        cases = [
+            (["vcp", "get", "0x60"], "VCP 0x60 (Input Select) = 17: HDMI 1 (maximum 18)"),
+            (["vcp", "get", "0xF4"], "VCP 0xF4 (manufacturer specific) = 3 (maximum 7)"),
+            (["vcp", "get", "0x07"], "VCP 0x07 (not defined by MCCS 2.2) = 1 (maximum 1)"),
+            # A value beyond one byte is not the listed value.
+            (["vcp", "get", "0x14"], "VCP 0x14 (Select Color Preset) = 261 (maximum 13)"),
+            (["vcp", "set", "0xD6", "4"], "VCP 0xD6 (Power Mode) set to 4: Off"),
+            (["vcp", "set", "0xCC", "0x02"], "VCP 0xCC (OSD Language) set to 2: English"),
+        ]
+        for args, text in cases:
+            with self.subTest(args=args):
+                status, out, err = run(*args, world=self.WORLD)
+                self.assertEqual((status, out, err), (0, text + "\n", ""))
+        self.assertEqual(run_json("vcp", "get", "0x60", world=self.WORLD)[0],
+                         {"display": "\\\\.\\DISPLAY1", "physical": 0, "vcp_code": "0x60", "name": "Input Select",
+                          "current": 17, "maximum": 18, "current_name": "HDMI 1"})
+        self.assertEqual(run_json("set", "power-mode", "1", world=self.WORLD)[0]["value_name"], "On")
+
+    def test_every_feature_has_its_mccs_name(self):
+        listing = run_json("features")[0]
+        described = {f["feature"]: f["description"] for f in listing["features"]}
+        self.assertEqual(described["saturation"], "Color Saturation")
+        self.assertEqual(described["brightness"], "Luminance, by the platform's own operation")
+        self.assertEqual(described["display-mode"], "Display Mode (the maker's)")
+        self.assertEqual(described["3d-invert"], "3D Invert (the maker's), setting it always writes 1")
+        for f in listing["features"] + listing["support_queries"]:
+            self.assertNotIn("not defined", f["description"])
+        status, out, err = run("features")
+        self.assertIn("  volume              VCP 0x62     Audio: Speaker Volume", out.splitlines())
+
+
+# Two base blocks of the linuxhw/EDID collection (CC BY 4.0, collected by
+# Linux users at linux-hardware.org): DEL40F4-01D5D26EE7C5 and
+# TSB0209-42BEDEE6E8FF.
+DELL_P2317H = (
+    "00ffffffffffff0010acf440493737300e1b010380331d78eaebf5a656519c26"
+    "105054a54b00714f8180a9c0d1c00101010101010101023a801871382d40582c"
+    "4500fd1e1100001e000000ff005743315852373435303737490a000000fc0044"
+    "454c4c205032333137480a20000000fd00384c1e5311000a20202020202001de")
+TOSHIBA_TV = (
+    "00ffffffffffff005262090201010101ff14010380a05a780a0dc9a057479827"
+    "12484c2fcf0081800101010101010101010101010101023a801871382d40582c"
+    "450040846300001e662150b051001b30407036003a846300001e000000fc0054"
+    "4f53484942412d54560a2020000000fd00174c0f510f000a20202020202001a9")
+
+
+def maker(pnp_id):
+    """What pnp.ids calls a maker, when the list is installed."""
+    if not os.path.exists(PNP_IDS):
+        return None
+    with open(PNP_IDS, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith(pnp_id + "\t"):
+                return line.rstrip("\n").split("\t", 1)[1].strip()
+    return None
+
+
+class Identity(unittest.TestCase):
+    """displays says who each monitor is, from the world's EDIDs."""
+
+    def test_displays_with_real_edids(self):
+        world = {"displays": [
+            {"device": "\\\\.\\DISPLAY1", "physical_monitors": [
+                {"edid": DELL_P2317H},
+                # Spaces and line breaks may divide the hex.
+                {"edid": " \n".join(TOSHIBA_TV[i:i + 32] for i in range(0, 256, 32))},
+                {}]},
+        ]}
+        status, out, err = run("displays", world=world)
+        self.assertEqual((status, err), (0, ""))
+        dell = maker("DEL")
+        toshiba = maker("TSB")
+        self.assertEqual(out.splitlines(), [
+            "\\\\.\\DISPLAY1  (primary)",
+            "  physical 0: Generic PnP Monitor",
+            "    maker: " + (dell + " (DEL)" if dell else "DEL"),
+            "    product: DELL P2317H, product code 0x40F4",
+            "    serial: WC1XR745077I",
+            "    made: week 14 of 2017",
+            "  physical 1: Generic PnP Monitor",
+            "    maker: " + (toshiba + " (TSB)" if toshiba else "TSB"),
+            "    product: TOSHIBA-TV, product code 0x0209",
+            "    serial: 16843009",
+            "    model year: 2010",
+            "  physical 2: Generic PnP Monitor",
+        ])
+        monitors = run_json("displays", world=world)[0]["displays"][0]["physical_monitors"]
+        self.assertEqual(monitors[0]["identity"], {
+            "pnp_id": "DEL", "maker": dell, "product_code": 0x40F4, "product_name": "DELL P2317H",
+            "serial": "WC1XR745077I", "serial_number": 808925001, "week": 14, "year": 2017, "model_year": False,
+            "texts": []})
+        self.assertTrue(monitors[1]["identity"]["model_year"])
+        self.assertIsNone(monitors[2]["identity"])
+
+    def test_bad_edids_in_a_world(self):
+        cases = [
+            ("00ff zz", "physical_monitors[0].edid: expected the EDID in hex"),
+            ("00f", "an odd number of digits"),
+            ("00ffffffffffff00", "not an EDID: an EDID has at least 128 bytes"),
+            ("11" * 128, "not an EDID: the EDID header"),
+        ]
+        for edid, words in cases:
+            with self.subTest(edid=edid):
+                status, out, err = run("displays", world=world_with(edid=edid))
+                self.assertEqual((status, out), (2, ""))
+                self.assertIn(words, err)
+
+
+# ---- vcpctl.exe under Wine --------------------------------------------------
+
+class WineCapabilities(unittest.TestCase):
+    """Beside the stand-in dxva2.dll, whose one physical monitor answers
+    "(prot(monitor)vcp(10 12 E0(00 01)))"."""
+
+    STRING = "(prot(monitor)vcp(10 12 E0(00 01)))"
+
+    def test_caps(self):
+        status, out, err = run("caps")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out.splitlines(), [
+            "model: not given", "type: not given", "protocol: monitor", "MCCS version: not given",
+            "commands: not given", "VCP features: 3", "  0x10 Luminance [C, RW]", "  0x12 Contrast [C, RW]",
+            "  0xE0 manufacturer specific; the maker's Display Mode [RW]: 00, 01",
+            "display mode (VCP 0xE0) in the capabilities string: yes"])
+        # The string as the monitor sent it, without the terminator that the
+        # API adds.
+        self.assertEqual(run("caps", "--raw")[:2], (0, self.STRING + "\n"))
+        self.assertEqual(run_json("caps", "--raw")[0]["raw"], self.STRING)
+        self.assertEqual(run_json("caps")[0]["capabilities"]["canonical"], "(prot(monitor)vcp(10 12 E0(00 01)))")
+
+
+NATIVE_GROUPS = ["Capabilities", "Names", "Identity"]
+
+if __name__ == "__main__":
+    # The Wine group runs only when named, with VCPCTL_RUNNER set.
+    unittest.main(argv=sys.argv[:1] + (sys.argv[1:] or NATIVE_GROUPS), verbosity=1)

@@ -1,0 +1,88 @@
+#include "world_monitors.h"
+
+#include "common/edid.h"
+
+namespace vcpctl {
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string edid_bytes(const JsonNode &n) {
+    std::string text = n.string(), bytes;
+    int high = -1;
+    for (char c : text) {
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+        int d = hex_digit(c);
+        if (d < 0) n.fail("expected the EDID in hex, two digits to a byte");
+        if (high < 0) {
+            high = d;
+        } else {
+            bytes.push_back(static_cast<char>(high * 16 + d));
+            high = -1;
+        }
+    }
+    if (high >= 0) n.fail("expected the EDID in hex, two digits to a byte (an odd number of digits)");
+    return bytes;
+}
+
+}  // namespace
+
+WorldIdentities load_identities(const nlohmann::json &description, const std::string &file) {
+    WorldIdentities out;
+    JsonNode top(description, file, "");
+    if (!top.has("displays")) return out;
+    auto displays = top["displays"];
+    for (std::size_t i = 0; i < displays.size(); ++i) {
+        auto d = displays.at(i);
+        out.emplace_back();
+        if (!d.has("physical_monitors")) {
+            out.back().emplace_back();  // the world's one physical monitor by default
+            continue;
+        }
+        auto pms = d["physical_monitors"];
+        for (std::size_t k = 0; k < pms.size(); ++k) {
+            auto pm = pms.at(k);
+            out.back().emplace_back();
+            if (!pm.has("edid")) continue;
+            std::string bytes = edid_bytes(pm["edid"]);
+            auto edid = vcpb::edid::decode(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+            if (!edid)
+                pm["edid"].fail(bytes.size() < vcpb::edid::kBlockSize
+                                    ? "not an EDID: an EDID has at least 128 bytes"
+                                    : "not an EDID: the EDID header (00 FF FF FF FF FF FF 00) is missing");
+            out.back().back() = identity_from_edid(*edid);
+        }
+    }
+    return out;
+}
+
+std::optional<MonitorIdentity> identity_of(const WorldIdentities &identities, std::size_t display,
+                                           std::size_t physical) {
+    if (display >= identities.size() || physical >= identities[display].size()) return std::nullopt;
+    return identities[display][physical];
+}
+
+std::string capabilities_bytes(const JsonNode &n) {
+    std::string utf8 = n.string(), bytes;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        auto b = static_cast<unsigned char>(utf8[i]);
+        if (b < 0x80) {
+            bytes.push_back(static_cast<char>(b));
+        } else if ((b == 0xC2 || b == 0xC3) && i + 1 < utf8.size() &&
+                   (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) {
+            bytes.push_back(static_cast<char>(((b & 0x03) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F)));
+            ++i;
+        } else {
+            n.fail("a capabilities string is bytes: write each as a character from U+0000 to U+00FF, such as \\u00ff");
+        }
+    }
+    return bytes;
+}
+
+}  // namespace vcpctl
