@@ -17,7 +17,10 @@ if(NOT WIN32)
   install(TARGETS vcpbridge EXPORT vcpbridge-targets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  install(FILES include/vcpbridge.h src/platform/simulated/vcpbsim.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  # The public headers (the event loop's is the native library's only), and
+  # the simulated platform's C interface, which the shared library exports.
+  file(GLOB VCPB_PUBLIC_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/*.h)
+  install(FILES ${VCPB_PUBLIC_HEADERS} src/platform/simulated/vcpbsim.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
   # udev reads the rules of the package's prefix when that is /usr; a
   # packager elsewhere gives the system's folder (e.g. /usr/lib/udev/rules.d).
@@ -115,7 +118,11 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "A flat C interface through which a host application selects a display, writes and reads VCP features, checks the capabilities string and lets the library switch the display mode with the foreground application; with vcpctl, its command-line host, and the files to build against it (CMake package, pkg-config).")
   # The dependencies are those of the binaries as built (dpkg-shlibdeps).
+  # The libraries the Linux desktop loads at run time (X and DRM clients,
+  # see src/platform/linux/system_libraries.cpp) are invisible to it; without
+  # them the watcher and the topology check fail cleanly, so recommended.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxcb1, libxcb-res0, libxcb-randr0, libdrm2")
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 endif()
 include(CPack)

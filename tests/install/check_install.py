@@ -33,11 +33,15 @@ def tree(root):
     return found
 
 
-def expected_files(version, libdir, udev_dir, rules):
+def public_headers(source):
+    """The headers of the source tree's include/, and the simulated platform's."""
+    return sorted(f for f in os.listdir(os.path.join(source, "include")) if f.endswith(".h")) + ["vcpbsim.h"]
+
+
+def expected_files(source, version, libdir, udev_dir, rules):
     major = version.split(".")[0]
     files = {
         f"{libdir}/libvcpbridge.so.{version}", f"{libdir}/libvcpbridge.so.{major}", f"{libdir}/libvcpbridge.so",
-        "include/vcpbridge.h", "include/vcpbsim.h",
         "bin/vcpctl", "share/man/man1/vcpctl.1",
         f"{libdir}/cmake/vcpbridge/vcpbridgeConfig.cmake", f"{libdir}/cmake/vcpbridge/vcpbridgeConfigVersion.cmake",
         f"{libdir}/cmake/vcpbridge/vcpbridgeTargets.cmake",
@@ -45,12 +49,14 @@ def expected_files(version, libdir, udev_dir, rules):
         "share/doc/vcpbridge/README.md", "share/doc/vcpbridge/LICENSE",
     }
     files |= {f"{udev_dir}/{os.path.basename(r)}" for r in rules}
+    files |= {f"include/{h}" for h in public_headers(source)}
     return files
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
+    ap.add_argument("--source", default=os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
     ap.add_argument("--scratch", required=True)
     ap.add_argument("--consumer", required=True, help="the consumer project's folder")
     ap.add_argument("--version", required=True)
@@ -70,7 +76,7 @@ def main():
     # The installed tree, file for file (the build's configuration adds its
     # own vcpbridgeTargets-<config>.cmake).
     got = {f for f in tree(prefix) if not f.startswith(f"{a.libdir}/cmake/vcpbridge/vcpbridgeTargets-")}
-    want = expected_files(a.version, a.libdir, a.udev_rules_dir, a.rules)
+    want = expected_files(a.source, a.version, a.libdir, a.udev_rules_dir, a.rules)
     for f in sorted(want - got):
         problems.append(f"not installed: {f}")
     for f in sorted(got - want):

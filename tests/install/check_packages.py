@@ -5,7 +5,9 @@
     check_packages.py zip --build DIR --scratch DIR --version V --arch x86|x64 --wine-run "RUNNER PREFIX"
 
 deb: the fields (name, version, architecture, dependencies, every one of
-them installed on this machine in a version that satisfies it), the maintainer
+them installed on this machine in a version that satisfies it; every shared
+library that the binaries name without linking it, which they load at run
+time, stated as a dependency or a recommendation), the maintainer
 scripts and the contents, file for file; then dpkg installs it into a
 scratch root with a database of its own (its maintainer scripts, checked to do
 no more than call ldconfig, run against a stand-in ldconfig), vcpctl
@@ -90,6 +92,27 @@ def check_deb(a, problems):
     if not fields["Maintainer"]:
         problems.append("no Maintainer")
 
+    # Libraries loaded at run time: sonames in the binaries that they do not
+    # link. dpkg-shlibdeps sees only the linked ones.
+    stated = names | {re.split(r"[\s(:]", d.strip(), maxsplit=1)[0]
+                      for d in run("dpkg-deb", "--field", deb, "Recommends").stdout.split(",") if d.strip()}
+    arch_packages = {}
+    for binary in (os.path.join(a.build, "vcpctl"), *glob.glob(os.path.join(a.build, "libvcpbridge.so.*.*"))):
+        data = open(binary, "rb").read()
+        linked = set(re.findall(r"NEEDED\s+(\S+)", run("objdump", "-p", binary).stdout))
+        own = {os.path.basename(p) for p in glob.glob(os.path.join(a.build, "libvcpbridge.so.*"))}
+        for soname in sorted({m.decode() for m in re.findall(rb"lib[A-Za-z0-9_+-]+\.so\.[0-9]+", data)}
+                             - linked - own):
+            if soname not in arch_packages:
+                owners = run("dpkg", "-S", f"*/{soname}", check=False).stdout
+                arch_packages[soname] = {line.split(":")[0] for line in owners.splitlines()
+                                         if line.split(":")[1] in (arch, " ") or line.count(":") == 1}
+            if not arch_packages[soname]:
+                problems.append(f"{os.path.basename(binary)} loads {soname}, which no package here provides")
+            elif not arch_packages[soname] & stated:
+                problems.append(f"{os.path.basename(binary)} loads {soname} ({', '.join(sorted(arch_packages[soname]))}) "
+                                "at run time, but the package neither depends on it nor recommends it")
+
     control = os.path.join(a.scratch, "control")
     shutil.rmtree(control, ignore_errors=True)
     run("dpkg-deb", "--control", deb, control)
@@ -108,11 +131,13 @@ def check_deb(a, problems):
     libdir = f"/usr/{a.libdir}"
     want = {
         f"{libdir}/libvcpbridge.so.{a.version}", f"{libdir}/libvcpbridge.so.{major}", f"{libdir}/libvcpbridge.so",
-        "/usr/include/vcpbridge.h", "/usr/include/vcpbsim.h", "/usr/bin/vcpctl", "/usr/share/man/man1/vcpctl.1",
+        "/usr/bin/vcpctl", "/usr/share/man/man1/vcpctl.1",
         f"{libdir}/cmake/vcpbridge/vcpbridgeConfig.cmake", f"{libdir}/cmake/vcpbridge/vcpbridgeConfigVersion.cmake",
         f"{libdir}/cmake/vcpbridge/vcpbridgeTargets.cmake", f"{libdir}/pkgconfig/vcpbridge.pc",
         "/usr/share/doc/vcpbridge/README.md", "/usr/share/doc/vcpbridge/LICENSE",
     } | {os.path.join("/usr", a.udev_rules_dir, os.path.basename(r)) for r in a.rules}
+    want |= {f"/usr/include/{h}" for h in os.listdir(os.path.join(a.source, "include")) if h.endswith(".h")}
+    want.add("/usr/include/vcpbsim.h")
     files = {f for f in files if not f.startswith(f"{libdir}/cmake/vcpbridge/vcpbridgeTargets-")}
     for f in sorted(want - files):
         problems.append(f"not in the package: {f}")
@@ -150,7 +175,8 @@ def check_deb(a, problems):
         problems.append(f"dpkg --purge left {left}")
 
     if not problems:
-        print(f"ok: {os.path.basename(deb)}: Depends {fields['Depends']}; {len(want)} files; installed into "
+        print(f"ok: {os.path.basename(deb)}: Depends {fields['Depends']}; loaded at run time "
+              f"{', '.join(sorted(arch_packages)) or 'nothing'}, recommended; {len(want)} files; installed into "
               f"{root} and purged; vcpctl {a.version}")
 
 

@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include <vcpbridge.h>
+#include <vcpbridge_events.h>
 #include <vcpbsim.h>
 
 static int failures;
