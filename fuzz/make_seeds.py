@@ -378,3 +378,41 @@ queries(s)
 env_fault(s, "GetDisplayConfigBufferSizes", kind=1, times_index=2)
 queries(s)
 write("environment", "configuration-changes-and-faults", s)
+
+
+# ---- loader: a byte choosing the kind (0 a world, 1 a world, a NUL and a
+# script, 2 a profile table), then the text as vcpctl reads it.
+WORLD, WORLD_AND_SCRIPT, PROFILES = 0, 1, 2
+TOOL = os.path.join(HERE, "..", "tools", "vcpctl")
+
+
+def loader(name, kind, *texts):
+    with open(os.path.join(HERE, "corpus", "loader", name), "wb") as f:
+        f.write(bytes([kind]) + b"\0".join(t.encode() if isinstance(t, str) else t for t in texts))
+
+
+def tool_file(*path):
+    with open(os.path.join(TOOL, *path), "rb") as f:
+        return f.read()
+
+
+os.makedirs(os.path.join(HERE, "corpus", "loader"), exist_ok=True)
+loader("built-in-world", WORLD, tool_file("default_world.json"))
+loader("world-and-example-script", WORLD_AND_SCRIPT, tool_file("default_world.json"),
+       tool_file("examples", "script.json"))
+loader("example-profiles", PROFILES, tool_file("examples", "profiles.json"))
+loader("names-at-the-limits", WORLD, '{"displays": [{"device": "\\\\\\\\.\\\\DDDDDDDDDDDDDDDDDDDDDDDDD\\ud83d\\ude00",'
+       ' "device_id": "MONITOR\\\\OVX", "physical_monitors": [{"description": "d\\u00e9", "brightness": '
+       '{"current": 7}}]}, {"device": "\\\\\\\\.\\\\DISPLAY2", "physical_monitors": []}]}')
+loader("names-the-platform-cannot-hold", WORLD, '{"displays": [{"device": "A\\u0000"}, {"device": "a"},'
+       ' {"device": "\\\\\\\\.\\\\A"}]}')
+loader("one-application-per-file-name", WORLD_AND_SCRIPT,
+       '{"applications": [{"image_path": "C:\\\\a\\\\Game.exe"}, {"image_path": "vcpctl.exe"}]}',
+       '{"applications": [{"image_path": "c:\\\\A\\\\game.EXE", "openable": false}],'
+       ' "script": ["Game.exe", "D:\\\\b\\\\game.exe", {"host": true}, {"application": null, "event": 10}]}')
+loader("twice-and-too-large", WORLD, '{"displays": [{"device": "D", "physical_monitors": [{"vcp": '
+       '{"0xE0": {"current": 1e400}, "224": {}}}]}], "faults": [{"operation": "SetVCPFeature"},'
+       ' {"operation": "SetVCPFeature", "times": 2}], "topology": "clone", "topology": "extend"}')
+loader("nested-script", WORLD, '{"script": ' * 70 + "[]" + "}" * 70)
+loader("profiles-at-the-limits", PROFILES, '{"default_mode": 4294967295, "profiles": [{"executable": "'
+       + "x" * 259 + '", "mode": "default"}, {"executable": "a\\u0000b", "mode": 1}]}')

@@ -144,19 +144,19 @@ Report get_feature(const Selection &s, const Feature &f) {
     return r;
 }
 
-Report set_feature(const Selection &s, const Feature &f, const std::optional<std::string> &value_text) {
-    vcpb_result result;
-    uint32_t value;
-    if (f.set) {
-        if (!value_text) usage_error("set " + std::string(f.name) + " needs a VALUE");
-        value = parse_u32(*value_text, "VALUE");
-        result = f.set(value);
-    } else {
-        if (value_text)
-            usage_error(std::string(f.name) + " takes no VALUE: setting it always writes 1");
-        value = 1;
-        result = f.set_fixed();
+std::optional<uint32_t> parse_set_value(const Feature &f, const std::optional<std::string> &value_text) {
+    if (!f.set) {
+        if (value_text) usage_error(std::string(f.name) + " takes no VALUE: setting it always writes 1");
+        return std::nullopt;
     }
+    if (!value_text) usage_error("set " + std::string(f.name) + " needs a VALUE");
+    return parse_u32(*value_text, "VALUE");
+}
+
+Report set_feature(const Selection &s, const Feature &f, const std::optional<std::string> &value_text) {
+    auto parsed = parse_set_value(f, value_text);
+    uint32_t value = parsed.value_or(1);
+    vcpb_result result = parsed ? f.set(value) : f.set_fixed();
     if (result != 1)
         failed("writing " + std::string(f.name) + " = " + std::to_string(value) + " to " + s.device() +
                " failed (the monitor did not accept it)");

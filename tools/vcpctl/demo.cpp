@@ -1,12 +1,12 @@
 #include "demo.h"
 
-#include <cstdio>
 #include <functional>
 #include <memory>
 
 #include "commands.h"
 #include "failure.h"
 #include "monitor_reports.h"
+#include "output.h"
 #include "watch.h"
 
 namespace vcpctl {
@@ -28,8 +28,8 @@ class Tour {
             if (!r.text.empty()) text += indent(r.text, "  ") + "\n";
         } catch (const Error &e) {
             if (!may_fail) ++failures_;
-            record["error"] = e.what();
-            text += "  failed: " + std::string(e.what()) + "\n";
+            record["error"] = e.message();
+            text += "  failed: " + e.message() + "\n";
         }
         finish(record, text);
     }
@@ -47,14 +47,14 @@ class Tour {
             });
         } catch (const Error &e) {
             ++failures_;
-            record["error"] = e.what();
-            text += "  failed: " + std::string(e.what()) + "\n";
+            record["error"] = e.message();
+            text += "  failed: " + e.message() + "\n";
         }
         finish(record, text);
     }
 
     void heading(const std::string &title) {
-        if (!json_) std::printf("\n== %s\n", title.c_str());
+        if (!json_) write_out("\n== " + title + "\n");
     }
 
     int failures() const { return failures_; }
@@ -73,11 +73,7 @@ class Tour {
         auto traffic = host::take_traffic();
         record["platform_calls"] = traffic;
         for (auto &line : traffic) text += "    platform: " + line + "\n";
-        if (json_)
-            std::printf("%s\n", render(record).c_str());
-        else
-            std::fputs(text.c_str(), stdout);
-        std::fflush(stdout);
+        write_out(json_ ? render(record) + "\n" : text);
     }
 
     bool json_;
@@ -151,7 +147,7 @@ int run_demo(bool json) {
         profiles.default_mode = 1;
         profiles.profiles = {{"racer.exe", 3}, {"player.exe", 2}, {"notes.exe", 99}};
         // Applications are named by image path, so the script plays on any world.
-        host::Script script{Json::parse(R"({
+        nlohmann::json script = nlohmann::json::parse(R"({
             "applications": [{"image_path": "C:\\Windows\\System32\\Taskmgr.exe", "openable": false}],
             "script": [
                 "C:\\Games\\Racer\\Racer.EXE",
@@ -159,12 +155,12 @@ int run_demo(bool json) {
                 {"application": "C:\\Program Files\\Cinema\\player.exe", "event": "minimize-end"},
                 "C:\\Windows\\System32\\Taskmgr.exe",
                 {"host": true}
-            ]})"),
-                            "the demo's script"};
+            ]})");
         tour.streaming_step("vcpctl watch --profiles tools/vcpctl/examples/profiles.json -d " + quoted(device),
                             [&](const std::function<void(const Report &)> &emit) {
+                                host::choose_script(script, "the demo's script");
                                 Selection selection(Target{device, std::nullopt});
-                                watch(selection, profiles, std::nullopt, script, emit);
+                                watch(selection, profiles, std::nullopt, emit);
                             });
     }
 
@@ -201,12 +197,13 @@ int run_demo(bool json) {
 
     auto problems = host::problems();
     if (!json) {
-        std::printf("\n== Hygiene\n");
-        for (auto &p : problems) std::printf("  problem: %s\n", p.c_str());
-        std::printf("  %s\n", problems.empty() ? "every handle destroyed or closed, every hook removed, every block released"
-                                               : "problems found");
+        std::string text = "\n== Hygiene\n";
+        for (auto &p : problems) text += "  problem: " + p + "\n";
+        text += problems.empty() ? "  every handle destroyed or closed, every hook removed, every block released\n"
+                                 : "  problems found\n";
+        write_out(text);
     } else {
-        std::printf("%s\n", render(Json{{"problems", problems}}).c_str());
+        write_out(render(Json{{"problems", problems}}) + "\n");
     }
     return (tour.failures() > 0 || !problems.empty()) ? 1 : 0;
 }

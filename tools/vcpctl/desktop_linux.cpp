@@ -78,8 +78,15 @@ void release_stop_signals() {
 
 namespace host::linux_pc {
 
-void prepare_message_loop(const std::optional<Script> &script) {
-    if (script) usage_error("--script needs the simulated platform");
+void choose_script(const std::optional<std::string> &script_file) {
+    if (script_file) usage_error("--script needs the simulated platform");
+}
+
+void choose_script(const nlohmann::json &, const std::string &) {
+    usage_error("scripts of foreground changes need the simulated platform");
+}
+
+void prepare_message_loop() {
     // Said before anything is installed, with the reason the library's
     // false would not give.
     std::string why = os::watcher_obstacle();

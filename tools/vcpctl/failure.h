@@ -17,11 +17,16 @@ enum class Exit : int {
 
 class Error : public std::runtime_error {
    public:
-    Error(Exit status, const std::string &message) : std::runtime_error(message), status_(status) {}
+    Error(Exit status, const std::string &message)
+        : std::runtime_error(message), status_(status), message_(message) {}
     Exit status() const { return status_; }
+    // The whole message; what() ends at the first NUL, which a name quoted
+    // in the message may hold.
+    const std::string &message() const { return message_; }
 
    private:
     Exit status_;
+    std::string message_;
 };
 
 [[noreturn]] inline void usage_error(const std::string &message) { throw Error(Exit::usage, message); }

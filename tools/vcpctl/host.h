@@ -34,9 +34,9 @@ struct DisplayInfo {
 bool simulated();
 
 // Sets the platform up before the first library call. world_file: a JSON
-// world for the simulated platform (empty: the built-in world); refused on
-// real platforms.
-void open(const std::string &world_file);
+// world for the simulated platform (none: the built-in world); refused on
+// real platforms. Makes no platform call.
+void open(const std::optional<std::string> &world_file);
 
 // The built-in world as JSON text (simulated platform only).
 const char *default_world_json();
@@ -68,18 +68,19 @@ struct DesktopEvent {
     bool own_window = false;  // a window of this tool, whose events the watcher does not get
 };
 
-// Foreground changes to play on the simulated platform: a JSON script and
-// the name of where it came from, for messages.
-struct Script {
-    nlohmann::json description;
-    std::string origin;
-};
+// Reads and checks the foreground changes that the next message loop plays,
+// before any platform call, so that a bad script is refused before
+// anything has started. On the simulated platform they come from the
+// script file, or from the world when none is given; a usage error when
+// there is neither. A real platform plays what happens on the desktop and
+// refuses a script.
+void choose_script(const std::optional<std::string> &script_file);
+// The same for a script in memory, named by origin in messages.
+void choose_script(const nlohmann::json &script, const std::string &origin);
 
-// Readies the message loop, before the watcher is installed, so that a bad
-// script is refused before anything has started. On the simulated platform
-// the changes to play come from the script, or from the world when there is
-// none; a real platform refuses a script.
-void prepare_message_loop(const std::optional<Script> &script);
+// Readies the message loop with the chosen changes, before the watcher is
+// installed.
+void prepare_message_loop();
 
 // Runs the message loop in which the foreground watcher's notifications
 // arrive; after_event runs after each event has been handled. On the

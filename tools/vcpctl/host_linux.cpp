@@ -26,8 +26,8 @@ p::BOOL VCPB_STDCALL collect_monitor(p::HMONITOR monitor, p::HDC, p::RECT *, p::
 
 }  // namespace
 
-void open(const std::string &world_file) {
-    if (!world_file.empty()) usage_error("--world needs the simulated platform");
+void open(const std::optional<std::string> &world_file) {
+    if (world_file) usage_error("--world needs the simulated platform");
     // The library talks to this PC's monitors, whatever VCPB_PLATFORM says.
     p::put_in_force(p::linux_platform);
 }

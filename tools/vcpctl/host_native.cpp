@@ -21,7 +21,7 @@ void choose_host_layer(bool simulation_asked) {
 
 bool simulated() { return g_simulated; }
 
-void open(const std::string &world_file) {
+void open(const std::optional<std::string> &world_file) {
     g_simulated ? simulated_world::open(world_file) : linux_pc::open(world_file);
 }
 
@@ -42,8 +42,16 @@ std::optional<std::vector<uint32_t>> take_display_mode_writes() {
 
 std::vector<std::string> problems() { return g_simulated ? simulated_world::problems() : linux_pc::problems(); }
 
-void prepare_message_loop(const std::optional<Script> &script) {
-    g_simulated ? simulated_world::prepare_message_loop(script) : linux_pc::prepare_message_loop(script);
+void choose_script(const std::optional<std::string> &script_file) {
+    g_simulated ? simulated_world::choose_script(script_file) : linux_pc::choose_script(script_file);
+}
+
+void choose_script(const nlohmann::json &script, const std::string &origin) {
+    g_simulated ? simulated_world::choose_script(script, origin) : linux_pc::choose_script(script, origin);
+}
+
+void prepare_message_loop() {
+    g_simulated ? simulated_world::prepare_message_loop() : linux_pc::prepare_message_loop();
 }
 
 void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event) {

@@ -14,13 +14,15 @@ namespace vcpctl::host {
 void choose_host_layer(bool simulation_asked);
 
 #define VCPCTL_HOST_LAYER_DECLARATIONS                                                       \
-    void open(const std::string &world_file);                                                \
+    void open(const std::optional<std::string> &world_file);                                 \
     std::vector<DisplayInfo> displays();                                                     \
     std::optional<std::string> capabilities_string(const std::string &device, int physical); \
     std::vector<std::string> take_traffic();                                                 \
     std::optional<std::vector<uint32_t>> take_display_mode_writes();                         \
     std::vector<std::string> problems();                                                     \
-    void prepare_message_loop(const std::optional<Script> &script);                          \
+    void choose_script(const std::optional<std::string> &script_file);                       \
+    void choose_script(const nlohmann::json &script, const std::string &origin);             \
+    void prepare_message_loop();                                                             \
     void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event);
 
 namespace simulated_world {

@@ -22,25 +22,25 @@ std::unique_ptr<sim::World> g_world;
 // Positions in the call log up to which each reader has taken it.
 std::size_t g_traffic_taken = 0;
 std::size_t g_mode_writes_taken = 0;
-// The world's own foreground script, and what the next message loop plays.
-std::optional<nlohmann::json> g_world_script;
-std::string g_world_origin;
+// The world's applications and its own foreground script; the script that
+// the next message loop plays, and the steps it has readied.
+LoadedWorld g_loaded;
+std::optional<ScriptPlan> g_chosen;
 std::vector<ScriptStep> g_steps;
 // Who each physical monitor is, by display and physical index, where the
 // world says it.
 WorldIdentities g_identities;
 
 sim::World &world() {
-    if (!g_world) open("");
+    if (!g_world) open(std::nullopt);
     return *g_world;
 }
 
 }  // namespace
 
-void open(const std::string &world_file) {
-    std::string name = world_file.empty() ? "built-in world" : world_file;
-    std::string text = world_file.empty() ? default_world_json() : JsonNode::read_file(world_file);
-    auto description = JsonNode::parse(text, name);
+void open(const std::optional<std::string> &world_file) {
+    std::string name = world_file ? JsonNode::label(*world_file) : "built-in world";
+    auto description = world_file ? JsonNode::read(*world_file) : JsonNode::parse(default_world_json(), name);
     g_world.reset();
     g_world = std::make_unique<sim::World>();
     // The library talks to this world, whatever VCPB_PLATFORM says.
@@ -48,9 +48,9 @@ void open(const std::string &world_file) {
     g_traffic_taken = g_mode_writes_taken = 0;
     // The host process of the simulated desktop is this tool.
     g_world->desktop.host().image_path = u"C:\\Program Files\\vcpbridge\\vcpctl.exe";
-    g_world_script = load_world(*g_world, description, name);
+    g_loaded = load_world(*g_world, description, name);
     g_identities = load_identities(description, name);
-    g_world_origin = name;
+    g_chosen.reset();
     g_steps.clear();
 }
 
@@ -106,13 +106,25 @@ std::optional<std::vector<uint32_t>> take_display_mode_writes() {
 
 std::vector<std::string> problems() { return world().check_clean(); }
 
-void prepare_message_loop(const std::optional<Script> &script) {
-    if (script)
-        g_steps = load_script(world(), script->description, script->origin);
-    else if (g_world_script)
-        g_steps = load_script(world(), *g_world_script, g_world_origin, "script");
+void choose_script(const std::optional<std::string> &script_file) {
+    world();
+    if (script_file)
+        g_chosen = load_script(g_loaded.applications, JsonNode::read(*script_file), JsonNode::label(*script_file));
+    else if (g_loaded.script)
+        g_chosen = g_loaded.script;
     else
         usage_error("no foreground changes to play: give --script FILE, or a \"script\" in the world");
+}
+
+void choose_script(const nlohmann::json &script, const std::string &origin) {
+    world();
+    g_chosen = load_script(g_loaded.applications, script, origin);
+}
+
+void prepare_message_loop() {
+    if (!g_chosen) usage_error("no foreground changes chosen to play");
+    g_steps = add_script(world(), g_loaded.applications, *g_chosen);
+    g_chosen.reset();
 }
 
 void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event) {

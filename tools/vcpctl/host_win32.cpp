@@ -78,9 +78,8 @@ BOOL WINAPI on_console_control(DWORD type) {
 
 bool simulated() { return false; }
 
-void open(const std::string &world_file) {
-    if (!world_file.empty()) usage_error("--world needs the simulated platform of the native build");
-    SetConsoleOutputCP(CP_UTF8);
+void open(const std::optional<std::string> &world_file) {
+    if (world_file) usage_error("--world needs the simulated platform of the native build");
 }
 
 std::vector<DisplayInfo> displays() {
@@ -149,9 +148,15 @@ std::vector<std::string> take_traffic() { return {}; }
 std::optional<std::vector<uint32_t>> take_display_mode_writes() { return std::nullopt; }
 std::vector<std::string> problems() { return {}; }
 
-void prepare_message_loop(const std::optional<Script> &script) {
-    if (script) usage_error("--script needs the simulated platform of the native build");
+void choose_script(const std::optional<std::string> &script_file) {
+    if (script_file) usage_error("--script needs the simulated platform of the native build");
 }
+
+void choose_script(const nlohmann::json &, const std::string &) {
+    usage_error("scripts of foreground changes need the simulated platform of the native build");
+}
+
+void prepare_message_loop() {}
 
 void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event) {
     g_loop_thread = GetCurrentThreadId();

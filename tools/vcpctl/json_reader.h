@@ -1,9 +1,16 @@
 // Strict reading of the tool's JSON files: every value is checked for its
 // type and range, unknown keys are refused (they are usually typos), and
 // every error names the file and the place in it.
+//
+// Every file is read with the same limits, which --help states: at most
+// kLargestFile bytes, nested at most kDeepestNesting levels, and no key
+// twice in one object. Nothing that reads the result recurses deeper than
+// the nesting, so no input can exhaust the stack.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -11,15 +18,33 @@
 
 namespace vcpctl {
 
+// Room for 55,000 displays, each with a device ID and a physical monitor
+// with values of its own, as many applications and a script of as many
+// steps (about 300 bytes for each display); and a bound on the memory a
+// file can make the tool take: the smallest display entries cost about 60
+// bytes of memory for each byte of the file, under 1 GB in all.
+constexpr std::size_t kLargestFileMiB = 16;
+constexpr std::size_t kLargestFile = kLargestFileMiB << 20;
+// A world nests seven levels deep; the rest is room.
+constexpr std::size_t kDeepestNesting = 64;
+
 class JsonNode {
    public:
     JsonNode(const nlohmann::json &value, std::string file, std::string path)
         : value_(value), file_(std::move(file)), path_(std::move(path)) {}
 
-    // Parses a file's text; a syntax error is a usage error naming the file.
+    // Parses a file's text within the limits above. Whatever is wrong with
+    // it (its syntax, a number too large to hold, a key given twice, too
+    // deep a nesting) is a usage error naming the file and the place.
     static nlohmann::json parse(const std::string &text, const std::string &file);
-    // Reads a whole file; an unreadable one is a usage error.
+    // Reads a whole regular file of at most kLargestFile bytes, or standard
+    // input for "-". Anything else, or a failed read, is a usage error that
+    // says why. The name is UTF-8 (on Windows the file is opened by its
+    // UTF-16 name).
     static std::string read_file(const std::string &file);
+    static nlohmann::json read(const std::string &file) { return parse(read_file(file), label(file)); }
+    // The name of a file in messages: "standard input" for "-".
+    static std::string label(const std::string &file) { return file == "-" ? "standard input" : file; }
 
     const nlohmann::json &value() const { return value_; }
     const std::string &path() const { return path_; }
@@ -34,6 +59,8 @@ class JsonNode {
     JsonNode operator[](const char *key) const;  // the key must be there
     JsonNode at(std::size_t index) const;
     std::size_t size() const;  // of an array (fails otherwise)
+    // Each member of an object, in the order of its keys (fails otherwise).
+    void for_each_member(const std::function<void(const std::string &key, const JsonNode &value)> &visit) const;
 
     std::string string() const;
     uint32_t u32() const;

@@ -1,8 +1,10 @@
 // vcpctl: drives monitors and projectors through the library, as a host
 // application does, from a shell.
-#include <cstdio>
 #include <functional>
 #include <memory>
+#include <new>
+#include <sstream>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -12,6 +14,8 @@
 #include "host.h"
 #include "json_reader.h"
 #include "monitor_reports.h"
+#include "output.h"
+#include "profile_file.h"
 #include "text.h"
 #include "watch.h"
 #ifndef _WIN32
@@ -19,33 +23,47 @@
 #include "host_native.h"
 #endif
 
+#ifdef _WIN32
+#include "common/utf.h"
+#endif
+
 namespace vcpctl {
 
 namespace {
 
 constexpr const char *kExitStatuses =
-    "Exit status: 0 success; 1 the display or platform reported failure; 2 bad command line, name, number or "
-    "file; 3 display or physical monitor not found; 4 internal error.";
+    "Exit status: 0 success; 1 the display or platform reported failure, or the output could not be written; 2 bad "
+    "command line, name, number or file; 3 display or physical monitor not found; 4 internal error.";
+
+std::string file_limits() {
+    return "Files (--world, --profiles, --script; - for standard input) hold JSON of at most " +
+           std::to_string(kLargestFileMiB) + " MiB, nested at most " + std::to_string(kDeepestNesting) +
+           " levels deep, with no key twice in one object.";
+}
 
 struct Options {
     bool json = false;
     bool trace = false;
-    std::string world_file;
+    std::optional<std::string> world_file;
 };
 
-// Written by length: a capabilities string may hold NUL bytes.
-void print(const Report &r, const Options &o) {
-    std::string out = render(r, o.json) + "\n";
-    std::fwrite(out.data(), 1, out.size(), stdout);
+// Written whole: a capabilities string may hold NUL bytes.
+void print(const Report &r, const Options &o) { write_out(render(r, o.json) + "\n"); }
+
+// An option that names a file must name one: an empty name would otherwise
+// fall back to a default without a word.
+void check_file_name(const std::optional<std::string> &file, const char *option) {
+    if (file && file->empty()) usage_error(std::string(option) + " needs a file name");
 }
 
 // The selection options of one command. The physical monitor number is
 // read as text so that every number the tool takes is parsed one way.
 struct TargetOptions {
-    std::string display;
+    std::optional<std::string> display;
     std::optional<std::string> physical;
     Target target() const {
-        Target t{display, std::nullopt};
+        if (display && display->empty()) usage_error("--display needs a device name");
+        Target t{display.value_or(""), std::nullopt};
         if (physical) {
             uint32_t n = parse_u32(*physical, "--physical");
             if (n > INT32_MAX) usage_error("bad number for --physical: '" + *physical + "' (too large)");
@@ -64,15 +82,34 @@ void add_target_options(CLI::App *command, TargetOptions &target) {
         ->type_name("N");
 }
 
+void write_traffic() {
+    std::string lines;
+    for (auto &line : host::take_traffic()) lines += "platform: " + line + "\n";
+    if (!lines.empty()) write_err(lines);
+}
+
+// A message on stderr, when stderr still takes one.
+void report_error(const std::string &message) {
+    try {
+        write_err("vcpctl: " + message + "\n");
+    } catch (const Error &) {
+    }
+}
+
+// What a command does once its command line has been checked: the part that
+// touches the platform.
+using Run = std::function<int()>;
+
 int run(int argc, char **argv) {
     CLI::App app{"Control monitors and projectors over DDC/CI through the vcpbridge library.", "vcpctl"};
 #ifdef _WIN32
-    app.footer(std::string("This build drives the real monitors of this PC.\n") + kExitStatuses);
+    app.footer(std::string("This build drives the real monitors of this PC.\n") + file_limits() + "\n" +
+               kExitStatuses);
 #else
     app.footer(std::string("This build drives the real monitors of this PC through DRM and i2c-dev; --world FILE, "
                            "demo and world use a simulated world instead (a built-in one with two displays, or the "
                            "one given with --world).\n") +
-               kExitStatuses);
+               file_limits() + "\n" + kExitStatuses);
 #endif
     app.require_subcommand(0, 1);  // none is reported below, more clearly than CLI11 would
     app.fallthrough();
@@ -84,12 +121,17 @@ int run(int argc, char **argv) {
         ->type_name("FILE");
     app.add_flag("--trace", o.trace, "print every platform call the library made, on stderr (simulated platform only)");
 
-    std::function<int()> action;
-    auto simple = [&](const std::function<Report()> &command) {
-        return [&, command] {
-            action = [&, command] {
-                print(command(), o);
-                return 0;
+    // Each command checks its whole command line and reads its files first,
+    // and only then returns its Run: nothing reaches the platform before the
+    // command line is known to be good.
+    std::function<Run()> command;
+    auto simple = [&](const std::function<Report()> &report) {
+        return [&, report] {
+            command = [&, report] {
+                return Run([&, report] {
+                    print(report(), o);
+                    return 0;
+                });
             };
         };
     };
@@ -106,11 +148,14 @@ int run(int argc, char **argv) {
         ->required();
     add_target_options(get, target);
     get->callback([&] {
-        action = [&] {
+        command = [&] {
             const Feature &f = find_feature(feature_name);
-            Selection s(target.target());
-            print(get_feature(s, f), o);
-            return 0;
+            Target t = target.target();
+            return Run([&, t] {
+                Selection s(t);
+                print(get_feature(s, f), o);
+                return 0;
+            });
         };
     });
 
@@ -119,12 +164,15 @@ int run(int argc, char **argv) {
     set->add_option("VALUE", value_text, "the new value, decimal or 0x-prefixed hex (3d-invert takes none)");
     add_target_options(set, target);
     set->callback([&] {
-        action = [&] {
+        command = [&] {
             const Feature &f = find_feature(feature_name);
-            if (f.set && value_text) parse_u32(*value_text, "VALUE");  // refuse a bad number before selecting
-            Selection s(target.target());
-            print(set_feature(s, f, value_text), o);
-            return 0;
+            parse_set_value(f, value_text);
+            Target t = target.target();
+            return Run([&, t] {
+                Selection s(t);
+                print(set_feature(s, f, value_text), o);
+                return 0;
+            });
         };
     });
 
@@ -136,11 +184,14 @@ int run(int argc, char **argv) {
     vcp_get->add_option("CODE", code_text, "VCP code, 0x-prefixed hex or decimal, e.g. 0xE0")->required();
     add_target_options(vcp_get, target);
     vcp_get->callback([&] {
-        action = [&] {
+        command = [&] {
             uint8_t code = parse_vcp_code(code_text, "CODE");
-            Selection s(target.target());
-            print(get_vcp(s, code), o);
-            return 0;
+            Target t = target.target();
+            return Run([&, code, t] {
+                Selection s(t);
+                print(get_vcp(s, code), o);
+                return 0;
+            });
         };
     });
     auto *vcp_set = vcp->add_subcommand("set", "write a value to a VCP code");
@@ -148,12 +199,15 @@ int run(int argc, char **argv) {
     vcp_set->add_option("VALUE", vcp_value_text, "the new value, decimal or 0x-prefixed hex")->required();
     add_target_options(vcp_set, target);
     vcp_set->callback([&] {
-        action = [&] {
+        command = [&] {
             uint8_t code = parse_vcp_code(code_text, "CODE");
             uint32_t value = parse_u32(vcp_value_text, "VALUE");
-            Selection s(target.target());
-            print(set_vcp(s, code, value), o);
-            return 0;
+            Target t = target.target();
+            return Run([&, code, value, t] {
+                Selection s(t);
+                print(set_vcp(s, code, value), o);
+                return 0;
+            });
         };
     });
 
@@ -165,11 +219,14 @@ int run(int argc, char **argv) {
         ->required();
     add_target_options(query, target);
     query->callback([&] {
-        action = [&] {
+        command = [&] {
             const SupportQuery &q = find_support_query(support_name);
-            Selection s(target.target());
-            print(query_support(s, q), o);
-            return 0;
+            Target t = target.target();
+            return Run([&, t] {
+                Selection s(t);
+                print(query_support(s, q), o);
+                return 0;
+            });
         };
     });
 
@@ -180,10 +237,13 @@ int run(int argc, char **argv) {
     caps->add_flag("--raw", caps_raw, "print the capabilities string as the monitor sent it, byte for byte");
     add_target_options(caps, target);
     caps->callback([&] {
-        action = [&] {
-            Selection s(target.target());
-            print(caps_raw ? raw_capabilities(s) : describe_capabilities(s), o);
-            return 0;
+        command = [&] {
+            Target t = target.target();
+            return Run([&, t] {
+                Selection s(t);
+                print(caps_raw ? raw_capabilities(s) : describe_capabilities(s), o);
+                return 0;
+            });
         };
     });
 
@@ -191,7 +251,7 @@ int run(int argc, char **argv) {
         ->callback(simple(maker_display));
     app.add_subcommand("topology", "whether the displays are in clone topology")->callback(simple(clone_topology));
 
-    std::string profiles_file, script_file;
+    std::optional<std::string> profiles_file, script_file;
     auto *watch_command = app.add_subcommand(
         "watch", "switch the display mode with the foreground application, by a profile table, and report it");
     std::optional<std::string> default_mode_text;
@@ -206,115 +266,152 @@ int run(int argc, char **argv) {
         ->type_name("FILE");
     add_target_options(watch_command, target);
     watch_command->callback([&] {
-        action = [&] {
+        command = [&] {
             std::optional<uint32_t> default_mode;
             if (default_mode_text) default_mode = parse_u32(*default_mode_text, "--default-mode");
-            ProfileFile profiles = load_profiles(profiles_file);
-            std::optional<host::Script> script;
-            if (!script_file.empty())
-                script = host::Script{JsonNode::parse(JsonNode::read_file(script_file), script_file), script_file};
-            Selection s(target.target());
-            watch(s, profiles, default_mode, script,
-                  [&](const Report &r) {
-                      print(r, o);
-                      std::fflush(stdout);
-                  });
-            return 0;
+            Target t = target.target();
+            check_file_name(profiles_file, "--profiles");
+            check_file_name(script_file, "--script");
+            if (script_file && !host::simulated())
+                usage_error("--script needs the simulated platform of the native build");
+            auto profiles = std::make_shared<ProfileFile>(load_profiles(*profiles_file));
+            host::choose_script(script_file);
+            return Run([&, profiles, default_mode, t] {
+                Selection s(t);
+                watch(s, *profiles, default_mode, [&](const Report &r) { print(r, o); });
+                return 0;
+            });
         };
     });
 
 #ifndef _WIN32
     app.add_subcommand("doctor", "what stands in the way of DDC/CI on this PC, each obstacle with its fix")
         ->callback([&] {
-            action = [&] {
-                Report r = run_doctor();
-                print(r, o);
-                return r.data["problems"].get<int>() ? static_cast<int>(Exit::failed) : 0;
+            command = [&] {
+                return Run([&] {
+                    Report r = run_doctor();
+                    print(r, o);
+                    return r.data["problems"].get<int>() ? static_cast<int>(Exit::failed) : 0;
+                });
             };
         });
 #endif
 
     auto *demo = app.add_subcommand("demo", "a scripted tour of every command on the simulated world, with what reaches the monitor")
-        ->callback([&] { action = [&] { return run_demo(o.json); }; });
+        ->callback([&] {
+            command = [&] {
+                if (!host::simulated()) usage_error("demo runs on the simulated platform of the native build only");
+                return Run([&] { return run_demo(o.json); });
+            };
+        });
 
     auto *world = app.add_subcommand("world", "print the built-in simulated world as JSON, a starting point for --world")
         ->callback([&] {
-            action = [&] {
+            command = [&] {
                 if (!host::simulated()) usage_error("world needs the simulated platform of the native build");
-                std::fputs(host::default_world_json(), stdout);
-                return 0;
+                return Run([] {
+                    write_out(host::default_world_json());
+                    return 0;
+                });
             };
         });
 
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp &e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp &e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion &e) {
-        return app.exit(e);
     } catch (const CLI::ParseError &e) {
+        // Help and usage messages go through the checked writer too.
+        std::ostringstream out, err;
+        if (dynamic_cast<const CLI::CallForHelp *>(&e) || dynamic_cast<const CLI::CallForAllHelp *>(&e) ||
+            dynamic_cast<const CLI::CallForVersion *>(&e)) {
+            int status = app.exit(e, out, err);
+            write_out(out.str());
+            return status;
+        }
         std::string message = e.what();
         // Words that are neither a command nor an argument of one.
         if (dynamic_cast<const CLI::ExtrasError *>(&e) && app.get_subcommands().empty() && !app.remaining().empty())
             message = "unknown command '" + app.remaining().front() + "'";
-        std::fprintf(stderr, "vcpctl: %s\nRun 'vcpctl --help' (or 'vcpctl COMMAND --help') for more information.\n",
-                     message.c_str());
+        report_error(message + "\nRun 'vcpctl --help' (or 'vcpctl COMMAND --help') for more information.");
         return static_cast<int>(Exit::usage);
     }
-    if (!action) {
-        std::fprintf(stderr, "vcpctl: %s\nRun 'vcpctl%s --help' for the list.\n",
-                     vcp->parsed() ? "vcp needs a command: get CODE, or set CODE VALUE" : "no command given",
-                     vcp->parsed() ? " vcp" : "");
+    if (!command) {
+        report_error(std::string(vcp->parsed() ? "vcp needs a command: get CODE, or set CODE VALUE" : "no command given") +
+                     "\nRun 'vcpctl" + (vcp->parsed() ? " vcp" : "") + " --help' for the list.");
         return static_cast<int>(Exit::usage);
     }
 
-    int status;
     try {
 #ifndef _WIN32
-        host::choose_host_layer(!o.world_file.empty() || demo->parsed() || world->parsed());
+        host::choose_host_layer(o.world_file.has_value() || demo->parsed() || world->parsed());
 #else
         (void)demo;
         (void)world;
 #endif
-        if (!host::simulated() && (!o.world_file.empty() || o.trace))
+        if (!host::simulated() && (o.world_file || o.trace))
             usage_error(std::string(o.trace ? "--trace" : "--world") + " needs the simulated platform of the native build");
+        check_file_name(o.world_file, "--world");
+        int from_standard_input = 0;
+        for (auto *file : {&o.world_file, &profiles_file, &script_file}) from_standard_input += *file == "-";
+        if (from_standard_input > 1) usage_error("only one of --world, --profiles and --script can read standard input (-)");
+
         host::open(o.world_file);
+        Run action = command();
         host::take_traffic();
+        int status;
         try {
             status = action();
         } catch (...) {
-            if (o.trace)
-                for (auto &line : host::take_traffic()) std::fprintf(stderr, "platform: %s\n", line.c_str());
+            if (o.trace) write_traffic();
             throw;
         }
-        if (o.trace)
-            for (auto &line : host::take_traffic()) std::fprintf(stderr, "platform: %s\n", line.c_str());
+        if (o.trace) write_traffic();
+        finish_output();
         auto problems = host::problems();
         if (!problems.empty()) {
-            std::fprintf(stderr, "vcpctl: the library misused the platform:\n");
-            for (auto &p : problems) std::fprintf(stderr, "  %s\n", p.c_str());
+            std::string text = "the library misused the platform:";
+            for (auto &p : problems) text += "\n  " + p;
+            report_error(text);
             return static_cast<int>(Exit::internal);
         }
+        return status;
     } catch (const Error &e) {
-        std::fprintf(stderr, "vcpctl: %s\n", e.what());
+        report_error(e.message());
         return static_cast<int>(e.status());
     }
-    return status;
+}
+
+int run_guarded(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const Error &e) {  // the help text could not be written
+        report_error(e.message());
+        return static_cast<int>(e.status());
+    } catch (const std::bad_alloc &) {
+        report_error("out of memory");
+        return static_cast<int>(Exit::failed);
+    } catch (const std::exception &e) {
+        report_error(std::string("internal error: ") + e.what());
+    } catch (...) {
+        report_error("internal error");
+    }
+    return static_cast<int>(Exit::internal);
 }
 
 }  // namespace
 
 }  // namespace vcpctl
 
-int main(int argc, char **argv) {
-    try {
-        return vcpctl::run(argc, argv);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "vcpctl: internal error: %s\n", e.what());
-    } catch (...) {
-        std::fprintf(stderr, "vcpctl: internal error\n");
-    }
-    return static_cast<int>(vcpctl::Exit::internal);
+#ifdef _WIN32
+// The command line as the system holds it, in UTF-16, passed on as UTF-8:
+// the ANSI code page could not hold every name.
+int wmain(int argc, wchar_t **argv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(vcpb::utf::to_utf8(argv[i]));
+    std::vector<char *> pointers;
+    for (auto &a : args) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    return vcpctl::run_guarded(argc, pointers.data());
 }
+#else
+int main(int argc, char **argv) { return vcpctl::run_guarded(argc, argv); }
+#endif

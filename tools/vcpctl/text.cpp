@@ -34,8 +34,6 @@ uint32_t parse_u32(std::string_view text, std::string_view what) {
             d = static_cast<unsigned>(c - 'a' + 10);
         else if (base == 16 && c >= 'A' && c <= 'F')
             d = static_cast<unsigned>(c - 'A' + 10);
-        else if (base == 10 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-            return bad("write hex with a 0x prefix, e.g. 0xE0");
         else
             return bad("use a decimal number or 0x-prefixed hex");
         value = value * base + d;
@@ -45,6 +43,12 @@ uint32_t parse_u32(std::string_view text, std::string_view what) {
 }
 
 uint8_t parse_vcp_code(std::string_view text, std::string_view what) {
+    // Codes are written in hex so often that bare hex gets a hint.
+    bool bare_hex = !text.empty() && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos &&
+                    text.find_first_of("abcdefABCDEF") != std::string_view::npos;
+    if (bare_hex)
+        usage_error("bad number for " + std::string(what) + ": '" + std::string(text) +
+                    "' (write hex with a 0x prefix, e.g. 0x" + std::string(text) + ")");
     uint32_t v = parse_u32(text, what);
     if (v > 0xFF) usage_error("bad VCP code for " + std::string(what) + ": '" + std::string(text) + "' (0x00 to 0xFF)");
     return static_cast<uint8_t>(v);

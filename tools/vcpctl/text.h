@@ -21,7 +21,8 @@ std::string to_utf8(const WideString &text);
 // usage error naming `what` otherwise.
 uint32_t parse_u32(std::string_view text, std::string_view what);
 // A VCP code: as above, 0 to 0xFF. Bare hex such as "E0" is refused with a
-// hint rather than guessed, because "10" would then be ambiguous.
+// hint rather than guessed, because "10" would then be ambiguous. Other
+// numbers get no such hint: "abc" for a monitor number is no hex typo.
 uint8_t parse_vcp_code(std::string_view text, std::string_view what);
 
 // "0xE0"

@@ -1,16 +1,12 @@
 #include "watch.h"
 
 #include "failure.h"
-#include "json_reader.h"
+#include "output.h"
 #include "text.h"
 
 namespace vcpctl {
 
 namespace {
-
-constexpr std::size_t kTableCapacity = 255;   // the library counts at most 255 entries
-constexpr std::size_t kLongestExecutable = 259;
-constexpr uint32_t kDefaultModeMarker = 99;
 
 // Names the callback received during one foreground change.
 std::vector<std::string> g_matched;
@@ -22,41 +18,10 @@ int32_t VCPB_STDCALL on_matched_application(const vcpb_wchar_t *name) {
 
 }  // namespace
 
-ProfileFile parse_profiles(const nlohmann::json &description, const std::string &file) {
-    JsonNode top(description, file, "");
-    top.only_keys({"default_mode", "profiles"});
-    ProfileFile out;
-    if (top.has("default_mode")) out.default_mode = top["default_mode"].u32();
-    auto list = top["profiles"];
-    if (list.size() > kTableCapacity)
-        list.fail("holds " + std::to_string(list.size()) + " profiles; the table takes at most 255");
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        auto entry = list.at(i);
-        entry.only_keys({"executable", "mode"});
-        Profile p;
-        p.executable = entry["executable"].string();
-        if (to_wide(p.executable).size() > kLongestExecutable)
-            entry["executable"].fail("longer than 259 characters");
-        auto mode = entry["mode"];
-        if (mode.is_string()) {
-            if (mode.string() != "default") mode.fail("expected a display mode number or \"default\"");
-            p.mode = kDefaultModeMarker;
-        } else {
-            p.mode = mode.u32();
-        }
-        out.profiles.push_back(std::move(p));
-    }
-    return out;
-}
-
-ProfileFile load_profiles(const std::string &file) {
-    return parse_profiles(JsonNode::parse(JsonNode::read_file(file), file), file);
-}
-
 void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32_t> default_mode_option,
-           const std::optional<host::Script> &script, const std::function<void(const Report &)> &emit) {
+           const std::function<void(const Report &)> &emit) {
     uint32_t default_mode = default_mode_option.value_or(profiles.default_mode.value_or(0));
-    host::prepare_message_loop(script);
+    host::prepare_message_loop();
 
     init_AppSync();
     PJT_SetCallback(on_matched_application);
@@ -67,65 +32,69 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
         PJT_SetCallback(nullptr);
         failed("the foreground watcher could not be installed");
     }
-    Json table = Json::array();
-    for (auto &p : profiles.profiles) {
-        WideString name = to_wide(p.executable);
-        uint32_t stored = p.mode == kDefaultModeMarker ? default_mode : p.mode;
-        if (ovri_set_app_string(name.c_str(), p.mode, 0))
-            std::fprintf(stderr, "vcpctl: note: %s is listed more than once; the last mode counts\n",
-                         p.executable.c_str());
-        table.push_back({{"executable", p.executable}, {"mode", stored}});
-    }
-    host::take_display_mode_writes();  // only what the watcher writes from now on
-
-    Report start;
-    start.data = s.where();
-    start.data["event"] = "watching";
-    start.data["default_mode"] = default_mode;
-    start.data["profiles"] = table;
-    start.text = "watching " + s.device() + ": " + std::to_string(profiles.profiles.size()) +
-                 " profile(s), default display mode " + std::to_string(default_mode) +
-                 (host::simulated() ? "" : "; Ctrl+C ends");
-    emit(start);
-
-    auto after_event = [&](const host::DesktopEvent &change) {
-        Report r;
-        r.data["event"] = change.event;
-        r.data["application"] = change.application.empty() ? Json(nullptr) : Json(change.application);
-        r.data["own_window"] = change.own_window;
-        r.text = change.event + ": " + (change.application.empty() ? "(no foreground window)" : change.application) +
-                 (change.own_window ? " (this tool's own window: the watcher is not told)" : "");
-        if (auto writes = host::take_display_mode_writes()) {
-            r.data["display_mode_writes"] = *writes;
-            if (writes->empty()) r.text += "\n  no switch";
-            for (auto mode : *writes) r.text += "\n  switch: display mode " + std::to_string(mode) + " (VCP 0xE0)";
-        } else {
-            // A real platform does not show the library's writes: read the
-            // display mode back instead.
-            vcpb_dword current = 0, maximum = 0;
-            if (Projector_GET_DisplayMode(&current, &maximum) == 1) {
-                r.data["display_mode"] = current;
-                r.text += "\n  display mode now " + std::to_string(current);
-            } else {
-                r.data["display_mode"] = nullptr;
-                r.text += "\n  display mode could not be read back";
-            }
-        }
-        r.data["matched"] = g_matched;
-        for (auto &name : g_matched) r.text += "\n  matched application: " + name;
-        g_matched.clear();
-        emit(r);
+    // The watcher is installed: whatever ends the command from here (a
+    // failed write included) removes it.
+    auto remove_watcher = [] {
+        bool removed = ovri_unhook_windows_event() != 0;
+        PJT_SetCallback(nullptr);
+        return removed;
     };
-
     try {
+        Json table = Json::array();
+        for (auto &p : profiles.profiles) {
+            WideString name = to_wide(p.executable);
+            uint32_t stored = p.mode == kDefaultModeMarker ? default_mode : p.mode;
+            if (ovri_set_app_string(name.c_str(), p.mode, 0))
+                write_err("vcpctl: note: " + p.executable + " is listed more than once; the last mode counts\n");
+            table.push_back({{"executable", p.executable}, {"mode", stored}});
+        }
+        host::take_display_mode_writes();  // only what the watcher writes from now on
+
+        Report start;
+        start.data = s.where();
+        start.data["event"] = "watching";
+        start.data["default_mode"] = default_mode;
+        start.data["profiles"] = table;
+        start.text = "watching " + s.device() + ": " + std::to_string(profiles.profiles.size()) +
+                     " profile(s), default display mode " + std::to_string(default_mode) +
+                     (host::simulated() ? "" : "; Ctrl+C ends");
+        emit(start);
+
+        auto after_event = [&](const host::DesktopEvent &change) {
+            Report r;
+            r.data["event"] = change.event;
+            r.data["application"] = change.application.empty() ? Json(nullptr) : Json(change.application);
+            r.data["own_window"] = change.own_window;
+            r.text = change.event + ": " + (change.application.empty() ? "(no foreground window)" : change.application) +
+                     (change.own_window ? " (this tool's own window: the watcher is not told)" : "");
+            if (auto writes = host::take_display_mode_writes()) {
+                r.data["display_mode_writes"] = *writes;
+                if (writes->empty()) r.text += "\n  no switch";
+                for (auto mode : *writes) r.text += "\n  switch: display mode " + std::to_string(mode) + " (VCP 0xE0)";
+            } else {
+                // A real platform does not show the library's writes: read the
+                // display mode back instead.
+                vcpb_dword current = 0, maximum = 0;
+                if (Projector_GET_DisplayMode(&current, &maximum) == 1) {
+                    r.data["display_mode"] = current;
+                    r.text += "\n  display mode now " + std::to_string(current);
+                } else {
+                    r.data["display_mode"] = nullptr;
+                    r.text += "\n  display mode could not be read back";
+                }
+            }
+            r.data["matched"] = g_matched;
+            for (auto &name : g_matched) r.text += "\n  matched application: " + name;
+            g_matched.clear();
+            emit(r);
+        };
+
         host::run_message_loop(after_event);
     } catch (...) {
-        ovri_unhook_windows_event();
-        PJT_SetCallback(nullptr);
+        remove_watcher();
         throw;
     }
-    bool removed = ovri_unhook_windows_event() != 0;
-    PJT_SetCallback(nullptr);
+    bool removed = remove_watcher();
     Report end;
     end.data["event"] = "stopped";
     end.data["watcher_removed"] = removed;

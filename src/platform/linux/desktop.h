@@ -1,6 +1,6 @@
 // The Linux backend's desktop: the watcher and process operations of the
 // seam (watcher.cpp), the two display-configuration operations
-// (display_config.cpp), and what the event-loop exports and diagnostics
+// (environment.cpp), and what the event-loop exports and diagnostics
 // reach.
 #pragma once
 
@@ -59,7 +59,7 @@ int dispatch_events();
 // X connection while there is one.
 int events_fd();
 
-// ---- Display configuration (display_config.cpp) ----
+// ---- Display configuration (environment.cpp) ----
 LONG GetDisplayConfigBufferSizes(UINT32 flags, UINT32 *path_count, UINT32 *mode_count);
 LONG QueryDisplayConfig(UINT32 flags, UINT32 *path_count, DISPLAYCONFIG_PATH_INFO *paths, UINT32 *mode_count,
                         DISPLAYCONFIG_MODE_INFO *modes, DISPLAYCONFIG_TOPOLOGY_ID *topology);

@@ -62,9 +62,11 @@ Process *Desktop::find_process(p::DWORD id) {
 }
 
 const Window *Desktop::window(p::HWND handle) const {
-    for (auto &win : windows_)
-        if (win.handle == handle) return &win;
-    return nullptr;
+    // add_window gives each window a handle by its position.
+    const auto address = reinterpret_cast<uintptr_t>(handle);
+    if (address <= kWindowBase || (address - kWindowBase) % 0x10 != 0) return nullptr;
+    const std::size_t i = (address - kWindowBase) / 0x10 - 1;
+    return i < windows_.size() && windows_[i].handle == handle ? &windows_[i] : nullptr;
 }
 
 void Desktop::switch_to(p::HWND window) {
@@ -125,8 +127,8 @@ std::vector<std::string> Desktop::unreleased() const {
 
 std::string Desktop::window_name(p::HWND window) const {
     if (!window) return "null";
-    for (std::size_t i = 0; i < windows_.size(); ++i)
-        if (windows_[i].handle == window) return "HWND" + std::to_string(i + 1);
+    if (const Window *win = this->window(window))
+        return "HWND" + std::to_string(static_cast<std::size_t>(win - windows_.data()) + 1);
     return unknown("HWND", window);
 }
 

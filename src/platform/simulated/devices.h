@@ -51,6 +51,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "platform/platform.h"
 
@@ -123,8 +124,15 @@ struct DeviceTree {
     // An adapter named "\\.\DISPLAY<n>", n counting from 1, unless a name is
     // given.
     Adapter &add_adapter(std::u16string device_name = {});
-    // The adapter with this DeviceName, or null.
+    // The adapter with this DeviceName (the first, when several have it),
+    // or null. Found through an index of the names adapters had when they
+    // were added: renaming an adapter to the name of another after a look-up
+    // may find the other.
     Adapter *adapter_named(std::u16string_view device_name);
+
+   private:
+    std::unordered_map<std::u16string, std::size_t> first_of_name_;
+    std::size_t indexed_ = 0;  // adapters[0, indexed_) are in first_of_name_
 };
 
 }  // namespace vcpb::sim

@@ -50,16 +50,32 @@ DisplayMonitor &World::addDisplay(std::u16string device_name) {
     return displays_.back();
 }
 
+namespace {
+// The position of the display with this handle, or the count when none has
+// it. addDisplay gives each display a handle by its position, so that
+// position is tried first: a seam call costs the same with any number of
+// displays.
+std::size_t position_of(const std::vector<DisplayMonitor> &displays, p::HMONITOR monitor) {
+    const auto address = reinterpret_cast<uintptr_t>(monitor);
+    if (address > kMonitorHandleBase && (address - kMonitorHandleBase) % 0x100 == 0) {
+        const std::size_t i = (address - kMonitorHandleBase) / 0x100 - 1;
+        if (i < displays.size() && displays[i].handle == monitor) return i;
+    }
+    std::size_t i = 0;
+    while (i < displays.size() && displays[i].handle != monitor) ++i;
+    return i;
+}
+}  // namespace
+
 DisplayMonitor *World::display_of(p::HMONITOR monitor) {
-    for (auto &d : displays_)
-        if (d.handle == monitor) return &d;
-    return nullptr;
+    std::size_t i = position_of(displays_, monitor);
+    return i < displays_.size() ? &displays_[i] : nullptr;
 }
 
 std::string World::monitor_name(p::HMONITOR monitor) const {
     if (!monitor) return "null";
-    for (std::size_t i = 0; i < displays_.size(); ++i)
-        if (displays_[i].handle == monitor) return "HMON" + std::to_string(i + 1);
+    std::size_t i = position_of(displays_, monitor);
+    if (i < displays_.size()) return "HMON" + std::to_string(i + 1);
     return "HMON?" + hex(static_cast<unsigned>(reinterpret_cast<uintptr_t>(monitor)));
 }
 

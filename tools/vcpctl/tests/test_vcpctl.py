@@ -6,18 +6,25 @@ of cases is one CTest test: python3 test_vcpctl.py GroupName
 """
 import json
 import os
+import pty
+import select
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 VCPCTL = os.environ.get("VCPCTL", "vcpctl")
 RUNNER = shlex.split(os.environ.get("VCPCTL_RUNNER", ""))
 
 
-def run(*args, world=None):
-    """Runs vcpctl; returns (status, stdout, stderr)."""
+def run(*args, world=None, stdout=None, stderr=None, stdin=None, preexec_fn=None):
+    """Runs vcpctl; returns (status, stdout, stderr). Output goes to files
+    (a program that Wine starts beside vcpctl.exe would hold a pipe open
+    after it ends); stdout and stderr may be sent elsewhere instead, and
+    are then "" in the result."""
     argv = RUNNER + [VCPCTL]
     files = []
     if world is not None:
@@ -27,11 +34,18 @@ def run(*args, world=None):
         files.append(f.name)
         argv += ["--world", f.name]
     try:
-        p = subprocess.run(argv + list(args), capture_output=True, encoding="utf-8", errors="replace", timeout=150)
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            p = subprocess.run(argv + list(args), stdout=stdout or out, stderr=stderr or err, stdin=stdin,
+                               preexec_fn=preexec_fn, timeout=150)
+            texts = []
+            for f, given in ((out, stdout), (err, stderr)):
+                f.seek(0)
+                # Text as Python reads it: Windows line ends become "\n".
+                texts.append("" if given else f.read().decode("utf-8", errors="replace").replace("\r\n", "\n"))
     finally:
         for name in files:
             os.unlink(name)
-    return p.returncode, p.stdout, p.stderr
+    return (p.returncode, *texts)
 
 
 def run_json(*args, world=None):
@@ -228,6 +242,228 @@ class Errors(unittest.TestCase):
         self.assertEqual(json.loads(out)["displays"][0]["display"], "\\\\.\\D\u00e9\U0001F600")
 
 
+MiB = 1 << 20
+
+
+class InputFiles:
+    """Files for bad-input cases, in a directory of their own. Arguments and
+    expected messages name them by placeholders: "{profiles}"."""
+
+    CONTENTS = {
+        "profiles": {"profiles": []},
+        "empty": "",
+        "large": " " * (16 * MiB) + "{}",
+        "deep": '{"profiles": ' + "[" * 64 + "]" * 64 + "}",         # 65 levels
+        "deep_enough": '{"profiles": ' + "[" * 63 + "]" * 63 + "}",  # 64: read, then refused as a profile
+        "huge_number": '{"profiles": [{"executable": "a.exe", "mode": 1e400}]}',
+        "twice": '{"profiles": [], "profiles": []}',
+        "nul_name": {"profiles": [{"executable": "a\u0000.exe", "mode": 1}]},
+    }
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp()
+        self.paths = {"directory": self.dir, "missing": os.path.join(self.dir, "missing.json")}
+        for name, content in self.CONTENTS.items():
+            self.paths[name] = self.write(name + ".json", content)
+
+    def write(self, name, content):
+        path = os.path.join(self.dir, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(content if isinstance(content, str) else json.dumps(content))
+        return path
+
+    def expand(self, text):
+        for name, path in self.paths.items():
+            text = text.replace("{" + name + "}", path)
+        return text
+
+    def close(self):
+        shutil.rmtree(self.dir)
+
+
+# Bad command lines, refused before the first platform call, natively and by
+# vcpctl.exe under Wine: (arguments, exit status, words in the message).
+BAD_COMMAND_LINES = [
+    (["set", "brightness"], 2, "set brightness needs a VALUE"),
+    (["set", "3d-invert", "5"], 2, "3d-invert takes no VALUE"),
+    (["set", "brightness", "bright"], 2, "bad number for VALUE: 'bright'"),
+    (["vcp", "get", "E0"], 2, "(write hex with a 0x prefix, e.g. 0xE0)"),
+    (["get", "brightness", "-p", "abc"], 2, "bad number for --physical: 'abc' (use a decimal number or 0x-prefixed hex)"),
+    (["get", "brightness", "-d", ""], 2, "--display needs a device name"),
+    (["watch", "--profiles", ""], 2, "--profiles needs a file name"),
+    (["watch", "--profiles", "{profiles}", "--script", ""], 2, "--script needs a file name"),
+    (["watch", "--profiles", "{profiles}", "--default-mode", "dark"], 2, "bad number for --default-mode"),
+    (["watch", "--profiles", "{missing}"], 2, "cannot read {missing}: No such file or directory"),
+    (["watch", "--profiles", "{directory}"], 2, "{directory} is a directory, not a file"),
+    (["watch", "--profiles", "{empty}"], 2, "{empty}: top level: not valid JSON"),
+    (["watch", "--profiles", "{large}"], 2, "{large}: larger than the 16 MiB that vcpctl reads"),
+    (["watch", "--profiles", "{deep}"], 2, "nested deeper than 64 levels"),
+    (["watch", "--profiles", "{deep_enough}"], 2, "{deep_enough}: profiles[0]: expected an object"),
+    (["watch", "--profiles", "{huge_number}"], 2, "{huge_number}: profiles[0].mode: the number 1e400 is too large"),
+    (["watch", "--profiles", "{twice}"], 2, "{twice}: profiles: the key is given twice in one object"),
+    (["watch", "--profiles", "{nul_name}"], 2, "profiles[0].executable: holds a NUL character"),
+]
+
+
+def run_bad_command_lines(test, native):
+    files = InputFiles()
+    try:
+        for args, status, words in BAD_COMMAND_LINES:
+            args = [files.expand(a) for a in args]
+            with test.subTest(args=args):
+                # --trace shows any platform call made before the refusal.
+                got, out, err = run(*(["--trace"] if native else []), *args)
+                test.assertEqual((got, out), (status, ""), err)
+                test.assertIn(files.expand(words), err)
+                test.assertEqual(platform_calls(err), [])
+    finally:
+        files.close()
+
+
+DEEP_SCRIPT = '{"script":' * 6001 + "[]" + "}" * 6001
+DISPLAY = {"device": "\\\\.\\DISPLAY1"}
+
+
+class BadInput(unittest.TestCase):
+    """Hostile and careless files and command lines: each refused with exit 2
+    and the file, the JSON path and the cause, before any platform call."""
+
+    # (world file contents, words in the message)
+    BAD_WORLDS = [
+        (DEEP_SCRIPT, "script" + ".script" * 63 + ": nested deeper than 64 levels, the most vcpctl reads"),
+        ("[1e400]", "[0]: the number 1e400 is too large to hold (line 1, column 6)"),
+        ('{"displays": [], "displays": []}', "displays: the key is given twice in one object"),
+        ({"displays": [{"device": "A", "physical_monitors": [{"vcp": {"0xE0": {}, "224": {}}}]}]},
+         "displays[0].physical_monitors[0].vcp.224: VCP 0xE0 is given twice (also as '0xE0')"),
+        ({"displays": [{"device": "A\u0000"}, {"device": "B"}]}, "displays[0].device: holds a NUL character"),
+        ({"displays": [{"device": "D", "x\u0000y": 1}]}, "displays[0]: unknown key 'x\u0000y' (known: device, "),
+        ({"displays": [{"device": "\\\\.\\" + "D" * 28}]},
+         "displays[0].device: is 32 UTF-16 units long; the platform keeps at most 31"),
+        ({"displays": [{"device": "D" * 30 + "\U0001F600"}]}, "displays[0].device: is 32 UTF-16 units long"),
+        ({"displays": [{"device": ""}]}, "displays[0].device: a display needs a device name"),
+        ({"displays": [DISPLAY, {"device": "display1"}]},
+         "displays[1].device: the same name as displays[0].device, ignoring case and the \\\\.\\ prefix"),
+        ({"displays": [{"device": "D", "physical_monitors": [{"description": "x" * 128}]}]},
+         "displays[0].physical_monitors[0].description: is 128 UTF-16 units long; the platform keeps at most 127"),
+        ({"displays": [{"device": "D", "device_id": "M" * 128}]}, "displays[0].device_id: is 128 UTF-16 units long"),
+        ({"applications": [{"image_path": "C:\\a\\Game.exe"}, {"image_path": "D:\\b\\GAME.EXE"}]},
+         "applications[1].image_path: a second application of the file name 'GAME.EXE' besides 'C:\\a\\Game.exe' "
+         "(applications[0])"),
+        ({"applications": [{"image_path": "C:\\x\\vcpctl.exe"}]},
+         "applications[0].image_path: a second application of the file name 'vcpctl.exe' besides "
+         "'C:\\Program Files\\vcpbridge\\vcpctl.exe' (this tool's own process)"),
+        ({"applications": [{"image_path": "C:\\dir\\"}]}, "applications[0].image_path: names no executable file"),
+        ({"script": ["C:\\a\\x.exe", "D:\\b\\X.exe"]}, "script[1]: a second application of the file name 'X.exe'"),
+        ({"script": {"script": {"script": []}}}, "script.script: expected an array of foreground changes"),
+        ({"faults": [{"operation": "SetVCPFeature"}, {"operation": "SetVCPFeature", "times": 1}]},
+         "faults[1].operation: a second fault for SetVCPFeature (the first is faults[0])"),
+        ({"faults": [{"operation": "Sleep"}]}, "faults[0].operation: no fault can be injected into 'Sleep'"),
+        ({"faults": [{"operation": "CloseHandle"}]},
+         "faults[0].operation: no fault can be injected into 'CloseHandle' (not a platform operation that can fail)"),
+    ]
+
+    def test_bad_worlds(self):
+        files = InputFiles()
+        try:
+            for i, (content, words) in enumerate(self.BAD_WORLDS):
+                path = files.write("world%d.json" % i, content)
+                with self.subTest(words=words):
+                    status, out, err = run("--trace", "--world", path, "displays")
+                    self.assertEqual((status, out), (2, ""), err)
+                    self.assertIn("vcpctl: %s: %s" % (path, words), err)
+                    self.assertEqual(platform_calls(err), [])
+        finally:
+            files.close()
+
+    def test_bad_command_lines(self):
+        run_bad_command_lines(self, native=True)
+
+    def test_what_is_not_a_regular_file(self):
+        files = InputFiles()
+        try:
+            cases = [
+                (["--world", "/dev/zero", "displays"], "/dev/zero is not a regular file"),
+                (["--world", files.paths["directory"], "displays"], " is a directory, not a file"),
+                (["--world", "", "displays"], "--world needs a file name"),
+                (["--world", "-", "watch", "--profiles", "-"], "only one of --world, --profiles and --script can read"),
+                (["watch", "--profiles", "{profiles}", "--script", "{huge_number}"],
+                 "{huge_number}: profiles[0].mode: the number 1e400 is too large"),
+            ]
+            for args, words in cases:
+                args = [files.expand(a) for a in args]
+                with self.subTest(args=args):
+                    status, out, err = run(*args, stdin=subprocess.DEVNULL)
+                    self.assertEqual((status, out), (2, ""), err)
+                    self.assertIn(files.expand(words), err)
+        finally:
+            files.close()
+
+    def test_names_at_the_platform_limits_work(self):
+        # 31 UTF-16 units (a character beyond the BMP takes two), a 127-unit
+        # description, a 127-unit device ID: the platform holds them whole,
+        # so the library selects by the name and the tool shows them whole.
+        name = "\\\\.\\" + "D" * 25 + "\U0001F600"
+        description = "d" * 126 + "\u00e9"
+        world = {"displays": [
+            {"device": "\\\\.\\DISPLAY1"},
+            {"device": name, "device_id": "MONITOR\\OVX" + "9" * 116,
+             "physical_monitors": [{"description": description, "brightness": {"current": 61}}]}]}
+        report = run_json("get", "brightness", "-d", name, world=world)[0]
+        self.assertEqual((report["display"], report["current"]), (name, 61))
+        displays = run_json("displays", world=world)[0]["displays"]
+        self.assertEqual(displays[1]["physical_monitors"][0]["description"], description)
+        self.assertEqual(run_json("maker", world=world)[0], {"maker_display_attached": True})
+
+    def test_a_world_from_standard_input(self):
+        with tempfile.TemporaryFile("w+") as f:
+            json.dump({"displays": [{"device": "\\\\.\\STDIN1"}]}, f)
+            f.seek(0)
+            status, out, err = run("--world", "-", "displays", stdin=f)
+        self.assertEqual((status, out), (0, "\\\\.\\STDIN1  (primary)\n  physical 0: Generic PnP Monitor\n"), err)
+
+
+def no_stdout():
+    os.close(1)
+
+
+class Output(unittest.TestCase):
+    """A write that fails ends the command with a non-zero status."""
+
+    def test_failed_writes(self):
+        cases = [
+            # (arguments, where stdout goes, exit status, words on stderr)
+            (["displays"], "full", 1, "vcpctl: cannot write to standard output: No space left on device"),
+            (["world"], "closed", 1, "vcpctl: cannot write to standard output: Bad file descriptor"),
+            (["--help"], "full", 1, "cannot write to standard output"),
+            (["demo"], "full", 1, "cannot write to standard output"),
+            (["get", "nosuchfeature"], "full", 2, "unknown feature"),  # nothing to write: the error stands
+        ]
+        for args, where, status, words in cases:
+            with self.subTest(args=args, stdout=where):
+                with open("/dev/full", "w") as full:
+                    got, out, err = run(*args, stdout=full if where == "full" else None,
+                                        preexec_fn=no_stdout if where == "closed" else None)
+                self.assertEqual(got, status, err)
+                self.assertIn(words, err)
+
+    def test_watch_into_a_full_disk_stops_and_cleans_up(self):
+        with open("/dev/full", "w") as full:
+            status, out, err = run("--trace", "watch", "--profiles", PROFILES, stdout=full)
+        self.assertEqual(status, 1, err)
+        self.assertIn("cannot write to standard output", err)
+        calls = platform_calls(err)
+        # The first report failed: the watcher is removed and the selection
+        # released all the same.
+        self.assertEqual([c for c in calls if c.startswith("SetVCPFeature")], [])
+        self.assertIn("UnhookWinEvent(HOOK1)", calls)
+        self.assertTrue(any(c.startswith("DestroyPhysicalMonitors(") for c in calls), calls)
+
+    def test_a_failed_write_to_stderr_fails_too(self):
+        with open("/dev/full", "w") as full:
+            status, out, err = run("--trace", "get", "brightness", stderr=full)
+        self.assertEqual((status, out), (1, "brightness = 80 (minimum 0, maximum 100)\n"))
+
+
 class Help(unittest.TestCase):
     COMMANDS = [[], ["displays"], ["features"], ["get"], ["set"], ["vcp"], ["vcp", "get"], ["vcp", "set"],
                 ["query"], ["caps"], ["maker"], ["topology"], ["watch"], ["demo"], ["world"]]
@@ -239,6 +475,8 @@ class Help(unittest.TestCase):
                 self.assertEqual((status, err), (0, ""))
                 self.assertIn("Usage: vcpctl" + "".join(" " + c for c in command), out)
                 self.assertIn("Exit status:", out)
+        status, out, err = run("--help")
+        self.assertIn("JSON of at most 16 MiB, nested at most 64 levels deep, with no key twice in one object", out)
 
 
 class Demo(unittest.TestCase):
@@ -319,6 +557,24 @@ class Watch(unittest.TestCase):
             ("NOTES.EXE", [], []),              # event 0x0A is not a foreground change
             ("NOTES.EXE", [7], ["NOTES.EXE"]),
         ])
+
+    def test_a_world_script_with_applications_of_its_own(self):
+        # The world's script is read once: its applications are added once,
+        # when it is played, and not at all when --script replaces it.
+        world = {"displays": [DISPLAY],
+                 "script": {"applications": [{"image_path": "C:\\G\\Game.exe"}], "script": ["Game.exe"]}}
+        start, events = self.events("--profiles", PROFILES, world=world)
+        self.assertEqual(events, [("Game.exe", [1], [])])
+        script = write_json(["D:\\Other\\Game.exe", "vcpctl.exe"])
+        try:
+            start, events = self.events("--profiles", PROFILES, "--script", script, world=world)
+        finally:
+            os.unlink(script)
+        self.assertEqual(events, [("Game.exe", [1], []), ("vcpctl.exe", [], [])])  # this tool's own window
+        with open(os.path.join(EXAMPLES, "script.json")) as f:
+            world["script"] = json.load(f)
+        start, events = self.events("--profiles", PROFILES, world=world)
+        self.assertEqual([e[0] for e in events], ["Racer.EXE", "notes.exe", "locked.exe", "Racer.EXE", "Racer.EXE"])
 
     def test_watch_addresses_the_chosen_physical_monitor(self):
         status, out, err = run("--trace", "watch", "--profiles", PROFILES, "-d", "DISPLAY2", "-p", "1")
@@ -426,9 +682,9 @@ class WineErrors(unittest.TestCase):
     CASES = [
         (["get", "brightness"], 1, "could not select \\\\.\\DISPLAY1"),  # Wine's dxva2 gives no physical monitor
         (["get", "brightness", "-d", "DISPLAY9"], 3, "display not found: 'DISPLAY9'"),
-        (["set", "brightness", "x1"], 2, "bad number for VALUE"),
         (["--world", "w.json", "displays"], 2, "needs the simulated platform"),
-        (["watch", "--profiles", "p.json", "--script", "s.json"], 2, "cannot read p.json"),
+        (["watch", "--profiles", "p.json", "--script", "s.json"], 2, "--script needs the simulated platform"),
+        (["watch", "--profiles", "p.json"], 2, "cannot read p.json: No such file or directory"),
         (["demo"], 2, "simulated platform"),
     ]
 
@@ -438,6 +694,73 @@ class WineErrors(unittest.TestCase):
                 got, out, err = run(*args)
                 self.assertEqual((got, out), (status, ""), err)
                 self.assertIn(words, err)
+
+    def test_bad_command_lines(self):
+        # Every display here fails to be selected (status 1): a status 2
+        # shows the command line was refused first.
+        run_bad_command_lines(self, native=False)
+
+    def test_a_failed_write(self):
+        with open("/dev/full", "w") as full:
+            status, out, err = run("displays", stdout=full)
+        self.assertEqual(status, 1, err)
+        self.assertIn("cannot write to standard output: No space left on device", err)
+
+
+def run_in_console(*args):
+    """Runs vcpctl with a pseudo-terminal as its console; returns (status,
+    what the terminal received)."""
+    master, slave = pty.openpty()
+    p = subprocess.Popen(RUNNER + [VCPCTL] + list(args), stdin=slave, stdout=slave, stderr=slave)
+    os.close(slave)
+    received = b""
+    deadline = time.monotonic() + 150
+    try:
+        while time.monotonic() < deadline:
+            ended = p.poll() is not None
+            # Until the program has ended, and then what it left.
+            while select.select([master], [], [], 0.05)[0]:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:  # the terminal closed
+                    chunk = b""
+                if not chunk:
+                    ended = True
+                    break
+                received += chunk
+            if ended:
+                break
+    finally:
+        os.close(master)
+    return p.wait(timeout=150), received.decode("utf-8", errors="replace")
+
+
+class WineText(unittest.TestCase):
+    """vcpctl.exe takes its command line and file names in UTF-16, and shows
+    any name: UTF-8 into a pipe or a file, UTF-16 into a console."""
+
+    def test_names_in_arguments_files_and_messages(self):
+        directory = tempfile.mkdtemp()
+        try:
+            profiles = os.path.join(directory, "\u65e5\u672c \u00e9.json")
+            with open(profiles, "w") as f:
+                json.dump({"profiles": [{"exe": "x"}]}, f)
+            status, out, err = run("watch", "--profiles", profiles)
+            self.assertEqual(status, 2, err)
+            self.assertIn(profiles + ": profiles[0]: unknown key 'exe'", err)
+            status, out, err = run("get", "brightness", "-d", "DISPLAY\u00e9\U0001F600")
+            self.assertEqual(status, 3, err)
+            self.assertIn("display not found: 'DISPLAY\u00e9\U0001F600'", err)
+        finally:
+            shutil.rmtree(directory)
+
+    def test_console_output(self):
+        status, text = run_in_console("get", "brightness", "-d", "DISPLAY\u65e5\u672c\u00e9")
+        self.assertEqual(status, 3, text)
+        self.assertIn("display not found: 'DISPLAY\u65e5\u672c\u00e9'", text)
+        status, text = run_in_console("maker")
+        self.assertEqual(status, 0, text)
+        self.assertIn("a display of the maker (OVX) is attached: no", text)
 
 
 NATIVE_GROUPS = ["Session", "JsonOutput", "Errors", "Help", "Demo", "Watch", "Environment"]

@@ -1,0 +1,81 @@
+#include "output.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "failure.h"
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include "common/utf.h"
+#endif
+
+namespace vcpctl {
+
+namespace {
+
+[[noreturn]] void lost(const char *stream, int error) {
+    throw Error(Exit::failed, std::string("cannot write to ") + stream + ": " +
+                                  (error ? std::strerror(error) : "the write failed"));
+}
+
+#ifdef _WIN32
+// The console behind a standard handle, or null when the handle is a file,
+// a pipe or nothing.
+HANDLE console(DWORD which) {
+    HANDLE h = GetStdHandle(which);
+    DWORD mode = 0;
+    return h && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) ? h : nullptr;
+}
+
+bool write_console(HANDLE h, std::string_view text) {
+    std::wstring wide = vcpb::utf::to_utf16<wchar_t>(text);
+    const wchar_t *next = wide.data();
+    std::size_t left = wide.size();
+    while (left) {
+        DWORD chunk = static_cast<DWORD>(left < 4096 ? left : 4096);
+        // A surrogate pair stays in one call.
+        if (chunk < left && next[chunk - 1] >= 0xD800 && next[chunk - 1] < 0xDC00) --chunk;
+        DWORD written = 0;
+        if (!WriteConsoleW(h, next, chunk, &written, nullptr) || written == 0) return false;
+        next += written;
+        left -= written;
+    }
+    return true;
+}
+#endif
+
+void write(std::FILE *stream, const char *name, std::string_view text) {
+#ifdef _WIN32
+    if (HANDLE h = console(stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE)) {
+        if (!write_console(h, text)) lost(name, 0);
+        return;
+    }
+#endif
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fflush(stream) != 0 ||
+        std::ferror(stream))
+        lost(name, errno);
+}
+
+}  // namespace
+
+void write_out(std::string_view text) { write(stdout, "standard output", text); }
+
+void write_err(std::string_view text) { write(stderr, "standard error", text); }
+
+void finish_output() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) lost("standard output", errno);
+}
+
+}  // namespace vcpctl

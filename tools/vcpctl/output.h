@@ -1,0 +1,22 @@
+// Everything the tool writes goes through here, so that every write is
+// checked: a failed or short write throws an Error (Exit::failed), and a
+// command whose output was lost never ends with status 0.
+//
+// Text is UTF-8 and written whole, embedded NULs included. On Windows a
+// console gets it as UTF-16 through WriteConsoleW, so that any name shows
+// as it is whatever the console's code page; a file or a pipe gets UTF-8.
+#pragma once
+
+#include <string_view>
+
+namespace vcpctl {
+
+// Standard output, flushed at once (a report is complete when written).
+void write_out(std::string_view text);
+// Standard error.
+void write_err(std::string_view text);
+
+// Flushes standard output; throws as the writes do. For the end of main.
+void finish_output();
+
+}  // namespace vcpctl
