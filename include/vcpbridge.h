@@ -7,17 +7,19 @@
  *
  * Result kinds:
  *   vcpb_result  32-bit, exactly 0 (failure) or 1 (success).
- *   bool         one-byte boolean; on 32-bit Windows only AL is defined, so a
- *                host declares and reads it as a one-byte boolean, never as a
+ *   bool         one-byte boolean; on Windows only AL is defined, so a host
+ *                declares and reads it as a one-byte boolean, never as a
  *                32-bit integer.
  *   int32_t      a full 32-bit value.
  *
  * Calling conventions: every export is VCPB_CDECL (caller cleans the stack)
  * except PJT_SetCallback and PJT_SetAppNameCallback, which are VCPB_STDCALL
- * (callee cleans). On 32-bit Windows those two are exported under their
- * decorated names "_PJT_SetCallback@4" and "_PJT_SetAppNameCallback@0"; on
- * other platforms both macros are empty and the two are exported as
- * "PJT_SetCallback" and "PJT_SetAppNameCallback".
+ * (callee cleans). On Windows those two are exported under their 32-bit
+ * decorated names "_PJT_SetCallback@4" and "_PJT_SetAppNameCallback@0", in
+ * the 64-bit DLL too (x64 has one calling convention, so there both macros
+ * are empty, and only the export names keep the decoration); elsewhere both
+ * macros are empty and the two are exported as "PJT_SetCallback" and
+ * "PJT_SetAppNameCallback".
  *
  * Text is null-terminated UTF-16 (vcpb_wchar_t): wchar_t on Windows,
  * char16_t elsewhere, so u"..." literals work off Windows.
@@ -204,11 +206,11 @@ VCPB_API bool VCPB_CDECL ovri_init_windows_evenet_hook(vcpb_dword default_displa
 /* Removes the watcher; the platform's BOOL result (0 when none is installed). */
 VCPB_API int32_t VCPB_CDECL ovri_unhook_windows_event(void);
 /* Registers the application-name callback; a null pointer removes it.
- * Exported as "_PJT_SetCallback@4" on 32-bit Windows. */
+ * Exported as "_PJT_SetCallback@4" on Windows. */
 VCPB_API void VCPB_STDCALL PJT_SetCallback(vcpb_app_name_callback callback);
 /* Calls the callback with the last identified foreground application name
  * and returns its result; 0 when no callback is registered.
- * Exported as "_PJT_SetAppNameCallback@0" on 32-bit Windows. */
+ * Exported as "_PJT_SetAppNameCallback@0" on Windows. */
 VCPB_API int32_t VCPB_STDCALL PJT_SetAppNameCallback(void);
 
 /* ---- Display environment ------------------------------------------------ */

@@ -20,6 +20,9 @@ packages=(
   # The watcher and topology of the Linux platform speak X through xcb.
   libxcb1-dev libxcb-res0-dev libxcb-randr0-dev
   xvfb openbox xdotool x11-utils
+  # Installing and packaging: the .deb's dependencies (dpkg-shlibdeps), the
+  # consumer built through pkg-config, the manual page read back by man.
+  dpkg-dev pkgconf man-db groff-base
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

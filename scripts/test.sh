@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the native build, the same under ASan and
-# UBSan, and the 32-bit Windows DLL with its checks under Wine; then builds
-# the benchmarks and checks that each measured operation still takes the
-# path it is meant to measure (nothing is timed); then runs the fuzz
-# targets for a minute each (fuzz/run.sh; VCPB_FUZZ_SECONDS changes the
-# time).
+# UBSan, and the 32- and 64-bit Windows DLLs with their checks under Wine;
+# the native build again in each other build type; then builds the
+# benchmarks and checks that each measured operation still takes the path it
+# is meant to measure (nothing is timed); then runs the fuzz targets for a
+# minute each (fuzz/run.sh; VCPB_FUZZ_SECONDS changes the time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -13,11 +13,21 @@ passed=0
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
-for preset in dev asan win32; do
+for preset in dev asan win32 win64; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   ctest --preset "$preset" -j"$(nproc)" | tee "$log"
+  passed=$((passed + $(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log")))
+done
+
+# The other build types, configured as a packager would (no preset), with
+# warnings as errors as everywhere in CI: -O3 and -Os warn where -O0 does not.
+for type in Release RelWithDebInfo MinSizeRel; do
+  echo "== $type"
+  cmake -S . -B "build/${type,,}" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DVCPB_WARNINGS_AS_ERRORS=ON >/dev/null
+  cmake --build "build/${type,,}"
+  ctest --test-dir "build/${type,,}" -j"$(nproc)" --output-on-failure | tee "$log"
   passed=$((passed + $(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log")))
 done
 

@@ -5,7 +5,7 @@
 //
 // VCPB_EXPORT(c_name, windows_name, arg_count, convention, result_kind)
 //   c_name        the function's name in C (and the export name off Windows)
-//   windows_name  the name in the 32-bit DLL's export table
+//   windows_name  the name in the Windows DLL's export table (32- and 64-bit)
 //   arg_count     32-bit stack slots the function takes
 //   convention    CDECL (caller cleans) or STDCALL (callee cleans)
 //   result_kind   ZERO_ONE (32-bit, exactly 0 or 1), BYTE_BOOL (low 8 bits),

@@ -81,7 +81,8 @@ constexpr DWORD DISPLAY_DEVICE_ACTIVE = 0x1;
 constexpr DWORD DISPLAY_DEVICE_MIRRORING_DRIVER = 0x8;
 
 // The display configuration records are opaque to the library: it only
-// sizes, zero-fills and passes them. Sizes as on 32-bit Windows.
+// sizes, zero-fills and passes them. Sizes as on Windows (32- and 64-bit
+// alike).
 struct DISPLAYCONFIG_PATH_INFO {
     uint32_t words[18];
 };

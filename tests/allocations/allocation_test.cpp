@@ -57,6 +57,13 @@ void *allocate_aligned_or_throw(std::size_t size, std::align_val_t alignment) {
     return block;
 }
 
+// Every block above comes from the C allocator, so the replaced operator
+// delete gives it back with free. Not inlined: GCC, inlining free into a
+// delete-expression at -O3, would take it for a mismatch with the
+// new-expression (-Wmismatched-new-delete), not seeing that operator new is
+// ours and mallocs too.
+[[gnu::noinline]] void release(void *block) noexcept { std::free(block); }
+
 }  // namespace
 
 // ---- The global heap, counted ----
@@ -83,18 +90,18 @@ void *operator new(std::size_t size, std::align_val_t a, const std::nothrow_t &)
 void *operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t &t) noexcept {
     return operator new(size, a, t);
 }
-void operator delete(void *block) noexcept { std::free(block); }
-void operator delete[](void *block) noexcept { std::free(block); }
-void operator delete(void *block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void *block, std::size_t) noexcept { std::free(block); }
-void operator delete(void *block, const std::nothrow_t &) noexcept { std::free(block); }
-void operator delete[](void *block, const std::nothrow_t &) noexcept { std::free(block); }
-void operator delete(void *block, std::align_val_t) noexcept { std::free(block); }
-void operator delete[](void *block, std::align_val_t) noexcept { std::free(block); }
-void operator delete(void *block, std::size_t, std::align_val_t) noexcept { std::free(block); }
-void operator delete[](void *block, std::size_t, std::align_val_t) noexcept { std::free(block); }
-void operator delete(void *block, std::align_val_t, const std::nothrow_t &) noexcept { std::free(block); }
-void operator delete[](void *block, std::align_val_t, const std::nothrow_t &) noexcept { std::free(block); }
+void operator delete(void *block) noexcept { release(block); }
+void operator delete[](void *block) noexcept { release(block); }
+void operator delete(void *block, std::size_t) noexcept { release(block); }
+void operator delete[](void *block, std::size_t) noexcept { release(block); }
+void operator delete(void *block, const std::nothrow_t &) noexcept { release(block); }
+void operator delete[](void *block, const std::nothrow_t &) noexcept { release(block); }
+void operator delete(void *block, std::align_val_t) noexcept { release(block); }
+void operator delete[](void *block, std::align_val_t) noexcept { release(block); }
+void operator delete(void *block, std::size_t, std::align_val_t) noexcept { release(block); }
+void operator delete[](void *block, std::size_t, std::align_val_t) noexcept { release(block); }
+void operator delete(void *block, std::align_val_t, const std::nothrow_t &) noexcept { release(block); }
+void operator delete[](void *block, std::align_val_t, const std::nothrow_t &) noexcept { release(block); }
 
 namespace vcpb::testing {
 namespace {

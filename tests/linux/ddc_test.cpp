@@ -2,6 +2,7 @@
 // sends, and what each reply it may read back is taken for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,12 @@ namespace {
 // A reply as a display frames it: source 6E, length, payload, checksum
 // (XOR of 0x50 and every byte before it).
 Bytes reply(const Bytes &payload) {
-    Bytes b{0x6E, static_cast<uint8_t>(0x80 | payload.size())};
-    b.insert(b.end(), payload.begin(), payload.end());
+    // Built in place: GCC 12 at -O3 takes inserting the payload after the two
+    // header bytes for an overflow (-Warray-bounds).
+    Bytes b(payload.size() + 2);
+    b[0] = 0x6E;
+    b[1] = static_cast<uint8_t>(0x80 | payload.size());
+    std::copy(payload.begin(), payload.end(), b.begin() + 2);
     uint8_t chk = 0x50;
     for (uint8_t x : b) chk ^= x;
     b.push_back(chk);

@@ -2,11 +2,14 @@
 """Checks the built vcpbridge.dll against the export list, from the outside.
 
 Reads the DLL with the toolchain's objdump and windres and fails unless:
-the image is 32-bit x86; its export table holds exactly the names of
+the image is of the architecture asked for (32-bit x86, PE32; or x64,
+PE32+); its export table holds exactly the names of
 src/exports/export_list.h (whose size tests/export_list_test.cpp checks), under their Windows names, with one address per entry
 point (the alias shares its target's); it imports only the system DLLs, each
 seam operation from the DLL that implements it on Windows, and no runtime
-DLL of the toolchain; and it carries the project's version resource.
+DLL of the toolchain; and it carries the project's version resource (which
+names the architecture on x64). The export names are the same strings on
+both architectures.
 """
 import argparse
 import re
@@ -33,6 +36,11 @@ REQUIRED_IMPORTS = {
     "kernel32.dll": {"OpenProcess", "QueryFullProcessImageNameW", "CloseHandle"},
     "shlwapi.dll": {"PathFindFileNameW"},
     "msvcrt.dll": {"malloc", "free"},
+}
+# objdump -f's format and architecture, and the optional header's magic.
+ARCHITECTURES = {
+    "x86": ("pei-i386", "i386", "010b", "PE32"),
+    "x64": ("pei-x86-64", "i386:x86-64", "020b", "PE32+"),
 }
 TOOLCHAIN_RUNTIME = re.compile(r"^(libgcc_s|libstdc\+\+|libwinpthread|libssp|libatomic)", re.I)
 
@@ -67,6 +75,7 @@ def section(text, start):
 
 def main():
     ap = argparse.ArgumentParser()
+    ap.add_argument("--arch", choices=sorted(ARCHITECTURES), default="x86")
     ap.add_argument("--objdump", required=True)
     ap.add_argument("--windres", required=True)
     ap.add_argument("--list", required=True)
@@ -82,12 +91,13 @@ def main():
     if not rows:
         problems.append(f"no exports read from {a.list}")
 
+    file_format, architecture, magic, magic_name = ARCHITECTURES[a.arch]
     headers = run(a.objdump, "-f", a.dll)
-    if "file format pei-i386" not in headers or "architecture: i386" not in headers:
-        problems.append("not a 32-bit x86 PE image:\n" + headers)
+    if f"file format {file_format}\n" not in headers or f"architecture: {architecture}," not in headers:
+        problems.append(f"not an {a.arch} PE image:\n" + headers)
     dump = run(a.objdump, "-p", a.dll)
-    if not re.search(r"^Magic\s+010b\s+\(PE32\)", dump, re.M):
-        problems.append("optional header is not PE32")
+    if not re.search(rf"^Magic\s+{magic}\s+\({re.escape(magic_name)}\)", dump, re.M):
+        problems.append(f"optional header is not {magic_name}")
 
     # Export table: names to ordinals, ordinals to addresses.
     names = section(dump, "[Ordinal/Name Pointer] Table")
@@ -170,15 +180,21 @@ def main():
         problems.append(f"no version resource with file version {a.version}")
     if f'VALUE "ProductVersion", "{a.version}"' not in rc:
         problems.append(f"version resource lacks ProductVersion {a.version}")
+    if a.arch == "x64" and not re.search(r'VALUE "FileDescription", "[^"]*64-bit \(x64\)"', rc):
+        problems.append("version resource does not say 64-bit (x64)")
 
     # The import library: the symbol a host's compiler emits for each export
-    # (C names get the leading underscore, stdcall ones their decoration too)
-    # and its import pointer, nothing else.
+    # (on x86 C names get the leading underscore, stdcall ones their
+    # decoration too; on x64 both are the C name) and its import pointer,
+    # nothing else.
     if a.implib:
         symbols = set(re.findall(r"^[0-9a-f]+ [TI] (\S+)$", run(a.nm, a.implib), re.M))
         want = set()
         for r in rows:
-            sym = "_" + r["c"] + (f"@{4 * r['args']}" if r["conv"] == "STDCALL" else "")
+            if a.arch == "x86":
+                sym = "_" + r["c"] + (f"@{4 * r['args']}" if r["conv"] == "STDCALL" else "")
+            else:
+                sym = r["c"]
             want |= {sym, "__imp_" + sym}
         for sym in sorted(want - symbols):
             problems.append(f"import library lacks {sym}")
@@ -190,7 +206,7 @@ def main():
         for p in problems:
             print("  " + p)
         return 1
-    print(f"ok: {a.dll}: {len(rows)} names, {len(entry_points)} entry points, imports {', '.join(sorted(imports))}, version {a.version}")
+    print(f"ok: {a.dll} ({a.arch}): {len(rows)} names, {len(entry_points)} entry points, imports {', '.join(sorted(imports))}, version {a.version}")
     return 0
 
 

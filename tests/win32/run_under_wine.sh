@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Runs a 32-bit Windows program under Wine, in a prefix of the build's own.
+# Runs a Windows program under Wine, in a prefix of the build's own.
 #
-#   run_under_wine.sh PREFIX --init             create the prefix (once)
-#   run_under_wine.sh PREFIX --stop             end the prefix's wineserver
+#   run_under_wine.sh PREFIX --init [win32|win64]   create the prefix (once), 32-bit
+#                                                   unless win64 is asked for
+#   run_under_wine.sh PREFIX --stop                 end the prefix's wineserver
 #   run_under_wine.sh PREFIX [--native-dxva2] PROGRAM [ARGS...]
+#
+# A 64-bit prefix runs 64-bit programs (and 32-bit ones); the architecture
+# is the prefix's own once it exists. A program that crashes ends there and
+# then, with a failure status: Wine's debugger, which it would start
+# instead, waits for the timeout with no console to talk to.
 #
 # No X display is needed: the prefix uses Wine's display-less driver. --native-dxva2 makes Wine load a dxva2.dll
 # found beside PROGRAM instead of its own.
@@ -12,12 +18,21 @@ set -euo pipefail
 prefix=$(realpath -m "$1")
 shift
 export WINEPREFIX=$prefix
-export WINEARCH=win32
 export WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY
 
 case "${1:-}" in
 --init)
+  arch=${2:-win32}
+  if [[ $arch != win32 && $arch != win64 ]]; then
+    echo "run_under_wine.sh: unknown architecture $arch" >&2
+    exit 2
+  fi
+  export WINEARCH=$arch
+  # A prefix of the other architecture is made again.
+  if [[ -f "$prefix/system.reg" ]] && ! grep -qx "#arch=$arch" "$prefix/system.reg"; then
+    rm -rf "$prefix"
+  fi
   # wineboot would offer to install the .NET and HTML engines; without a
   # display that prompt could wait forever, so both are disabled, and the
   # whole boot is bounded.
@@ -43,10 +58,10 @@ case "${1:-}" in
   ;;
 --native-dxva2)
   shift
-  export WINEDLLOVERRIDES="dxva2=n,b"
+  export WINEDLLOVERRIDES="dxva2=n,b;winedbg.exe=d"
   ;;
 *)
-  export WINEDLLOVERRIDES="dxva2=b"
+  export WINEDLLOVERRIDES="dxva2=b;winedbg.exe=d"
   ;;
 esac
 

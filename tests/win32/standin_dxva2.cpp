@@ -20,7 +20,12 @@ struct Monitor {
     uint32_t physical_count = 1;
     std::vector<HANDLE> given = std::vector<HANDLE>(1);  // per physical monitor, its last handle
     std::vector<HANDLE> live;
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    // Above 4 GiB: a handle cut to 32 bits anywhere on its way shows.
+    uintptr_t next_handle = 0x7E5700005000u;
+#else
     uintptr_t next_handle = 0x5000;
+#endif
     int misuses = 0;
     BOOL success = 1;
     std::vector<std::string> failing;

@@ -113,6 +113,7 @@ int run(int argc, char **argv) {
 #endif
     app.require_subcommand(0, 1);  // none is reported below, more clearly than CLI11 would
     app.fallthrough();
+    app.set_version_flag("--version", "vcpctl " VCPCTL_VERSION, "print vcpctl's version and exit");
 
     Options o;
     app.add_flag("--json", o.json, "print JSON, one object per line, instead of text");
@@ -320,7 +321,8 @@ int run(int argc, char **argv) {
     } catch (const CLI::ParseError &e) {
         // Help and usage messages go through the checked writer too.
         std::ostringstream out, err;
-        if (dynamic_cast<const CLI::CallForHelp *>(&e) || dynamic_cast<const CLI::CallForAllHelp *>(&e)) {
+        if (dynamic_cast<const CLI::CallForHelp *>(&e) || dynamic_cast<const CLI::CallForAllHelp *>(&e) ||
+            dynamic_cast<const CLI::CallForVersion *>(&e)) {
             int status = app.exit(e, out, err);
             write_out(out.str());
             return status;
