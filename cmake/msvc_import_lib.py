@@ -7,8 +7,8 @@ The library is a COFF archive (both linker members, as MSVC's own libraries
 have them) of:
   - the three objects every import library starts with: the DLL's import
     descriptor, the null import descriptor and the null thunk;
-  - one short import member per export (the "import library format" of the
-    PE/COFF specification): the symbol a host's compiler emits for the
+  - one short import member per export (the "import library format" of
+    Microsoft's PE/COFF format): the symbol a host's compiler emits for the
     function, and how the loader's import name follows from it;
   - on x64, for the two stdcall exports, the weak aliases that take the
     host's symbol to the member of the decorated name (MSVC's own

@@ -128,9 +128,9 @@ std::string position_text(const std::string &text, std::size_t offset) {
     return "line " + std::to_string(line) + ", column " + std::to_string(offset - line_start);
 }
 
-// Builds the document as nlohmann's own DOM parser does, without recursion,
-// and stops at the first value that breaks the tool's limits, knowing where
-// in the document it stands.
+// Builds the JSON value as nlohmann's own DOM parser does, without
+// recursion, and stops at the first value that breaks the tool's limits,
+// knowing where in the file it stands.
 class Builder {
    public:
     using number_integer_t = json::number_integer_t;

@@ -135,14 +135,18 @@ std::optional<xcb_window_t> XDesktop::active_window() {
 }
 
 std::optional<uint32_t> XDesktop::server_pid_of(uint32_t resource) {
-    xcb_res_client_id_spec_t spec{resource, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    auto cookie = x_.xcb_res_query_client_ids(c_, 1, &spec);
+    xcb_res_client_id_spec_t wanted{resource, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    auto cookie = x_.xcb_res_query_client_ids(c_, 1, &wanted);
     Reply<xcb_res_query_client_ids_reply_t> r(x_.xcb_res_query_client_ids_reply(c_, cookie, nullptr));
-    if (!r) return std::nullopt;
-    for (auto it = x_.xcb_res_query_client_ids_ids_iterator(r.get()); it.rem; x_.xcb_res_client_id_value_next(&it)) {
-        if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)) continue;
-        if (x_.xcb_res_client_id_value_value_length(it.data) < 1) continue;
-        return *x_.xcb_res_client_id_value_value(it.data);
+    return pid_in(r.get());
+}
+
+std::optional<uint32_t> XDesktop::pid_in(xcb_res_query_client_ids_reply_t *reply) {
+    if (!reply) return std::nullopt;
+    for (auto it = x_.xcb_res_query_client_ids_ids_iterator(reply); it.rem; x_.xcb_res_client_id_value_next(&it)) {
+        const bool names_pid = (it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0;
+        if (names_pid && x_.xcb_res_client_id_value_value_length(it.data) >= 1)
+            return *x_.xcb_res_client_id_value_value(it.data);
     }
     return std::nullopt;
 }
@@ -156,8 +160,8 @@ OwnerEvidence XDesktop::owner_evidence(xcb_window_t window) {
     // existence check comes after, in the same round trip: a window that
     // still exists then belongs to the client that was asked about.
     xcb_res_query_client_ids_cookie_t ids{};
-    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    if (server_names_processes_) ids = x_.xcb_res_query_client_ids(c_, 1, &spec);
+    xcb_res_client_id_spec_t wanted{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    if (server_names_processes_) ids = x_.xcb_res_query_client_ids(c_, 1, &wanted);
     auto exists = x_.xcb_get_window_attributes(c_, window);
     xcb_get_property_cookie_t pid{}, machine{};
     if (!server_names_processes_) {
@@ -166,14 +170,7 @@ OwnerEvidence XDesktop::owner_evidence(xcb_window_t window) {
     }
     if (server_names_processes_) {
         Reply<xcb_res_query_client_ids_reply_t> r(x_.xcb_res_query_client_ids_reply(c_, ids, nullptr));
-        for (auto it = r ? x_.xcb_res_query_client_ids_ids_iterator(r.get()) : xcb_res_client_id_value_iterator_t{};
-             it.rem; x_.xcb_res_client_id_value_next(&it)) {
-            if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
-                x_.xcb_res_client_id_value_value_length(it.data) >= 1) {
-                e.server_pid = *x_.xcb_res_client_id_value_value(it.data);
-                break;
-            }
-        }
+        e.server_pid = pid_in(r.get());
     }
     xcb_generic_error_t *error = nullptr;
     Reply<xcb_get_window_attributes_reply_t> attributes(x_.xcb_get_window_attributes_reply(c_, exists, &error));

@@ -92,6 +92,8 @@ class XDesktop {
    private:
     XDesktop(const Xcb &x, xcb_connection_t *c, xcb_window_t root);
     std::optional<uint32_t> server_pid_of(uint32_t resource);
+    // The process id among the client ids of a reply, if the server gave one.
+    std::optional<uint32_t> pid_in(xcb_res_query_client_ids_reply_t *reply);
 
     const Xcb &x_;
     xcb_connection_t *c_;
