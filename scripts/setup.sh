@@ -22,7 +22,7 @@ packages=(
   xvfb openbox xdotool x11-utils
   # Installing and packaging: the .deb's dependencies (dpkg-shlibdeps), the
   # consumer built through pkg-config, the manual page read back by man.
-  dpkg-dev pkgconf man-db groff-base
+  dpkg-dev file pkgconf man-db groff-base
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
