@@ -232,12 +232,16 @@ XSession::App XSession::launch(const std::string &name, const std::vector<std::s
 }
 
 void XSession::activate(uint32_t window) {
-    if (run({"xdotool", "windowactivate", std::to_string(window)}) != 0)
-        throw std::runtime_error("xdotool windowactivate failed");
+    for (auto deadline = Clock::now() + kBound; Clock::now() < deadline;) {
+        if (run({"xdotool", "windowactivate", std::to_string(window)}) != 0)
+            throw std::runtime_error("xdotool windowactivate failed");
+        if (wait_until_active(window, std::chrono::seconds(1))) return;
+    }
+    throw std::runtime_error("the window manager never made window " + std::to_string(window) + " active");
 }
 
-bool XSession::wait_until_active(uint32_t window) {
-    auto deadline = Clock::now() + kBound;
+bool XSession::wait_until_active(uint32_t window, std::chrono::milliseconds bound) {
+    auto deadline = Clock::now() + bound;
     xcb_connection_t *c = xcb_connect(nullptr, nullptr);
     xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;

@@ -52,11 +52,14 @@ class XSession {
     // Starts x_app copied as <scratch>/<name>, with its options; waits for
     // its window.
     App launch(const std::string &name, const std::vector<std::string> &options = {});
-    // Asks the window manager to activate the window (xdotool).
+    // Asks the window manager to activate the window (xdotool) and waits
+    // until it is the active window, asking again while it is not: a busy
+    // window manager may drop a request for a window it has not finished
+    // taking in. Throws when the window never becomes active.
     void activate(uint32_t window);
     // Waits, on a connection of its own, until the server has the window as
     // the root's _NET_ACTIVE_WINDOW; false when the bound passes.
-    bool wait_until_active(uint32_t window);
+    bool wait_until_active(uint32_t window, std::chrono::milliseconds bound = kBound);
     // Ends an app and waits for it.
     void quit(App &app);
     void kill_app(App &app);
