@@ -17,15 +17,15 @@ if(NOT WIN32)
   install(TARGETS vcpbridge EXPORT vcpbridge-targets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  # The public headers (the event loop's is the native library's only), and
-  # the simulated platform's C interface, which the shared library exports.
-  file(GLOB VCPB_PUBLIC_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/*.h)
-  install(FILES ${VCPB_PUBLIC_HEADERS} src/platform/simulated/vcpbsim.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  # The public headers: the interface, and the native library's own two (the
+  # foreground watcher's event loop, the simulated platform's C interface).
+  install(FILES include/vcpbridge.h include/vcpbridge_events.h include/vcpbsim.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
   # udev reads the rules of the package's prefix when that is /usr; a
   # packager elsewhere gives the system's folder (e.g. /usr/lib/udev/rules.d).
   set(VCPB_UDEV_RULES_DIR lib/udev/rules.d CACHE STRING "Where the udev rules go (relative: below the prefix)")
-  file(GLOB VCPB_UDEV_RULES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/data/udev/*.rules)
+  set(VCPB_UDEV_RULES ${PROJECT_SOURCE_DIR}/data/udev/60-vcpbridge-i2c.rules)
   install(FILES ${VCPB_UDEV_RULES} DESTINATION ${VCPB_UDEV_RULES_DIR})
   # For the tests: each rule the tree must hold.
   set(vcpb_udev_rule_args)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the native library on the simulated platform and runs vcpctl's
-# tour of it: every command, and what reaches the monitor.
+# Builds the native library and runs vcpctl's tour of its simulated
+# platform: every command, and what reaches the monitor.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset dev >/dev/null

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "platform/simulated/vcpbsim.h"
+#include "vcpbsim.h"
 
 namespace vcpb::testing {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "exports/platform_choice.h"
 #include "fixture.h"
-#include "platform/simulated/vcpbsim.h"
+#include "vcpbsim.h"
 
 namespace vcpb::testing {
 namespace {
@@ -148,6 +148,34 @@ TEST(SimulationCInterface, ResetGivesBackWhatTheLibraryHoldsFromTheOldWorld) {
     FreePhysicalMonitor();
     EXPECT_EQ(vcpbsim_problem_count(), 0u);
     EXPECT_STREQ(vcpbsim_log_line(0), "EnumDisplayMonitors(null, null, callback, 0)");
+    vcpbsim_reset();
+}
+
+// A host that put the simulation in force through the environment talks to
+// a world before its first call of the C interface, which then brings a
+// world of its own: what the library holds is given back to the first.
+TEST(SimulationCInterface, WhatTheLibraryHoldsFromAnotherWorldGoesBackToIt) {
+    reset_library_state();
+    p::put_in_force(p::simulated_platform);
+    {
+        sim::World before;  // stands for the world the environment's choice reached
+        before.addDisplay(u"\\\\.\\DISPLAY1");
+        ASSERT_TRUE(init_MCCS(0, u"\\\\.\\DISPLAY1", 0, 0));
+        ASSERT_TRUE(ovri_init_windows_evenet_hook(1));
+
+        vcpbsim_add_display("\\\\.\\DISPLAY1", 1);
+        EXPECT_EQ(before.check_clean(), Lines{}) << "the selection and the hook went back to the world that gave them";
+        EXPECT_EQ(state().hook_handle, nullptr);
+        EXPECT_EQ(state().found_monitor, nullptr);
+
+        // The interface's world is the one the library talks to now.
+        ASSERT_TRUE(init_MCCS(0, u"\\\\.\\DISPLAY1", 0, 0));
+        ASSERT_TRUE(ovri_init_windows_evenet_hook(1));
+        EXPECT_EQ(ovri_unhook_windows_event(), 1);
+        FreePhysicalMonitor();
+        EXPECT_EQ(vcpbsim_problem_count(), 0u);
+        EXPECT_TRUE(before.log("UnhookWinEvent").size() == 1u);
+    }
     vcpbsim_reset();
 }
 

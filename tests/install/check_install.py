@@ -4,7 +4,7 @@
 Fails unless `cmake --install --prefix` puts exactly the expected files in
 the GNUInstallDirs places (the library and its soname links, the headers,
 vcpctl and its manual page, the udev rules given, the CMake package, the
-pkg-config file, the documents); the installed vcpctl --version names the
+pkg-config file, README and LICENSE); the installed vcpctl --version names the
 project's version; and a consumer built against the installed tree only,
 once through find_package(vcpbridge CONFIG) and once through pkg-config,
 runs and passes its checks on the simulated platform.
@@ -34,8 +34,8 @@ def tree(root):
 
 
 def public_headers(source):
-    """The headers of the source tree's include/, and the simulated platform's."""
-    return sorted(f for f in os.listdir(os.path.join(source, "include")) if f.endswith(".h")) + ["vcpbsim.h"]
+    """Every header of the source tree's include/: a header added there must be installed too."""
+    return sorted(f for f in os.listdir(os.path.join(source, "include")) if f.endswith(".h"))
 
 
 def expected_files(source, version, libdir, udev_dir, rules):

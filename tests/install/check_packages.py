@@ -137,7 +137,6 @@ def check_deb(a, problems):
         "/usr/share/doc/vcpbridge/README.md", "/usr/share/doc/vcpbridge/LICENSE",
     } | {os.path.join("/usr", a.udev_rules_dir, os.path.basename(r)) for r in a.rules}
     want |= {f"/usr/include/{h}" for h in os.listdir(os.path.join(a.source, "include")) if h.endswith(".h")}
-    want.add("/usr/include/vcpbsim.h")
     files = {f for f in files if not f.startswith(f"{libdir}/cmake/vcpbridge/vcpbridgeTargets-")}
     for f in sorted(want - files):
         problems.append(f"not in the package: {f}")

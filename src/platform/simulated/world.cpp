@@ -22,8 +22,11 @@ World::World() : previous_(g_active) { g_active = this; }
 
 World::~World() {
     for (auto &[block, size] : blocks_) std::free(block);
-    // Worlds may end out of order (the C interface keeps one of its own):
-    // unlink this one wherever it stands.
+    // Worlds may end out of order (the C interface keeps one of its own).
+    unlink();
+}
+
+void World::unlink() {
     if (g_active == this) {
         g_active = previous_;
     } else {
@@ -33,6 +36,14 @@ World::~World() {
                 break;
             }
     }
+    previous_ = nullptr;
+}
+
+void World::activate() {
+    if (g_active == this) return;
+    unlink();
+    previous_ = g_active;
+    g_active = this;
 }
 
 World &World::active() {

@@ -97,9 +97,11 @@ class World {
     World(const World &) = delete;
     World &operator=(const World &) = delete;
 
-    // The world the backend talks to: the newest live World, or an empty
-    // built-in one when none is alive.
+    // The world the backend talks to: the newest live World (or the one made
+    // active last), or an empty built-in one when none is alive.
     static World &active();
+    // Makes this world the one the backend talks to.
+    void activate();
 
     // ---- Displays and physical monitors ----
     // A display monitor with one physical monitor.
@@ -175,6 +177,9 @@ class World {
         int remaining;
         int skip;
     };
+
+    // Takes this world out of the chain of live worlds, wherever it stands.
+    void unlink();
 
     World *previous_ = nullptr;
     std::vector<DisplayMonitor> displays_;

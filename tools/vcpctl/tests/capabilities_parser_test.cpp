@@ -1,5 +1,5 @@
 // vcpctl's capabilities-string reader: what it reads from 29 strings that
-// real monitors (and two documents) sent, what it does with the ways
+// real monitors (and two standards' examples) sent, what it does with the ways
 // monitors get the grammar wrong, and its canonical form.
 //
 // The 29 strings in data/capabilities/ come from the test data of the
@@ -142,7 +142,7 @@ const std::vector<Reading> kReadings = {
      "02 03(10 00) 04 05 08 0B 0C 10 12 14(05 07 08 0B) 16 18 1A 52 60(03 04) 6C 6E 70 87 AC AE B6 C0 C6 C8 C9 "
      "D6(01 04) DF E4 E5 E6 E7 E8 E9 EA EB ED(00 10 20 40) EE(00 01) FE(01 02 03) FF",
      "mswhql=1", {}},
-    // The MCCS document's example: no outer parentheses, spaces between the
+    // The MCCS standard's example: no outer parentheses, spaces between the
     // fields, "Prot" capitalised, an empty cmds(), a window with fields of
     // its own, and vcpname naming 10.
     {"06.txt", "display", "lcd", "xxxxx", "2.2", "", "02 03 10 12 C8 DC(00 01 02 03 07) DF",

@@ -7,8 +7,8 @@
 #include "common/utf.h"
 #include "exports/platform_choice.h"
 #include "platform/backends.h"
-#include "platform/simulated/vcpbsim.h"
 #include "platform/simulated/world.h"
+#include "vcpbsim.h"
 
 using vcpb::sim::World;
 
@@ -18,9 +18,19 @@ std::unique_ptr<World> g_world;
 vcpb::sim::Lines g_problems;
 std::vector<vcpb::platform::DWORD> g_applications;  // process ids by application number
 
+// The interface's own world, made the one the library talks to. What the
+// library holds from another world (the built-in stand-in that
+// VCPB_PLATFORM=simulated reaches before any call of this interface, or a
+// world of a test's own) is given back to that world first.
 World &world() {
     vcpb::use_platform(vcpb::platform::simulated_platform);
-    if (!g_world) g_world = std::make_unique<World>();
+    if (!g_world || &World::active() != g_world.get()) {
+        vcpb::release_platform_holdings();
+        if (!g_world)
+            g_world = std::make_unique<World>();
+        else
+            g_world->activate();
+    }
     return *g_world;
 }
 
