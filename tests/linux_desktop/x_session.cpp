@@ -97,6 +97,25 @@ long cardinal(xcb_connection_t *c, xcb_window_t root, xcb_atom_t property) {
     return value;
 }
 
+// Waits for the server's next message on c, within the deadline (and at
+// most max_ms): true when one has come. A wait for a reply may have read
+// events along with it; xcb keeps those in its queue and the socket stays
+// quiet, so the queue is looked at first, and what it holds counts as come.
+bool next_message(xcb_connection_t *c, Clock::time_point deadline, int max_ms = -1) {
+    bool came = false;
+    while (auto *e = xcb_poll_for_queued_event(c)) {
+        std::free(e);
+        came = true;
+    }
+    if (came) return true;
+    int wait = remaining_ms(deadline);
+    if (max_ms >= 0) wait = std::min(wait, max_ms);
+    pollfd pfd{xcb_get_file_descriptor(c), POLLIN, 0};
+    if (wait == 0 || poll(&pfd, 1, wait) <= 0) return false;
+    while (auto *e = xcb_poll_for_event(c)) std::free(e);
+    return true;
+}
+
 // Waits until the window manager is ready for new windows. openbox
 // announces itself before it has finished starting, and a window mapped
 // then may never be taken in; it answers requests only from its main loop.
@@ -132,9 +151,7 @@ bool wait_for_window_manager(Clock::time_point deadline) {
             // (it drops what came while it started): asked again after a
             // tenth of a second without an answer.
             if (remaining_ms(deadline) == 0) return false;
-            pollfd pfd{xcb_get_file_descriptor(c), POLLIN, 0};
-            poll(&pfd, 1, std::min(remaining_ms(deadline), 100));
-            while (auto *e = xcb_poll_for_event(c)) std::free(e);
+            next_message(c, deadline, 100);
             if (xcb_connection_has_error(c)) return false;
         }
     };
@@ -243,6 +260,10 @@ void XSession::activate(uint32_t window) {
 bool XSession::wait_until_active(uint32_t window, std::chrono::milliseconds bound) {
     auto deadline = Clock::now() + bound;
     xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
     xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
@@ -252,10 +273,7 @@ bool XSession::wait_until_active(uint32_t window, std::chrono::milliseconds boun
         auto *p = xcb_get_property_reply(c, xcb_get_property(c, 0, root, active, XCB_ATOM_WINDOW, 0, 1), nullptr);
         reached = p && xcb_get_property_value_length(p) == 4 && *static_cast<uint32_t *>(xcb_get_property_value(p)) == window;
         std::free(p);
-        if (reached) break;
-        pollfd pfd{xcb_get_file_descriptor(c), POLLIN, 0};
-        if (poll(&pfd, 1, remaining_ms(deadline)) <= 0) break;
-        while (auto *e = xcb_poll_for_event(c)) std::free(e);
+        if (reached || !next_message(c, deadline)) break;
     }
     xcb_disconnect(c);
     return reached;
