@@ -4,11 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -161,6 +164,24 @@ bool wait_for_window_manager(Clock::time_point deadline) {
     return ready;
 }
 
+// Binds a socket to the abstract address on which an X server of display
+// n listens (Linux; the server and xcb use it before the file in
+// /tmp/.X11-unix): the socket, or -1 when the address is in use.
+int hold_display(int n) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+    std::memcpy(address.sun_path + 1, name.data(), name.size());  // sun_path[0] == 0: abstract
+    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 int run(const std::vector<std::string> &argv) {
@@ -302,6 +323,20 @@ void XSession::kill_app(App &app) {
 void XSession::stop_server() {
     end(window_manager_, SIGKILL);
     end(server_, SIGKILL);
+    // Xvfb -displayfd takes the lowest number whose address is free, and
+    // parallel tests start servers all the time: the dead server's number
+    // would soon be another test's, and a client of ours that connects
+    // again would reach that server. A socket bound to the server's address
+    // keeps the number ours; clients find nobody listening. Should another
+    // server have taken the number in the moment before, DISPLAY moves to a
+    // number held the same way.
+    int number = std::stoi(display_.substr(1));
+    for (int n = number; held_display_ < 0 && n < number + 1000; ++n) {
+        if ((held_display_ = hold_display(n)) >= 0 && n != number) {
+            display_ = ":" + std::to_string(n);
+            setenv("DISPLAY", display_.c_str(), 1);
+        }
+    }
 }
 
 XSession::~XSession() {
@@ -311,6 +346,7 @@ XSession::~XSession() {
     }
     end(window_manager_, SIGTERM);
     end(server_, SIGTERM);
+    if (held_display_ >= 0) close(held_display_);
 }
 
 }  // namespace desktop_test

@@ -63,7 +63,9 @@ class XSession {
     // Ends an app and waits for it.
     void quit(App &app);
     void kill_app(App &app);
-    // Kills the X server (the window manager follows).
+    // Kills the X server (the window manager follows). DISPLAY keeps
+    // naming a display without a server until the session ends: the
+    // number is held so that no other test's Xvfb starts there.
     void stop_server();
 
    private:
@@ -72,6 +74,7 @@ class XSession {
     Scratch scratch_;
     std::string display_;
     pid_t server_ = -1, window_manager_ = -1;
+    int held_display_ = -1;  // a socket on the address of the stopped server
     std::vector<App> apps_;
 };
 
