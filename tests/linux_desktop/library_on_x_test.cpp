@@ -28,6 +28,7 @@
 #include "state.h"
 #include "vcpbridge.h"
 #include "vcpbridge_events.h"
+#include "start_desktop.h"
 #include "x_session.h"
 
 namespace {
@@ -62,8 +63,7 @@ int32_t VCPB_STDCALL matched(const vcpb_wchar_t *name) {
 class LibraryOnX : public ::testing::Test {
    protected:
     void SetUp() override {
-        std::string why;
-        if (!x.start(&why)) GTEST_SKIP() << why;
+        START_DESKTOP(x);
         vcpb::reset_library_state();
         p::put_in_force(kTable);
         world.addDisplay(u"\\\\.\\DISPLAY1").physical(1);

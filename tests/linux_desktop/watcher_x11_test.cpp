@@ -20,6 +20,7 @@
 #include "platform/linux/desktop.h"
 #include "platform/linux/processes.h"
 #include "platform/linux/x11_desktop.h"
+#include "start_desktop.h"
 #include "x_session.h"
 
 namespace {
@@ -94,8 +95,7 @@ class WatcherX11 : public ::testing::Test {
     void SetUp() override {
         g_seen.clear();
         g_during = nullptr;
-        std::string why;
-        if (!x.start(&why)) GTEST_SKIP() << why;
+        START_DESKTOP(x);
     }
     void TearDown() override {
         g_during = nullptr;

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 extern char **environ;
 
@@ -41,6 +42,26 @@ std::vector<char *> desktop_environment() {
         if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "UMOCKDEV_DIR=", 13) != 0) env.push_back(*e);
     env.push_back(nullptr);
     return env;
+}
+
+// The programs of the desktop that are not on PATH, with their packages.
+std::string missing_programs() {
+    const char *path = std::getenv("PATH");
+    std::string missing;
+    for (auto [program, package] : {std::pair{"Xvfb", "xvfb"}, {"openbox", "openbox"}, {"xdotool", "xdotool"}}) {
+        bool found = false;
+        std::string dirs = path ? path : "";
+        for (std::size_t start = 0; !found && start <= dirs.size();) {
+            std::size_t colon = std::min(dirs.find(':', start), dirs.size());
+            std::string dir = colon > start ? dirs.substr(start, colon - start) : ".";
+            found = access((dir + "/" + program).c_str(), X_OK) == 0;
+            start = colon + 1;
+        }
+        if (found) continue;
+        missing += missing.empty() ? "" : ", ";
+        missing += std::string(program) + " (Debian package " + package + ")";
+    }
+    return missing;
 }
 
 // Starts a program with the given descriptors as its stdin and stdout (-1:
@@ -184,6 +205,11 @@ int hold_display(int n) {
 
 }  // namespace
 
+bool desktop_required() {
+    const char *value = std::getenv("VCPB_REQUIRE_DESKTOP");
+    return value && *value && std::strcmp(value, "0") != 0;
+}
+
 int run(const std::vector<std::string> &argv) {
     pid_t pid = spawn(argv);
     if (pid < 0) return -1;
@@ -204,6 +230,12 @@ Scratch::~Scratch() {
 }
 
 bool XSession::start(std::string *why) {
+    std::string missing = missing_programs();
+    programs_missing_ = !missing.empty();
+    if (programs_missing_) {
+        *why = "no desktop for this test: not installed: " + missing;
+        return false;
+    }
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
         *why = "no pipe";
@@ -218,7 +250,7 @@ bool XSession::start(std::string *why) {
     close(pipe_fds[1]);
     if (server_ < 0) {
         close(pipe_fds[0]);
-        *why = "Xvfb cannot be started (Debian package xvfb)";
+        *why = "Xvfb could not be started";
         return false;
     }
     try {
@@ -241,8 +273,12 @@ bool XSession::start(std::string *why) {
     setenv("HOME", scratch_.path().c_str(), 1);
     setenv("XDG_CONFIG_HOME", scratch_.path().c_str(), 1);
     window_manager_ = spawn({"openbox", "--sm-disable", "--config-file", config});
-    if (window_manager_ < 0 || !wait_for_window_manager(Clock::now() + kBound)) {
-        *why = "openbox did not start (Debian package openbox)";
+    if (window_manager_ < 0) {
+        *why = "openbox could not be started";
+        return false;
+    }
+    if (!wait_for_window_manager(Clock::now() + kBound)) {
+        *why = "openbox did not take over the desktop within " + std::to_string(kBound.count()) + " s";
         return false;
     }
     return true;

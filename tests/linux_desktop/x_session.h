@@ -21,6 +21,11 @@ constexpr auto kBound = 10s;  // for anything the test waits for
 // Runs a program to its end; its exit status, or -1.
 int run(const std::vector<std::string> &argv);
 
+// Whether this run must have the desktop (VCPB_REQUIRE_DESKTOP set and not
+// 0, as scripts/test.sh and CI set it): a test that cannot start one fails
+// rather than skips.
+bool desktop_required();
+
 // A scratch folder of the test's own, removed at the end.
 class Scratch {
    public:
@@ -47,6 +52,9 @@ class XSession {
     // Starts the server and the window manager and points DISPLAY at them.
     // False, with the reason, when the programs are missing or fail.
     bool start(std::string *why);
+    // After a failed start: whether it failed because Xvfb, openbox or
+    // xdotool is not installed (rather than failing to come up).
+    bool programs_missing() const { return programs_missing_; }
     const std::string &display() const { return display_; }
 
     // Starts x_app copied as <scratch>/<name>, with its options; waits for
@@ -74,6 +82,7 @@ class XSession {
     Scratch scratch_;
     std::string display_;
     pid_t server_ = -1, window_manager_ = -1;
+    bool programs_missing_ = false;
     int held_display_ = -1;  // a socket on the address of the stopped server
     std::vector<App> apps_;
 };
