@@ -367,6 +367,38 @@ TEST_F(WatcherX11, TheDescriptorStaysTheSameAndQuietWhileNothingChanges) {
     os::UnhookWinEvent(h);
 }
 
+// The descriptor wakes for what the watcher may have to deliver, which is
+// more than it delivers: X reports every property change of the root (a
+// window manager writes several for one switch). A dispatch that finds no
+// new active window delivers nothing, and the descriptor is quiet again.
+TEST_F(WatcherX11, OtherChangesOfTheRootWakeTheDescriptorForADispatchThatDeliversNothing) {
+    auto app = x.launch("app");
+    p::HWINEVENTHOOK h = hook();
+    x.activate(app.window);
+    ASSERT_TRUE(dispatch_until([] { return g_seen.size() == 1; }));
+    ASSERT_TRUE(quiet());
+
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const char name[] = "VCPB_TEST_NOTE";
+    auto *atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    ASSERT_NE(atom, nullptr);
+    for (uint32_t value : {1u, 2u}) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &value);
+        xcb_flush(c);
+        pollfd fd{os::events_fd(), POLLIN, 0};
+        EXPECT_EQ(poll(&fd, 1, static_cast<int>(std::chrono::milliseconds(desktop_test::kBound).count())), 1)
+            << "a change of the root wakes the descriptor";
+        EXPECT_EQ(os::dispatch_events(), 0);
+        EXPECT_TRUE(quiet()) << "the dispatch took what woke it";
+    }
+    std::free(atom);
+    xcb_disconnect(c);
+    EXPECT_EQ(g_seen.size(), 1u);
+    os::UnhookWinEvent(h);
+}
+
 // A question asked between dispatches reads the server's socket, and with
 // it an announcement that was waiting there: the descriptor must still say
 // that there is something to deliver.
