@@ -1,10 +1,8 @@
 // The watcher and process operations of the Linux backend on a real X
 // server (Xvfb with openbox), with real application processes.
 #include <gtest/gtest.h>
-#include <linux/sched.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -245,33 +243,15 @@ TEST_F(WatcherX11, AProcessIdReusedBeforeTheQueryNamesNoOtherProcess) {
         p::HWND window = os::GetForegroundWindow();
         os::GetWindowThreadProcessId(window, &pid_seen);
         x.kill_app(doomed);
-        // The id again, for a process of ours (it needs the right to pick ids).
-        clone_args args{};
-        pid_t wanted[1] = {static_cast<pid_t>(pid_seen)};
-        args.set_tid = reinterpret_cast<uintptr_t>(wanted);
-        args.set_tid_size = 1;
-        args.exit_signal = SIGCHLD;
-        long r = syscall(SYS_clone3, &args, sizeof args);
-        if (r == 0) {
-            execl("/bin/sleep", "sleep", "60", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        if (r < 0) {
+        // The id again, for a process of ours.
+        newcomer = desktop_test::start_with_id(static_cast<pid_t>(pid_seen), "/bin/sleep", {"sleep", "60"});
+        if (newcomer < 0) {
             clone_error = errno;
             return;
         }
-        newcomer = static_cast<pid_t>(r);
-        // Until the newcomer has exec'd, its image is this test's.
-        for (auto deadline = Clock::now() + desktop_test::kBound; Clock::now() < deadline;) {
-            int pin = os::pin_process(pid_seen);
-            std::string path;
-            bool ok = pin >= 0 && os::image_path(pin, path);
-            if (pin >= 0) close(pin);
-            if (ok && path == "/usr/bin/sleep") {
-                fresh = path;
-                break;
-            }
-        }
+        int pin = os::pin_process(pid_seen);
+        if (pin >= 0 && !os::image_path(pin, fresh)) fresh = "(no image)";
+        if (pin >= 0) close(pin);
         p::HANDLE process = os::OpenProcess(p::PROCESS_QUERY_INFORMATION | p::PROCESS_VM_READ, 0, pid_seen);
         if (!process) {
             during = "(not opened)";

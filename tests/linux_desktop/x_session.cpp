@@ -1,16 +1,19 @@
 #include "x_session.h"
 
 #include <fcntl.h>
+#include <linux/sched.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -216,6 +219,45 @@ int run(const std::vector<std::string> &argv) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+pid_t start_with_id(pid_t id, const std::string &program, const std::vector<std::string> &argv) {
+    std::vector<char *> args;
+    for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    // The kernel closes the child's copy of the write end once the new
+    // image is in place; the end of file is the exec.
+    int exec_seen[2];
+    if (pipe2(exec_seen, O_CLOEXEC) != 0) return -1;
+    clone_args clone{};
+    pid_t wanted[1] = {id};
+    clone.set_tid = reinterpret_cast<uintptr_t>(wanted);
+    clone.set_tid_size = 1;
+    clone.exit_signal = SIGCHLD;
+    long child = syscall(SYS_clone3, &clone, sizeof clone);
+    if (child == 0) {
+        execv(program.c_str(), args.data());
+        _exit(127);
+    }
+    int error = errno;
+    close(exec_seen[1]);
+    if (child < 0) {
+        close(exec_seen[0]);
+        errno = error;
+        return -1;
+    }
+    pollfd end_of_file{exec_seen[0], POLLIN, 0};
+    char byte;
+    bool execed = poll(&end_of_file, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())) == 1 &&
+                  read(exec_seen[0], &byte, 1) == 0;
+    close(exec_seen[0]);
+    if (!execed) {
+        kill(static_cast<pid_t>(child), SIGKILL);
+        waitpid(static_cast<pid_t>(child), nullptr, 0);
+        errno = ETIMEDOUT;
+        return -1;
+    }
+    return static_cast<pid_t>(child);
 }
 
 Scratch::Scratch() {

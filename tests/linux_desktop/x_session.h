@@ -26,6 +26,13 @@ int run(const std::vector<std::string> &argv);
 // rather than skips.
 bool desktop_required();
 
+// Starts program as a child with the given process id (clone3 with
+// set_tid, which needs the right to choose ids) and waits, within the
+// bound, until the child's exec has happened. The child, or -1 with errno:
+// EPERM, ENOSYS or EEXIST when the id cannot be had that way, ETIMEDOUT when
+// the exec did not come.
+pid_t start_with_id(pid_t id, const std::string &program, const std::vector<std::string> &argv);
+
 // A scratch folder of the test's own, removed at the end.
 class Scratch {
    public:
