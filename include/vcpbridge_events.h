@@ -32,13 +32,18 @@
 extern "C" {
 #endif
 
-/* A file descriptor that is readable (POLLIN) while the watcher has
- * something to deliver, and not otherwise: it is level-triggered, and
- * vcpb_events_dispatch takes what made it readable. The same descriptor for
- * the life of the process, whether or not a watcher is installed, so it can
- * be added to a loop once, before or after ovri_init_windows_evenet_hook.
- * The library owns it: never read, write or close it. -1 (errno set) only
- * when the process is out of descriptors. */
+/* A file descriptor to poll for POLLIN. It becomes readable when the
+ * watcher may have something to deliver: when the X server has told it of a
+ * change of the root window's properties, of which the active window is one
+ * among many (a window opened or closed, the stacking order; a window
+ * manager writes several for one switch). It is level-triggered and stays
+ * readable until vcpb_events_dispatch has taken what made it so; a dispatch
+ * that finds no new foreground window delivers nothing and returns 0. While
+ * nothing changes on the desktop it does not become readable. The same
+ * descriptor for the life of the process, whether or not a watcher is
+ * installed, so it can be added to a loop once, before or after
+ * ovri_init_windows_evenet_hook. The library owns it: never read, write or
+ * close it. -1 (errno set) only when the process is out of descriptors. */
 VCPB_API int vcpb_events_fd(void);
 
 /* Delivers, on this thread, every notification that is pending now, then

@@ -8,6 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+# The desktop tests (Xvfb and openbox, which setup.sh installs) fail here
+# when their desktop does not come up, instead of skipping.
+export VCPB_REQUIRE_DESKTOP=1
 
 passed=0
 log=$(mktemp)

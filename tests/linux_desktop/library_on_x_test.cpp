@@ -4,10 +4,8 @@
 // write. (The Linux backend's monitors take the simulated one's place when
 // they are in the table.)
 #include <gtest/gtest.h>
-#include <linux/sched.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -28,6 +26,7 @@
 #include "state.h"
 #include "vcpbridge.h"
 #include "vcpbridge_events.h"
+#include "start_desktop.h"
 #include "x_session.h"
 
 namespace {
@@ -62,8 +61,7 @@ int32_t VCPB_STDCALL matched(const vcpb_wchar_t *name) {
 class LibraryOnX : public ::testing::Test {
    protected:
     void SetUp() override {
-        std::string why;
-        if (!x.start(&why)) GTEST_SKIP() << why;
+        START_DESKTOP(x);
         vcpb::reset_library_state();
         p::put_in_force(kTable);
         world.addDisplay(u"\\\\.\\DISPLAY1").physical(1);
@@ -177,34 +175,21 @@ TEST_F(LibraryOnX, AProcessIdReusedBeforeTheHandlerNamesNoOtherApplication) {
     static std::function<void()> before_library;
     pid_t newcomer = -1;
     int clone_error = 0;
+    std::string newcomer_image;
     before_library = [&] {
         p::DWORD pid = 0;
         os::GetWindowThreadProcessId(os::GetForegroundWindow(), &pid);
         if (pid != static_cast<p::DWORD>(doomed_pid)) return;
         x.kill_app(doomed);
-        clone_args args{};
-        pid_t wanted[1] = {static_cast<pid_t>(pid)};
-        args.set_tid = reinterpret_cast<uintptr_t>(wanted);
-        args.set_tid_size = 1;
-        args.exit_signal = SIGCHLD;
-        long r = syscall(SYS_clone3, &args, sizeof args);
-        if (r == 0) {
-            execl(impostor.c_str(), "player", "60", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        if (r < 0) {
+        newcomer = desktop_test::start_with_id(static_cast<pid_t>(pid), impostor, {"player", "60"});
+        if (newcomer < 0) {
             clone_error = errno;
             return;
         }
-        newcomer = static_cast<pid_t>(r);
-        // The library asks once the newcomer is the impostor.
-        for (auto deadline = Clock::now() + desktop_test::kBound; Clock::now() < deadline;) {
-            int pin = os::pin_process(pid);
-            std::string image;
-            bool there = pin >= 0 && os::image_path(pin, image) && image == impostor;
-            if (pin >= 0) close(pin);
-            if (there) break;
-        }
+        // The library asks now: the newcomer is the impostor.
+        int pin = os::pin_process(pid);
+        if (pin >= 0 && !os::image_path(pin, newcomer_image)) newcomer_image = "(no image)";
+        if (pin >= 0) close(pin);
     };
     p::HWINEVENTHOOK first = os::SetWinEventHook(
         p::EVENT_SYSTEM_FOREGROUND, p::EVENT_SYSTEM_FOREGROUND, nullptr,
@@ -227,8 +212,9 @@ TEST_F(LibraryOnX, AProcessIdReusedBeforeTheHandlerNamesNoOtherApplication) {
     before_library = nullptr;
     if (clone_error == EPERM || clone_error == ENOSYS || clone_error == EEXIST)
         GTEST_SKIP() << "a process id cannot be reused on purpose here: " << std::strerror(clone_error);
-    ASSERT_GT(newcomer, 0);
+    ASSERT_GT(newcomer, 0) << std::strerror(clone_error);
     EXPECT_EQ(newcomer, doomed_pid) << "the id was taken over";
+    ASSERT_EQ(newcomer_image, impostor) << "the impostor was not in place when the library asked";
     // The window manager may give the focus back to Racer.EXE once the
     // doomed window has gone; that brings a write of its own, later.
     ASSERT_FALSE(writes().empty());

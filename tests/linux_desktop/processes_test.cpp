@@ -1,12 +1,16 @@
 // Process handles, image paths and file names of the Linux backend, on real
 // processes of the test's own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "common/utf.h"
@@ -23,6 +27,7 @@ namespace os = vcpb::platform::linux_os;
 namespace fs = std::filesystem;
 
 constexpr p::DWORD kAccess = p::PROCESS_QUERY_INFORMATION | p::PROCESS_VM_READ;
+constexpr int kExecBoundMs = static_cast<int>(std::chrono::milliseconds(desktop_test::kBound).count());
 
 // A copy of sleep(1) under a name of the test's choosing, running until the
 // test ends it.
@@ -32,15 +37,18 @@ class Program {
         fs::copy_file("/bin/sleep", executable_, fs::copy_options::overwrite_existing);
         std::string path = executable_.string();
         char *argv[] = {path.data(), const_cast<char *>("60"), nullptr};
+        // Until its exec has happened the child's image is this test's. The
+        // child has the write end of a close-on-exec pipe, which the kernel
+        // closes once the new image is in place: the end of file says so.
+        int exec_seen[2];
+        if (pipe2(exec_seen, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
         if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-        // Until exec has happened the image is still this test's.
-        for (int i = 0; i < 100000 && pid_ > 0; ++i) {
-            int pin = os::pin_process(static_cast<uint32_t>(pid_));
-            std::string image;
-            bool ready = pin >= 0 && os::image_path(pin, image) && fs::path(image).filename() != "vcpbridge_linux_desktop_tests";
-            if (pin >= 0) close(pin);
-            if (ready) break;
-        }
+        close(exec_seen[1]);
+        pollfd end_of_file{exec_seen[0], POLLIN, 0};
+        char byte;
+        bool execed = pid_ > 0 && poll(&end_of_file, 1, kExecBoundMs) == 1 && read(exec_seen[0], &byte, 1) == 0;
+        close(exec_seen[0]);
+        if (!execed) ADD_FAILURE() << executable_ << " did not start within the bound";
     }
     ~Program() { stop(); }
     void stop() {

@@ -13,6 +13,7 @@
 #include "platform/linux/desktop_report.h"
 #include "platform/linux/topology.h"
 #include "platform/linux/topology_sources.h"
+#include "start_desktop.h"
 #include "x_session.h"
 
 namespace {
@@ -270,8 +271,8 @@ TEST(TopologyFromDrm, ConnectorEncoderCrtc) {
 // Xvfb has one output, "screen", on one CRTC: an external display.
 TEST(TopologyOnX, XvfbsOneOutputThroughTheSeam) {
     desktop_test::XSession x;
+    START_DESKTOP(x);
     std::string why;
-    if (!x.start(&why)) GTEST_SKIP() << why;
     auto outputs = os::randr_outputs(&why);
     ASSERT_TRUE(outputs) << why;
     ASSERT_EQ(outputs->size(), 1u);
@@ -313,8 +314,7 @@ namespace {
 // What vcpctl doctor reports, on a desktop where everything works.
 TEST(DesktopReport, AnXvfbDesktopWithAnEwmhWindowManager) {
     desktop_test::XSession x;
-    std::string why;
-    if (!x.start(&why)) GTEST_SKIP() << why;
+    START_DESKTOP(x);
     auto r = os::desktop_report();
     EXPECT_EQ(r.display, x.display());
     EXPECT_TRUE(r.x_connected) << r.x_problem;

@@ -18,6 +18,7 @@
 
 #include "process.h"
 #include "testbed.h"
+#include "start_desktop.h"
 #include "x_session.h"
 
 extern char **environ;
@@ -118,8 +119,7 @@ class VcpctlWatch : public testing::Test {
 
 TEST_F(VcpctlWatch, SwitchesTheDisplayModeWithTheActiveWindowUntilInterrupted) {
     desktop_test::XSession x;
-    std::string why;
-    if (!x.start(&why)) GTEST_SKIP() << why;
+    START_DESKTOP(x);
     auto racer = x.launch("Racer.EXE");
     auto editor = x.launch("editor");
 
@@ -143,8 +143,7 @@ TEST_F(VcpctlWatch, SwitchesTheDisplayModeWithTheActiveWindowUntilInterrupted) {
 
 TEST_F(VcpctlWatch, SigtermEndsItTheSameWay) {
     desktop_test::XSession x;
-    std::string why;
-    if (!x.start(&why)) GTEST_SKIP() << why;
+    START_DESKTOP(x);
     Watch watch({"watch", "--profiles", profiles});
     ASSERT_TRUE(watch.wait_for_output("Ctrl+C ends\n")) << watch.output();
     EXPECT_EQ(watch.stop(SIGTERM), 0) << watch.output();
@@ -154,8 +153,7 @@ TEST_F(VcpctlWatch, SigtermEndsItTheSameWay) {
 
 TEST_F(VcpctlWatch, TheXServerGoingAwayEndsTheWatchWithAReason) {
     desktop_test::XSession x;
-    std::string why;
-    if (!x.start(&why)) GTEST_SKIP() << why;
+    START_DESKTOP(x);
     auto racer = x.launch("Racer.EXE");
     Watch watch({"watch", "--profiles", profiles});
     ASSERT_TRUE(watch.wait_for_output("Ctrl+C ends\n")) << watch.output();

@@ -1,10 +1,8 @@
 // The watcher and process operations of the Linux backend on a real X
 // server (Xvfb with openbox), with real application processes.
 #include <gtest/gtest.h>
-#include <linux/sched.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -20,6 +18,7 @@
 #include "platform/linux/desktop.h"
 #include "platform/linux/processes.h"
 #include "platform/linux/x11_desktop.h"
+#include "start_desktop.h"
 #include "x_session.h"
 
 namespace {
@@ -94,8 +93,7 @@ class WatcherX11 : public ::testing::Test {
     void SetUp() override {
         g_seen.clear();
         g_during = nullptr;
-        std::string why;
-        if (!x.start(&why)) GTEST_SKIP() << why;
+        START_DESKTOP(x);
     }
     void TearDown() override {
         g_during = nullptr;
@@ -245,33 +243,15 @@ TEST_F(WatcherX11, AProcessIdReusedBeforeTheQueryNamesNoOtherProcess) {
         p::HWND window = os::GetForegroundWindow();
         os::GetWindowThreadProcessId(window, &pid_seen);
         x.kill_app(doomed);
-        // The id again, for a process of ours (it needs the right to pick ids).
-        clone_args args{};
-        pid_t wanted[1] = {static_cast<pid_t>(pid_seen)};
-        args.set_tid = reinterpret_cast<uintptr_t>(wanted);
-        args.set_tid_size = 1;
-        args.exit_signal = SIGCHLD;
-        long r = syscall(SYS_clone3, &args, sizeof args);
-        if (r == 0) {
-            execl("/bin/sleep", "sleep", "60", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        if (r < 0) {
+        // The id again, for a process of ours.
+        newcomer = desktop_test::start_with_id(static_cast<pid_t>(pid_seen), "/bin/sleep", {"sleep", "60"});
+        if (newcomer < 0) {
             clone_error = errno;
             return;
         }
-        newcomer = static_cast<pid_t>(r);
-        // Until the newcomer has exec'd, its image is this test's.
-        for (auto deadline = Clock::now() + desktop_test::kBound; Clock::now() < deadline;) {
-            int pin = os::pin_process(pid_seen);
-            std::string path;
-            bool ok = pin >= 0 && os::image_path(pin, path);
-            if (pin >= 0) close(pin);
-            if (ok && path == "/usr/bin/sleep") {
-                fresh = path;
-                break;
-            }
-        }
+        int pin = os::pin_process(pid_seen);
+        if (pin >= 0 && !os::image_path(pin, fresh)) fresh = "(no image)";
+        if (pin >= 0) close(pin);
         p::HANDLE process = os::OpenProcess(p::PROCESS_QUERY_INFORMATION | p::PROCESS_VM_READ, 0, pid_seen);
         if (!process) {
             during = "(not opened)";
@@ -364,6 +344,38 @@ TEST_F(WatcherX11, TheDescriptorStaysTheSameAndQuietWhileNothingChanges) {
     os::UnhookWinEvent(h);
     h = hook();
     EXPECT_EQ(os::events_fd(), fd);
+    os::UnhookWinEvent(h);
+}
+
+// The descriptor wakes for what the watcher may have to deliver, which is
+// more than it delivers: X reports every property change of the root (a
+// window manager writes several for one switch). A dispatch that finds no
+// new active window delivers nothing, and the descriptor is quiet again.
+TEST_F(WatcherX11, OtherChangesOfTheRootWakeTheDescriptorForADispatchThatDeliversNothing) {
+    auto app = x.launch("app");
+    p::HWINEVENTHOOK h = hook();
+    x.activate(app.window);
+    ASSERT_TRUE(dispatch_until([] { return g_seen.size() == 1; }));
+    ASSERT_TRUE(quiet());
+
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const char name[] = "VCPB_TEST_NOTE";
+    auto *atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    ASSERT_NE(atom, nullptr);
+    for (uint32_t value : {1u, 2u}) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &value);
+        xcb_flush(c);
+        pollfd fd{os::events_fd(), POLLIN, 0};
+        EXPECT_EQ(poll(&fd, 1, static_cast<int>(std::chrono::milliseconds(desktop_test::kBound).count())), 1)
+            << "a change of the root wakes the descriptor";
+        EXPECT_EQ(os::dispatch_events(), 0);
+        EXPECT_TRUE(quiet()) << "the dispatch took what woke it";
+    }
+    std::free(atom);
+    xcb_disconnect(c);
+    EXPECT_EQ(g_seen.size(), 1u);
     os::UnhookWinEvent(h);
 }
 

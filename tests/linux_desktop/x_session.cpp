@@ -1,19 +1,26 @@
 #include "x_session.h"
 
 #include <fcntl.h>
+#include <linux/sched.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 extern char **environ;
 
@@ -38,6 +45,26 @@ std::vector<char *> desktop_environment() {
         if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "UMOCKDEV_DIR=", 13) != 0) env.push_back(*e);
     env.push_back(nullptr);
     return env;
+}
+
+// The programs of the desktop that are not on PATH, with their packages.
+std::string missing_programs() {
+    const char *path = std::getenv("PATH");
+    std::string missing;
+    for (auto [program, package] : {std::pair{"Xvfb", "xvfb"}, {"openbox", "openbox"}, {"xdotool", "xdotool"}}) {
+        bool found = false;
+        std::string dirs = path ? path : "";
+        for (std::size_t start = 0; !found && start <= dirs.size();) {
+            std::size_t colon = std::min(dirs.find(':', start), dirs.size());
+            std::string dir = colon > start ? dirs.substr(start, colon - start) : ".";
+            found = access((dir + "/" + program).c_str(), X_OK) == 0;
+            start = colon + 1;
+        }
+        if (found) continue;
+        missing += missing.empty() ? "" : ", ";
+        missing += std::string(program) + " (Debian package " + package + ")";
+    }
+    return missing;
 }
 
 // Starts a program with the given descriptors as its stdin and stdout (-1:
@@ -97,6 +124,25 @@ long cardinal(xcb_connection_t *c, xcb_window_t root, xcb_atom_t property) {
     return value;
 }
 
+// Waits for the server's next message on c, within the deadline (and at
+// most max_ms): true when one has come. A wait for a reply may have read
+// events along with it; xcb keeps those in its queue and the socket stays
+// quiet, so the queue is looked at first, and what it holds counts as come.
+bool next_message(xcb_connection_t *c, Clock::time_point deadline, int max_ms = -1) {
+    bool came = false;
+    while (auto *e = xcb_poll_for_queued_event(c)) {
+        std::free(e);
+        came = true;
+    }
+    if (came) return true;
+    int wait = remaining_ms(deadline);
+    if (max_ms >= 0) wait = std::min(wait, max_ms);
+    pollfd pfd{xcb_get_file_descriptor(c), POLLIN, 0};
+    if (wait == 0 || poll(&pfd, 1, wait) <= 0) return false;
+    while (auto *e = xcb_poll_for_event(c)) std::free(e);
+    return true;
+}
+
 // Waits until the window manager is ready for new windows. openbox
 // announces itself before it has finished starting, and a window mapped
 // then may never be taken in; it answers requests only from its main loop.
@@ -132,9 +178,7 @@ bool wait_for_window_manager(Clock::time_point deadline) {
             // (it drops what came while it started): asked again after a
             // tenth of a second without an answer.
             if (remaining_ms(deadline) == 0) return false;
-            pollfd pfd{xcb_get_file_descriptor(c), POLLIN, 0};
-            poll(&pfd, 1, std::min(remaining_ms(deadline), 100));
-            while (auto *e = xcb_poll_for_event(c)) std::free(e);
+            next_message(c, deadline, 100);
             if (xcb_connection_has_error(c)) return false;
         }
     };
@@ -144,7 +188,30 @@ bool wait_for_window_manager(Clock::time_point deadline) {
     return ready;
 }
 
+// Binds a socket to the abstract address on which an X server of display
+// n listens (Linux; the server and xcb use it before the file in
+// /tmp/.X11-unix): the socket, or -1 when the address is in use.
+int hold_display(int n) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+    std::memcpy(address.sun_path + 1, name.data(), name.size());  // sun_path[0] == 0: abstract
+    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
+
+bool desktop_required() {
+    const char *value = std::getenv("VCPB_REQUIRE_DESKTOP");
+    return value && *value && std::strcmp(value, "0") != 0;
+}
 
 int run(const std::vector<std::string> &argv) {
     pid_t pid = spawn(argv);
@@ -152,6 +219,45 @@ int run(const std::vector<std::string> &argv) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+pid_t start_with_id(pid_t id, const std::string &program, const std::vector<std::string> &argv) {
+    std::vector<char *> args;
+    for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    // The kernel closes the child's copy of the write end once the new
+    // image is in place; the end of file is the exec.
+    int exec_seen[2];
+    if (pipe2(exec_seen, O_CLOEXEC) != 0) return -1;
+    clone_args clone{};
+    pid_t wanted[1] = {id};
+    clone.set_tid = reinterpret_cast<uintptr_t>(wanted);
+    clone.set_tid_size = 1;
+    clone.exit_signal = SIGCHLD;
+    long child = syscall(SYS_clone3, &clone, sizeof clone);
+    if (child == 0) {
+        execv(program.c_str(), args.data());
+        _exit(127);
+    }
+    int error = errno;
+    close(exec_seen[1]);
+    if (child < 0) {
+        close(exec_seen[0]);
+        errno = error;
+        return -1;
+    }
+    pollfd end_of_file{exec_seen[0], POLLIN, 0};
+    char byte;
+    bool execed = poll(&end_of_file, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())) == 1 &&
+                  read(exec_seen[0], &byte, 1) == 0;
+    close(exec_seen[0]);
+    if (!execed) {
+        kill(static_cast<pid_t>(child), SIGKILL);
+        waitpid(static_cast<pid_t>(child), nullptr, 0);
+        errno = ETIMEDOUT;
+        return -1;
+    }
+    return static_cast<pid_t>(child);
 }
 
 Scratch::Scratch() {
@@ -166,6 +272,12 @@ Scratch::~Scratch() {
 }
 
 bool XSession::start(std::string *why) {
+    std::string missing = missing_programs();
+    programs_missing_ = !missing.empty();
+    if (programs_missing_) {
+        *why = "no desktop for this test: not installed: " + missing;
+        return false;
+    }
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
         *why = "no pipe";
@@ -180,7 +292,7 @@ bool XSession::start(std::string *why) {
     close(pipe_fds[1]);
     if (server_ < 0) {
         close(pipe_fds[0]);
-        *why = "Xvfb cannot be started (Debian package xvfb)";
+        *why = "Xvfb could not be started";
         return false;
     }
     try {
@@ -203,8 +315,12 @@ bool XSession::start(std::string *why) {
     setenv("HOME", scratch_.path().c_str(), 1);
     setenv("XDG_CONFIG_HOME", scratch_.path().c_str(), 1);
     window_manager_ = spawn({"openbox", "--sm-disable", "--config-file", config});
-    if (window_manager_ < 0 || !wait_for_window_manager(Clock::now() + kBound)) {
-        *why = "openbox did not start (Debian package openbox)";
+    if (window_manager_ < 0) {
+        *why = "openbox could not be started";
+        return false;
+    }
+    if (!wait_for_window_manager(Clock::now() + kBound)) {
+        *why = "openbox did not take over the desktop within " + std::to_string(kBound.count()) + " s";
         return false;
     }
     return true;
@@ -243,6 +359,10 @@ void XSession::activate(uint32_t window) {
 bool XSession::wait_until_active(uint32_t window, std::chrono::milliseconds bound) {
     auto deadline = Clock::now() + bound;
     xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
     xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
@@ -252,10 +372,7 @@ bool XSession::wait_until_active(uint32_t window, std::chrono::milliseconds boun
         auto *p = xcb_get_property_reply(c, xcb_get_property(c, 0, root, active, XCB_ATOM_WINDOW, 0, 1), nullptr);
         reached = p && xcb_get_property_value_length(p) == 4 && *static_cast<uint32_t *>(xcb_get_property_value(p)) == window;
         std::free(p);
-        if (reached) break;
-        pollfd pfd{xcb_get_file_descriptor(c), POLLIN, 0};
-        if (poll(&pfd, 1, remaining_ms(deadline)) <= 0) break;
-        while (auto *e = xcb_poll_for_event(c)) std::free(e);
+        if (reached || !next_message(c, deadline)) break;
     }
     xcb_disconnect(c);
     return reached;
@@ -284,6 +401,20 @@ void XSession::kill_app(App &app) {
 void XSession::stop_server() {
     end(window_manager_, SIGKILL);
     end(server_, SIGKILL);
+    // Xvfb -displayfd takes the lowest number whose address is free, and
+    // parallel tests start servers all the time: the dead server's number
+    // would soon be another test's, and a client of ours that connects
+    // again would reach that server. A socket bound to the server's address
+    // keeps the number ours; clients find nobody listening. Should another
+    // server have taken the number in the moment before, DISPLAY moves to a
+    // number held the same way.
+    int number = std::stoi(display_.substr(1));
+    for (int n = number; held_display_ < 0 && n < number + 1000; ++n) {
+        if ((held_display_ = hold_display(n)) >= 0 && n != number) {
+            display_ = ":" + std::to_string(n);
+            setenv("DISPLAY", display_.c_str(), 1);
+        }
+    }
 }
 
 XSession::~XSession() {
@@ -293,6 +424,7 @@ XSession::~XSession() {
     }
     end(window_manager_, SIGTERM);
     end(server_, SIGTERM);
+    if (held_display_ >= 0) close(held_display_);
 }
 
 }  // namespace desktop_test

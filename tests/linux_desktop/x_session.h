@@ -21,6 +21,18 @@ constexpr auto kBound = 10s;  // for anything the test waits for
 // Runs a program to its end; its exit status, or -1.
 int run(const std::vector<std::string> &argv);
 
+// Whether this run must have the desktop (VCPB_REQUIRE_DESKTOP set and not
+// 0, as scripts/test.sh and CI set it): a test that cannot start one fails
+// rather than skips.
+bool desktop_required();
+
+// Starts program as a child with the given process id (clone3 with
+// set_tid, which needs the right to choose ids) and waits, within the
+// bound, until the child's exec has happened. The child, or -1 with errno:
+// EPERM, ENOSYS or EEXIST when the id cannot be had that way, ETIMEDOUT when
+// the exec did not come.
+pid_t start_with_id(pid_t id, const std::string &program, const std::vector<std::string> &argv);
+
 // A scratch folder of the test's own, removed at the end.
 class Scratch {
    public:
@@ -47,6 +59,9 @@ class XSession {
     // Starts the server and the window manager and points DISPLAY at them.
     // False, with the reason, when the programs are missing or fail.
     bool start(std::string *why);
+    // After a failed start: whether it failed because Xvfb, openbox or
+    // xdotool is not installed (rather than failing to come up).
+    bool programs_missing() const { return programs_missing_; }
     const std::string &display() const { return display_; }
 
     // Starts x_app copied as <scratch>/<name>, with its options; waits for
@@ -63,7 +78,9 @@ class XSession {
     // Ends an app and waits for it.
     void quit(App &app);
     void kill_app(App &app);
-    // Kills the X server (the window manager follows).
+    // Kills the X server (the window manager follows). DISPLAY keeps
+    // naming a display without a server until the session ends: the
+    // number is held so that no other test's Xvfb starts there.
     void stop_server();
 
    private:
@@ -72,6 +89,8 @@ class XSession {
     Scratch scratch_;
     std::string display_;
     pid_t server_ = -1, window_manager_ = -1;
+    bool programs_missing_ = false;
+    int held_display_ = -1;  // a socket on the address of the stopped server
     std::vector<App> apps_;
 };
 

@@ -7,6 +7,7 @@
 #include "platform/linux/system_libraries.h"
 #include "platform/linux/topology.h"
 #include "platform/linux/x11_desktop.h"
+#include "platform/linux/xcb_reply.h"
 
 namespace vcpb::platform::linux_os {
 
@@ -35,9 +36,9 @@ bool server_is_xwayland() {
     bool found = false;
     if (!x->xcb_connection_has_error(c)) {
         const char *name = "XWAYLAND";
-        auto *r = x->xcb_query_extension_reply(c, x->xcb_query_extension(c, std::strlen(name), name), nullptr);
+        Reply<xcb_query_extension_reply_t> r(
+            x->xcb_query_extension_reply(c, x->xcb_query_extension(c, std::strlen(name), name), nullptr));
         found = r && r->present;
-        std::free(r);
     }
     x->xcb_disconnect(c);
     return found;

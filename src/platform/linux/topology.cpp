@@ -7,19 +7,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "platform/linux/topology_sources.h"
+#include "platform/linux/xcb_reply.h"
 
 namespace vcpb::platform::linux_os {
 
 namespace {
-
-struct Free {
-    void operator()(void *p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, Free>;
 
 bool starts_with_ignoring_case(const std::string &text, const char *prefix) {
     std::size_t n = std::strlen(prefix);

@@ -6,15 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/xcb_reply.h"
+
 namespace vcpb::platform::linux_os {
 
 namespace {
-
-struct Free {
-    void operator()(void *p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, Free>;
 
 constexpr uint32_t kStringLimit = 256;  // 32-bit units of a property read: 1 KiB, far beyond a host name
 
@@ -174,7 +170,7 @@ OwnerEvidence XDesktop::owner_evidence(xcb_window_t window) {
     }
     xcb_generic_error_t *error = nullptr;
     Reply<xcb_get_window_attributes_reply_t> attributes(x_.xcb_get_window_attributes_reply(c_, exists, &error));
-    std::free(error);
+    Reply<xcb_generic_error_t> no_such_window(error);
     e.window_exists = attributes != nullptr;
     if (!server_names_processes_) {
         Reply<xcb_get_property_reply_t> p(x_.xcb_get_property_reply(c_, pid, nullptr));

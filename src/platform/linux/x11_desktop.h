@@ -3,11 +3,13 @@
 // kept by the window manager) and the process that owns a window.
 //
 // The connection never blocks the caller's thread except for a round trip
-// to the server, and its file descriptor is readable exactly when the
-// server has sent something: drain() reads what has arrived and says
-// whether the active window may have changed. Nothing here is global and no
-// handler of the process is installed (xcb has none), so a host that speaks
-// X itself is not disturbed.
+// to the server. Its file descriptor is readable when the server has sent
+// something that is still in the socket; events that a round trip read
+// along with its reply wait in xcb's queue instead, with the socket quiet
+// (the watcher then makes its own descriptor readable). drain() takes both
+// and says whether the active window may have changed. Nothing here is
+// global and no handler of the process is installed (xcb has none), so a
+// host that speaks X itself is not disturbed.
 //
 // Which process owns a window is asked of the server (X-Resource 1.2, the
 // client's process id as the server learnt it from the socket), never of
