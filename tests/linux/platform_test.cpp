@@ -12,6 +12,7 @@
 #include "common/utf.h"
 #include "platform/linux/backend.h"
 #include "platform/linux/channel.h"
+#include "platform/linux/topology.h"
 #include "testbed.h"
 
 namespace os = vcpb::platform::linux_os;
@@ -412,4 +413,15 @@ TEST_F(LinuxPlatform, DisplayDevicesAreTheCardsAndTheirConnectedConnectors) {
     EXPECT_FALSE(query(u"card7", 0, display));
     display.cb = 100;
     EXPECT_FALSE(os::EnumDisplayDevicesW(nullptr, 0, &display, 0));
+}
+
+// The DRM reader of the topology opens /dev/dri/card*: the machine's cards,
+// unless the testbed has a /dev/dri of its own for the preload to redirect
+// to. Its cards have no DRM nodes, so there is nothing to read.
+TEST_F(LinuxPlatform, TheDrmTopologyReaderSeesOnlyTheTestbed) {
+    bed.add_card();
+    bed.add_connector(0, "DP-1");
+    std::string why;
+    EXPECT_FALSE(os::drm_outputs(&why));
+    EXPECT_EQ(why, "/dev/dri has no card");
 }

@@ -220,6 +220,9 @@ Testbed::Testbed() {
     testbed_ = t;
     root_ = take(umockdev_testbed_get_root_dir(t));
     fs::create_directories(root_ + "/sys/module/i2c_dev");
+    // The preload redirects a /dev path only when the testbed has it: an
+    // empty /dev/dri keeps the DRM topology reader off this machine's cards.
+    fs::create_directories(root_ + "/dev/dri");
 }
 
 Testbed::~Testbed() {
