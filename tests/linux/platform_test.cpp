@@ -288,6 +288,35 @@ TEST_F(LinuxPlatform, FindsEachKindOfDdcBus) {
     EXPECT_EQ(aux.monitor->snapshot().edid_reads, 0u);
 }
 
+// Two monitors of one model (the same EDID, serial 0) on a driver that links
+// no bus to its connectors: both buses answer with that EDID, and which is
+// whose cannot be told. Neither connector gets a bus, rather than both the
+// first one; a third monitor's bus is still found by its own EDID.
+TEST_F(LinuxPlatform, IdenticalMonitorsWithoutLinksAreNotGuessedBetween) {
+    bed.add_card("nvidia");
+    emu::Testbed::ConnectorOptions same, other;
+    same.attach = other.attach = emu::Attach::edid_only;
+    same.edid = emu::make_edid("QVB", 0x1234, 0, "SAME MODEL");
+    auto a = bed.add_connector(0, "DP-1", same);
+    auto b = bed.add_connector(0, "DP-2", same);
+    auto c = bed.add_connector(0, "DP-3", other);
+    a.monitor->vcp[0x10] = {11, 100};
+    b.monitor->vcp[0x10] = {22, 100};
+    c.monitor->vcp[0x10] = {33, 100};
+    std::vector<unsigned> seen;
+    for (auto m : monitors()) {
+        Physical pm(m);
+        ASSERT_TRUE(pm.ok);
+        p::DWORD minimum, current = 0, maximum;
+        seen.push_back(os::GetMonitorBrightness(pm.h(), &minimum, &current, &maximum) ? current : 0);
+        os::SetMonitorBrightness(pm.h(), 50);
+    }
+    EXPECT_THAT(seen, ElementsAre(0u, 0u, 33u));
+    EXPECT_EQ(a.monitor->snapshot().requests, 0u);
+    EXPECT_EQ(b.monitor->snapshot().requests, 0u);
+    EXPECT_EQ(c.monitor->snapshot().sets, 1u);
+}
+
 TEST_F(LinuxPlatform, FallsBackToPlainReadAndWriteWhenTheDriverRefusesRdwr) {
     bed.add_card("nvidia");
     auto d = bed.add_connector(0, "DP-1");

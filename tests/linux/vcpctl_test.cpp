@@ -196,6 +196,17 @@ INSTANTIATE_TEST_SUITE_P(
                      bed.add_connector(0, "eDP-1", panel);
                  },
                  {"card0-eDP-1: problem: no DDC channel", "internal panel", "/sys/class/backlight"}},
+        Obstacle{"identical_monitors_without_links",
+                 [](emu::Testbed &bed) {
+                     bed.add_card("nvidia");
+                     emu::Testbed::ConnectorOptions same;
+                     same.attach = emu::Attach::edid_only;
+                     same.edid = emu::make_edid("QVB", 0x1234, 0, "SAME MODEL");
+                     bed.add_connector(0, "DP-1", same);
+                     bed.add_connector(0, "DP-2", same);
+                 },
+                 {"card0-DP-1: problem: no DDC channel", "card0-DP-2 shows the same EDID", "both answer with it",
+                  "card0-DP-2: problem: no DDC channel", "card0-DP-1 shows the same EDID"}},
         Obstacle{"nothing_at_0x37",
                  [](emu::Testbed &bed) {
                      bed.add_card();

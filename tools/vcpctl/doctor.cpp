@@ -67,8 +67,25 @@ std::string source_text(os::sysfs::BusSource s) {
 
 void check_display(Findings &f, const os::Snapshot &s, const os::Display &d) {
     const std::string &name = d.connector.name;
-    auto linked = os::sysfs::linked_bus(d.connector);
-    std::optional<unsigned> bus = os::ddc_bus(s, d);
+    auto choice = os::choose_ddc_bus(s, d);
+    std::optional<unsigned> bus = choice.bus;
+    if (!bus && (!choice.same_edid.empty() || choice.matching.size() > 1)) {
+        std::string why;
+        for (auto &other : choice.same_edid) why += (why.empty() ? "" : ", ") + other;
+        if (!why.empty()) why += " show" + std::string(choice.same_edid.size() == 1 ? "s" : "") + " the same EDID";
+        if (choice.matching.size() > 1) {
+            std::string buses;
+            for (unsigned b : choice.matching) buses += (buses.empty() ? "" : ", ") + os::sysfs::device_path(b);
+            why += (why.empty() ? "" : "; ") + buses + (choice.matching.size() == 2 ? " both" : " all") +
+                   " answer with it";
+        }
+        f.add(name, false,
+              "no DDC channel: the kernel links no I2C bus to this connector, and its bus cannot be told by its "
+              "EDID (" + why + "), so none is used rather than another monitor's",
+              "connect one of the identical monitors to another display adapter, or to an output whose "
+              "connector the kernel links to its bus; until then, use the monitors' own menus");
+        return;
+    }
     if (!bus) {
         bool panel = name.find("-eDP-") != std::string::npos || name.find("-LVDS-") != std::string::npos ||
                      name.find("-DSI-") != std::string::npos;
@@ -81,7 +98,7 @@ void check_display(Findings &f, const os::Snapshot &s, const os::Display &d) {
         return;
     }
     std::string node = os::sysfs::device_path(*bus);
-    std::string via = linked.number ? source_text(linked.source) : source_text(os::sysfs::BusSource::edid_match);
+    std::string via = source_text(choice.source);
     std::string adapter = os::sysfs::adapter_name(*bus);
     bool nvidia = adapter.find("NVIDIA") != std::string::npos || s.cards[d.card].driver == "nvidia";
 

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "platform/linux/sysfs.h"
 #include "platform/platform.h"
 
 namespace vcpb::platform::linux_os {
@@ -12,9 +15,26 @@ VCPB_PLATFORM_OPERATIONS(VCPB_DECLARE_OPERATION)
 
 struct Snapshot;
 struct Display;
+
+// How a display's DDC bus was found, or why none was.
+struct DdcBusChoice {
+    std::optional<unsigned> bus;
+    sysfs::BusSource source = sysfs::BusSource::none;
+    // Found by EDID, or not: the card's buses, not linked to a connector,
+    // whose EDID at 0x50 is the display's; and the other connectors of the
+    // card without a link that show the same EDID.
+    std::vector<unsigned> matching;
+    std::vector<std::string> same_edid;
+};
+
 // The DDC bus of a display: its connector's `ddc` link, else an i2c-N
-// adapter below the connector, else the card's bus whose EDID at 0x50 is
-// the connector's. Nothing when none is found.
+// adapter below the connector, else the card's one bus whose EDID at 0x50
+// is the connector's. A bus found by EDID must be the only such bus, and
+// the connector the only one of its card without a link that shows that
+// EDID: two identical monitors (the same EDID, serial 0 included) could
+// not be told apart, so neither is given a bus rather than one guessed.
+// Each bus thus goes to at most one connector.
+DdcBusChoice choose_ddc_bus(const Snapshot &snapshot, const Display &display);
 std::optional<unsigned> ddc_bus(const Snapshot &snapshot, const Display &display);
 
 }  // namespace vcpb::platform::linux_os

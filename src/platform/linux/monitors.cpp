@@ -82,22 +82,9 @@ Channel *channel_of(HANDLE handle) {
     return pm && pm->channel && pm->channel->is_open() ? pm->channel.get() : nullptr;
 }
 
-// The bus whose EDID at 0x50 is the connector's: for drivers that link no
-// bus to their connectors.
-std::optional<unsigned> bus_by_edid(const sysfs::Card &card, const std::vector<uint8_t> &edid) {
-    if (edid.size() < edid::kBlockSize) return std::nullopt;
-    // Buses that sysfs links to a connector belong to that one.
-    std::vector<unsigned> taken;
-    for (auto &c : card.connectors)
-        if (auto linked = sysfs::linked_bus(c); linked.number) taken.push_back(*linked.number);
-    for (unsigned bus : sysfs::card_buses(card)) {
-        if (std::find(taken.begin(), taken.end(), bus) != taken.end()) continue;
-        Channel probe(bus);
-        std::vector<uint8_t> read;
-        if (probe.open() && probe.read_edid(&read) && std::equal(read.begin(), read.end(), edid.begin()))
-            return bus;
-    }
-    return std::nullopt;
+bool same_base_block(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+    return a.size() >= edid::kBlockSize && b.size() >= edid::kBlockSize &&
+           std::equal(a.begin(), a.begin() + edid::kBlockSize, b.begin());
 }
 
 std::unique_ptr<PhysicalMonitor> make_physical(const Snapshot &s, const Display &d) {
@@ -147,11 +134,40 @@ const std::string *capabilities_of(HANDLE monitor) {
 
 }  // namespace
 
-std::optional<unsigned> ddc_bus(const Snapshot &s, const Display &d) {
+DdcBusChoice choose_ddc_bus(const Snapshot &s, const Display &d) {
+    DdcBusChoice out;
     auto linked = sysfs::linked_bus(d.connector);
-    if (linked.number) return linked.number;
-    return bus_by_edid(s.cards[d.card], d.connector.edid);
+    if (linked.number) {
+        out.bus = linked.number;
+        out.source = linked.source;
+        return out;
+    }
+    // For drivers that link no bus to their connectors.
+    const std::vector<uint8_t> &edid = d.connector.edid;
+    if (edid.size() < edid::kBlockSize) return out;
+    const sysfs::Card &card = s.cards[d.card];
+    std::vector<unsigned> taken;  // linked to a connector: that one's
+    for (auto &c : card.connectors) {
+        if (auto other = sysfs::linked_bus(c); other.number) {
+            taken.push_back(*other.number);
+        } else if (c.connected && c.name != d.connector.name && same_base_block(c.edid, edid)) {
+            out.same_edid.push_back(c.name);
+        }
+    }
+    for (unsigned bus : sysfs::card_buses(card)) {
+        if (std::find(taken.begin(), taken.end(), bus) != taken.end()) continue;
+        Channel probe(bus);
+        std::vector<uint8_t> read;
+        if (probe.open() && probe.read_edid(&read) && same_base_block(read, edid)) out.matching.push_back(bus);
+    }
+    if (out.matching.size() == 1 && out.same_edid.empty()) {
+        out.bus = out.matching.front();
+        out.source = sysfs::BusSource::edid_match;
+    }
+    return out;
 }
+
+std::optional<unsigned> ddc_bus(const Snapshot &s, const Display &d) { return choose_ddc_bus(s, d).bus; }
 
 BOOL EnumDisplayMonitors(HDC, const RECT *, MONITORENUMPROC callback, LPARAM data) {
     if (!callback) return 0;
