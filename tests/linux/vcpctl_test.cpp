@@ -152,7 +152,7 @@ struct Obstacle {
     const char *name;
     void (*stage)(emu::Testbed &bed);
     std::vector<std::string> said;  // in the doctor's output
-    bool as_nobody = false;
+    bool denies_access = false;     // stage() closed a node with Testbed::deny_access()
 };
 
 void PrintTo(const Obstacle &o, std::ostream *os) { *os << o.name; }
@@ -162,9 +162,12 @@ class DoctorObstacles : public Vcpctl, public testing::WithParamInterface<Obstac
 TEST_P(DoctorObstacles, AreNamedWithTheirFix) {
     const auto &o = GetParam();
     o.stage(bed);
+    if (!bed.access_denied())
+        GTEST_SKIP() << "this user opens a node whatever its mode (CAP_DAC_OVERRIDE?): no permission problem can be "
+                        "staged for it";
     emu::RunOptions options;
     // Root opens any node: the denied one stops only another user.
-    options.as_nobody = o.as_nobody && ::geteuid() == 0;
+    options.as_nobody = o.denies_access && ::geteuid() == 0;
     auto r = vcpctl({"doctor"}, options);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     for (auto &words : o.said) EXPECT_THAT(r.out, HasSubstr(words));

@@ -349,7 +349,16 @@ void Testbed::deny_access(unsigned bus) {
         ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0666);
     }
     ::chmod(root_.c_str(), 0755);
-    ::chmod((root_ + "/dev/i2c-" + std::to_string(bus)).c_str(), 0600);
+    std::string node = root_ + "/dev/i2c-" + std::to_string(bus);
+    bool staged;
+    if (::geteuid() == 0) {
+        // The tool runs as nobody: the node must not be nobody's.
+        staged = ::chown(node.c_str(), 0, 0) == 0 && ::chmod(node.c_str(), 0600) == 0;
+    } else {
+        // The owner is refused too when the mode grants nothing.
+        staged = ::chmod(node.c_str(), 0) == 0 && ::access(node.c_str(), R_OK | W_OK) != 0;
+    }
+    access_denied_ = access_denied_ && staged;
 }
 
 std::vector<std::string> Testbed::violations() {

@@ -72,7 +72,16 @@ class Testbed {
 
     // Faults of the machine, for the tool that diagnoses them.
     void unload_i2c_dev();           // no i2c-dev: no /dev/i2c-N nodes, no i2c-dev class
-    void deny_access(unsigned bus);  // the node is root's and closed to others
+    // The bus's node closed to the tool under test. As root, the node is
+    // root's with mode 0600, and the tool must run as another user
+    // (RunOptions::as_nobody: root opens any node); as any other user, the
+    // node has no permission left, not even for its owner. The rest of the
+    // testbed stays readable to all.
+    void deny_access(unsigned bus);
+    // False when a node that deny_access() closed is still open to the tool
+    // (a user with a capability such as CAP_DAC_OVERRIDE): then no
+    // permission problem could be staged.
+    bool access_denied() const { return access_denied_; }
 
     // Every violation of every monitor, and their total exchanges.
     std::vector<std::string> violations();
@@ -92,6 +101,7 @@ class Testbed {
     std::vector<std::unique_ptr<Bus>> buses_;
     unsigned next_bus_ = 3;
     bool i2c_dev_ = true;
+    bool access_denied_ = true;
 };
 
 }  // namespace vcpb::emulator
