@@ -15,6 +15,7 @@ namespace emu = vcpb::emulator;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
 
 namespace {
 
@@ -153,6 +154,7 @@ struct Obstacle {
     void (*stage)(emu::Testbed &bed);
     std::vector<std::string> said;  // in the doctor's output
     bool denies_access = false;     // stage() closed a node with Testbed::deny_access()
+    std::vector<std::string> unsaid = {};  // a misdiagnosis: not in the output
 };
 
 void PrintTo(const Obstacle &o, std::ostream *os) { *os << o.name; }
@@ -171,6 +173,7 @@ TEST_P(DoctorObstacles, AreNamedWithTheirFix) {
     auto r = vcpctl({"doctor"}, options);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     for (auto &words : o.said) EXPECT_THAT(r.out, HasSubstr(words));
+    for (auto &words : o.unsaid) EXPECT_THAT(r.out, Not(HasSubstr(words)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -191,6 +194,19 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {"card0-DP-1: problem: no permission to open /dev/i2c-", "udevadm trigger", "sudo setfacl -m u:"},
                  true},
+        // Without ddc links the bus is found by the EDID each bus answers
+        // with: a bus that cannot be opened is a permission problem, not a
+        // missing channel.
+        Obstacle{"no_permission_on_the_buses_searched_by_edid",
+                 [](emu::Testbed &bed) {
+                     bed.add_card("nvidia");
+                     emu::Testbed::ConnectorOptions o;
+                     o.attach = emu::Attach::edid_only;
+                     bed.deny_access(bed.add_connector(0, "DP-1", o).bus);
+                 },
+                 {"card0-DP-1: problem: no permission to open /dev/i2c-", "udevadm trigger", "sudo setfacl -m u:"},
+                 true,
+                 {"no DDC channel", "connect the display directly"}},
         Obstacle{"internal_panel_without_ddc",
                  [](emu::Testbed &bed) {
                      bed.add_card();
@@ -225,7 +241,17 @@ INSTANTIATE_TEST_SUITE_P(
                      d.monitor->refuse_rdwr = true;
                      d.monitor->answers_ddc = false;
                  },
-                 {"refuses I2C_RDWR", "NVreg_RegistryDwords=RMUseSwI2c=0x01;RMI2cSpeed=100"}}),
+                 {"refuses I2C_RDWR", "NVreg_RegistryDwords=RMUseSwI2c=0x01;RMI2cSpeed=100"}},
+        Obstacle{"nvidia_driver_with_rdwr_and_no_answer",
+                 [](emu::Testbed &bed) {
+                     bed.add_card("nvidia");
+                     emu::Testbed::ConnectorOptions o;
+                     o.bus_name = "NVIDIA i2c adapter 4 at 1:00.0";
+                     bed.add_connector(0, "DP-1", o).monitor->answers_ddc = false;
+                 },
+                 {"problem: nothing answers at 0x37 on /dev/i2c-", "NVreg_RegistryDwords=RMUseSwI2c=0x01"},
+                 false,
+                 {"refuses I2C_RDWR"}}),
     [](const testing::TestParamInfo<Obstacle> &info) { return std::string(info.param.name); });
 
 TEST_F(Vcpctl, DoctorNotesTheDriverThatRefusesRdwrWhenDdcStillWorks) {

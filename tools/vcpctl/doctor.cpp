@@ -13,6 +13,7 @@
 #include "platform/linux/channel.h"
 #include "platform/linux/displays.h"
 #include "platform/linux/sysfs.h"
+#include "platform/linux/topology.h"
 #include "desktop_linux.h"
 
 namespace vcpctl {
@@ -55,6 +56,17 @@ bool i2c_dev_loaded() {
     return fs::exists("/sys/class/i2c-dev", e) && !fs::is_empty("/sys/class/i2c-dev", e);
 }
 
+// The fix for buses this user may not open.
+std::string permission_fix(const std::vector<std::string> &nodes) {
+    std::string list;
+    for (auto &n : nodes) list += " " + n;
+    return "install the udev rule data/udev/" + std::string(kUdevRule) + " (sudo install -m 644 data/udev/" +
+           kUdevRule + " /etc/udev/rules.d/ && sudo udevadm control --reload && sudo udevadm trigger " +
+           "--subsystem-match=i2c-dev), or for this session: sudo setfacl -m u:" + user_name() + ":rw" + list;
+}
+
+bool denied(int error) { return error == EACCES || error == EPERM; }
+
 std::string source_text(os::sysfs::BusSource s) {
     switch (s) {
         case os::sysfs::BusSource::ddc_link: return "the connector's ddc link";
@@ -87,8 +99,21 @@ void check_display(Findings &f, const os::Snapshot &s, const os::Display &d) {
         return;
     }
     if (!bus) {
-        bool panel = name.find("-eDP-") != std::string::npos || name.find("-LVDS-") != std::string::npos ||
-                     name.find("-DSI-") != std::string::npos;
+        // Buses that could not be asked for their EDID may hold the one.
+        std::vector<std::string> closed;
+        for (auto &[b, error] : choice.unopened)
+            if (denied(error)) closed.push_back(os::sysfs::device_path(b));
+        if (!closed.empty()) {
+            std::string list;
+            for (auto &n : closed) list += (list.empty() ? "" : ", ") + n;
+            f.add(name, false,
+                  "no permission to open " + list + ": the kernel links no I2C bus to this connector, and its bus "
+                  "is found by reading the EDID on each bus of " + s.cards[d.card].name,
+                  permission_fix(closed));
+            return;
+        }
+        std::string connector = name.substr(name.find('-') + 1);  // eDP-1 of card0-eDP-1
+        bool panel = os::internal_panel_name(connector);
         f.add(name, false,
               "no DDC channel: the kernel links no I2C bus to this connector and no bus of " +
                   s.cards[d.card].name + " carries its EDID" +
@@ -105,12 +130,8 @@ void check_display(Findings &f, const os::Snapshot &s, const os::Display &d) {
     os::Channel channel(*bus);
     if (!channel.open()) {
         int e = channel.open_error();
-        if (e == EACCES || e == EPERM) {
-            f.add(name, false, "no permission to open " + node,
-                  "install the udev rule data/udev/" + std::string(kUdevRule) + " (sudo install -m 644 data/udev/" +
-                      kUdevRule + " /etc/udev/rules.d/ && sudo udevadm control --reload && sudo udevadm trigger " +
-                      "--subsystem-match=i2c-dev), or for this session: sudo setfacl -m u:" + user_name() +
-                      ":rw " + node);
+        if (denied(e)) {
+            f.add(name, false, "no permission to open " + node, permission_fix({node}));
         } else if (e == ENOENT) {
             f.add(name, false, node + " does not exist", "sudo modprobe i2c-dev");
         } else {
@@ -122,13 +143,18 @@ void check_display(Findings &f, const os::Snapshot &s, const os::Display &d) {
     auto outcome = channel.get_vcp(0x10, &v);
     bool refused_rdwr = !channel.device().uses_rdwr();
     if (outcome == os::Channel::Outcome::failed) {
-        if (refused_rdwr || nvidia)
+        const char *nvidia_fix = "turn DDC/CI on in the monitor's menu; with NVIDIA's driver, the module options "
+                                 "NVreg_RegistryDwords=RMUseSwI2c=0x01;RMI2cSpeed=100 help on many cards";
+        if (refused_rdwr)
             f.add(name, false,
                   "nothing answers at 0x37 on " + node + " (" + channel.last_failure() +
                       "); its driver refuses I2C_RDWR, as NVIDIA's proprietary one does, and plain read()/write() " +
                       "got no answer either",
-                  "turn DDC/CI on in the monitor's menu; with NVIDIA's driver, the module options "
-                  "NVreg_RegistryDwords=RMUseSwI2c=0x01;RMI2cSpeed=100 help on many cards");
+                  nvidia_fix);
+        else if (nvidia)
+            f.add(name, false,
+                  "nothing answers at 0x37 on " + node + " (" + channel.last_failure() + "), an NVIDIA adapter's bus",
+                  nvidia_fix);
         else
             f.add(name, false, "nothing answers at 0x37 on " + node + " (" + channel.last_failure() + ")",
                   "turn DDC/CI on in the monitor's on-screen menu; a dock, KVM switch or adapter may strip it: "

@@ -21,10 +21,12 @@ struct DdcBusChoice {
     std::optional<unsigned> bus;
     sysfs::BusSource source = sysfs::BusSource::none;
     // Found by EDID, or not: the card's buses, not linked to a connector,
-    // whose EDID at 0x50 is the display's; and the other connectors of the
-    // card without a link that show the same EDID.
+    // whose EDID at 0x50 is the display's; the other connectors of the card
+    // without a link that show the same EDID; and the buses that could not
+    // be opened to be asked, with the errno.
     std::vector<unsigned> matching;
     std::vector<std::string> same_edid;
+    std::vector<std::pair<unsigned, int>> unopened;
 };
 
 // The DDC bus of a display: its connector's `ddc` link, else an i2c-N

@@ -157,8 +157,12 @@ DdcBusChoice choose_ddc_bus(const Snapshot &s, const Display &d) {
     for (unsigned bus : sysfs::card_buses(card)) {
         if (std::find(taken.begin(), taken.end(), bus) != taken.end()) continue;
         Channel probe(bus);
+        if (!probe.open()) {
+            out.unopened.emplace_back(bus, probe.open_error());
+            continue;
+        }
         std::vector<uint8_t> read;
-        if (probe.open() && probe.read_edid(&read) && same_base_block(read, edid)) out.matching.push_back(bus);
+        if (probe.read_edid(&read) && same_base_block(read, edid)) out.matching.push_back(bus);
     }
     if (out.matching.size() == 1 && out.same_edid.empty()) {
         out.bus = out.matching.front();
