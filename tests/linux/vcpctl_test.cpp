@@ -118,9 +118,9 @@ TEST_F(Vcpctl, CapsAndMakerReadTheDisplaysOwnData) {
     EXPECT_EQ(caps.status, 0) << caps.err;
     EXPECT_THAT(lines(caps.out), testing::Contains("  0xE0 manufacturer specific; the maker's Display Mode [RW]: 00, 01, 02"));
     EXPECT_EQ(lines(caps.out).back(), "display mode (VCP 0xE0) in the capabilities string: yes");
-    // The library's read and the tool's own, each two fragments and the
-    // empty one.
-    EXPECT_EQ(d.monitor->snapshot().capabilities, 6u);
+    // One read for the library's check and the tool's report: two
+    // fragments and the empty one.
+    EXPECT_EQ(d.monitor->snapshot().capabilities, 3u);
     EXPECT_EQ(vcpctl({"caps", "--raw"}).out, d.monitor->capabilities + "\n");
     auto maker_check = vcpctl({"maker"});
     EXPECT_EQ(maker_check.out, "a display of the maker (OVX) is attached: yes\n") << maker_check.err;

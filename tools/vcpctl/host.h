@@ -44,9 +44,11 @@ const char *default_world_json();
 std::vector<DisplayInfo> displays();
 
 // The capabilities string of a display's physical monitor, byte for byte as
-// the monitor sent it, read apart from the library; nothing when it could
-// not be read. On the simulated platform it is the world's string, whatever
-// faults the world injects into the library's own reads.
+// the monitor sent it; nothing when it could not be read. On the simulated
+// platform it is the world's string, whatever faults the world injects into
+// the library's own reads. On a real platform it is read apart from the
+// library, except where the platform keeps what it read for the library's
+// handle (Linux): then that read is taken, and the monitor is asked once.
 std::optional<std::string> capabilities_string(const std::string &device, int physical);
 
 // Every platform call that the library made since the last take, one line

@@ -211,6 +211,8 @@ std::string capabilities_text(const caps::Capabilities &c) {
 }
 
 Report describe_capabilities(const Selection &s) {
+    // The library's check first: where the platform keeps the string it read
+    // for the selection, the host then takes it without asking again.
     bool listed = Projector_Get_VCP_Support_List();
     auto raw = host::capabilities_string(s.device(), s.physical());
     if (!raw) failed("reading the capabilities string of " + s.device() + " failed (the monitor did not answer)");

@@ -39,4 +39,11 @@ struct DdcBusChoice {
 DdcBusChoice choose_ddc_bus(const Snapshot &snapshot, const Display &display);
 std::optional<unsigned> ddc_bus(const Snapshot &snapshot, const Display &display);
 
+// The capabilities string that a live physical monitor handle of the
+// connector has already read, as the capabilities operations give it;
+// nothing when no live handle has read it. Reads nothing from the display:
+// a host that shows the string beside the library's own check (vcpctl caps)
+// takes the library's read instead of making a second one.
+std::optional<std::string> kept_capabilities(const std::string &connector);
+
 }  // namespace vcpb::platform::linux_os

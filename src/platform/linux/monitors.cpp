@@ -173,6 +173,12 @@ DdcBusChoice choose_ddc_bus(const Snapshot &s, const Display &d) {
 
 std::optional<unsigned> ddc_bus(const Snapshot &s, const Display &d) { return choose_ddc_bus(s, d).bus; }
 
+std::optional<std::string> kept_capabilities(const std::string &connector) {
+    for (auto &pm : live_monitors())
+        if (pm->connector == connector && pm->capabilities) return pm->capabilities;
+    return std::nullopt;
+}
+
 BOOL EnumDisplayMonitors(HDC, const RECT *, MONITORENUMPROC callback, LPARAM data) {
     if (!callback) return 0;
     Snapshot s = read_snapshot();
