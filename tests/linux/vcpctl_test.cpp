@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process.h"
@@ -128,6 +130,35 @@ TEST_F(Vcpctl, CapsAndMakerReadTheDisplaysOwnData) {
     EXPECT_THAT(lines(displays.out),
                 ElementsAre("card0-HDMI-A-1  (primary)", "  physical 0: OVX P1", "    maker: OVX",
                             "    product: OVX P1, product code 0x00A1", "    serial: 7", "    made: week 12 of 2024"));
+}
+
+// Two processes on one bus at once: each exchange holds the bus's lock, so
+// the get never comes between a capabilities request and its reply; the
+// emulated monitor counts a violation for any message that comes while
+// another client's reply waits to be read.
+TEST_F(Vcpctl, TwoProcessesOnOneBusNeverInterleaveAnExchange) {
+    bed.add_card();
+    auto d = bed.add_connector(0, "DP-1");
+    d.monitor->vcp[0x10] = {45, 100};
+    // Nine fragments: the caps command is on the bus for almost half a
+    // second.
+    d.monitor->capabilities = "(prot(monitor)type(lcd)model(QVB27)cmds(01 02 03 0C E3 F3)vcp(02 04 05 08 10 12 14(05 "
+                              "08 0B) 16 18 1A 52 60(0F 11 12) 62 6C 6E 70 AC AE B2 B6 C0 C6 C8 C9 CA CC(01 02 03 04 "
+                              "05 06 07 08 09 0A 0C 0D 14 16 1E) D6(01 04 05) DF E0(00 01 02))mccs_ver(2.2))";
+    unsigned fragments = static_cast<unsigned>(d.monitor->capabilities.size() + 31) / 32 + 1;  // and the empty one
+    emu::Run caps;
+    std::thread first([&] { caps = vcpctl({"caps", "--raw"}); });
+    bool started = d.monitor->wait_for([](const emu::Stats &s) { return s.capabilities >= 1; }, std::chrono::seconds(20));
+    unsigned before = d.monitor->snapshot().capabilities;
+    auto get = vcpctl({"get", "brightness"});
+    first.join();
+    ASSERT_TRUE(started);
+    EXPECT_LT(before, fragments - 1);  // the get started while the caps command was reading
+    EXPECT_EQ(caps.out, d.monitor->capabilities + "\n") << caps.err;
+    EXPECT_EQ(get.out, "brightness = 45 (minimum 0, maximum 100)\n") << get.err;
+    auto stats = d.monitor->snapshot();
+    EXPECT_EQ(stats.capabilities, fragments);
+    EXPECT_EQ(stats.gets, 1u);
 }
 
 TEST_F(Vcpctl, WithoutDrmDevicesSaysSoPlainly) {

@@ -131,11 +131,12 @@ struct Testbed::Bus {
     }
     static void on_vanished(UMockdevIoctlBase *, UMockdevIoctlClient *c, gpointer self) {
         auto *bus = static_cast<Bus *>(self);
+        int id = bus->client(c).first;
         {
             std::lock_guard<std::mutex> lock(bus->mutex);
             bus->clients.erase(c);
         }
-        bus->monitor.count_close();
+        bus->monitor.count_close(id);
     }
 
     gboolean ioctl(UMockdevIoctlClient *c) {
