@@ -257,6 +257,23 @@ TEST_F(LinuxPlatform, CapabilitiesEndAtTheTerminatorSomeDisplaysSend) {
     EXPECT_EQ(length, 17u);
 }
 
+// A display that sends its string a byte at a time and never the empty
+// fragment would keep the call for minutes: the read gives up after its
+// bound of fragments.
+TEST_F(LinuxPlatform, CapabilitiesReadsEndWithinTheirBoundOfFragments) {
+    bed.add_card();
+    auto d = bed.add_connector(0, "DP-1");
+    d.monitor->capabilities = "(prot(monitor)type(lcd)vcp(02 04 10 12 14(05 08 0B) 16 18 1A E0(00 01)))";
+    d.monitor->fragment_size = 1;
+    ASSERT_GT(d.monitor->capabilities.size(), static_cast<std::size_t>(os::kCapabilitiesMaxFragments));
+    Physical pm(monitors().at(0));
+    p::DWORD length = 0;
+    EXPECT_FALSE(os::GetCapabilitiesStringLength(pm.h(), &length));
+    // Every fragment with text it allows, and the one more that could have
+    // been the empty one.
+    EXPECT_EQ(d.monitor->snapshot().capabilities, static_cast<unsigned>(os::kCapabilitiesMaxFragments) + 1);
+}
+
 TEST_F(LinuxPlatform, FindsEachKindOfDdcBus) {
     bed.add_card();
     bed.add_bus(0, "a bus with nothing on it");

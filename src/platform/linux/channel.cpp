@@ -172,7 +172,12 @@ bool Channel::read_capabilities(std::string *text) {
     }
     std::string out;
     int budget = kCapabilitiesRetryBudget;
-    for (;;) {
+    for (int fragments = 0;; ++fragments) {
+        if (fragments > kCapabilitiesMaxFragments) {  // the empty one may follow the last allowed
+            note("the capabilities string does not end within " + std::to_string(kCapabilitiesMaxFragments) +
+                 " fragments");
+            return false;
+        }
         uint16_t offset = static_cast<uint16_t>(out.size());
         auto request = ddc::capabilities_request(offset);
         bool done = false, ok = false;
@@ -203,10 +208,6 @@ bool Channel::read_capabilities(std::string *text) {
         }
         if (!ok) return false;
         if (done) break;
-        if (out.size() > kCapabilitiesMaxBytes) {
-            note("the capabilities string does not end");
-            return false;
-        }
     }
     *text = std::move(out);
     last_failure_.clear();

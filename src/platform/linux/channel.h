@@ -30,10 +30,13 @@ namespace vcpb::platform::linux_os {
 constexpr int kAttempts = 4;
 constexpr int kRetryPauseMs = 50;
 // Retries one capabilities read may spend over all its fragments, and the
-// longest string it accepts: a display that never sends the empty fragment
-// still ends.
+// most fragments with text it reads before it gives up on the string: 64
+// fragments hold 2 KiB at 32 bytes each (the longest real strings are under
+// 1 KiB), and at 50 ms each they bound the read to about 3.3 s plus its
+// retries, so that a display that never sends the empty fragment, or sends
+// a byte at a time, does not keep the caller for minutes.
 constexpr int kCapabilitiesRetryBudget = 12;
-constexpr std::size_t kCapabilitiesMaxBytes = 16384;
+constexpr int kCapabilitiesMaxFragments = 64;
 
 // The earliest time the next command may go to the display on one bus,
 // shared by every process through the hold file. Readable and writable
