@@ -274,6 +274,26 @@ TEST_F(LinuxPlatform, CapabilitiesReadsEndWithinTheirBoundOfFragments) {
     EXPECT_EQ(d.monitor->snapshot().capabilities, static_cast<unsigned>(os::kCapabilitiesMaxFragments) + 1);
 }
 
+// A process stopped mid-exchange (Ctrl+Z) keeps the bus's lock: the next
+// caller gives up after the lock's patience instead of waiting for ever,
+// sends nothing, and says why; once the bus is free again it works.
+TEST_F(LinuxPlatform, ABusHeldByAStoppedProcessFailsCleanlyAsBusy) {
+    bed.add_card();
+    auto d = bed.add_connector(0, "DP-1");
+    d.monitor->vcp[0x10] = {25, 100};
+    Physical pm(monitors().at(0));
+    bed.hold_bus_lock(d.bus);
+    p::DWORD minimum, current = 0, maximum;
+    EXPECT_FALSE(os::GetMonitorBrightness(pm.h(), &minimum, &current, &maximum));
+    EXPECT_THAT(os::busy_failure(), testing::Optional(testing::HasSubstr("the bus is busy")));
+    EXPECT_FALSE(os::SetMonitorBrightness(pm.h(), 30));
+    EXPECT_EQ(d.monitor->snapshot().requests, 0u);
+    bed.release_bus_lock(d.bus);
+    ASSERT_TRUE(os::GetMonitorBrightness(pm.h(), &minimum, &current, &maximum));
+    EXPECT_EQ(current, 25u);
+    EXPECT_EQ(os::busy_failure(), std::nullopt);
+}
+
 TEST_F(LinuxPlatform, FindsEachKindOfDdcBus) {
     bed.add_card();
     bed.add_bus(0, "a bus with nothing on it");

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -25,6 +27,12 @@ emu::Run vcpctl(std::vector<std::string> args, emu::RunOptions options = {}) {
     args.insert(args.begin(), VCPCTL_BINARY);
     options.unset.push_back("VCPB_PLATFORM");  // this PC's platform: here, the emulated machine
     return emu::run(args, options);
+}
+
+std::string hex_byte(unsigned b) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%02X", b & 0xFFu);
+    return text;
 }
 
 std::vector<std::string> lines(const std::string &text) {
@@ -135,17 +143,18 @@ TEST_F(Vcpctl, CapsAndMakerReadTheDisplaysOwnData) {
 // Two processes on one bus at once: each exchange holds the bus's lock, so
 // the get never comes between a capabilities request and its reply; the
 // emulated monitor counts a violation for any message that comes while
-// another client's reply waits to be read.
+// another client's reply waits to be read. The caps command keeps the bus
+// for longer than the lock's patience: the get waits while it sees that
+// command end exchange after exchange.
 TEST_F(Vcpctl, TwoProcessesOnOneBusNeverInterleaveAnExchange) {
     bed.add_card();
     auto d = bed.add_connector(0, "DP-1");
     d.monitor->vcp[0x10] = {45, 100};
-    // Nine fragments: the caps command is on the bus for almost half a
-    // second.
-    d.monitor->capabilities = "(prot(monitor)type(lcd)model(QVB27)cmds(01 02 03 0C E3 F3)vcp(02 04 05 08 10 12 14(05 "
-                              "08 0B) 16 18 1A 52 60(0F 11 12) 62 6C 6E 70 AC AE B2 B6 C0 C6 C8 C9 CA CC(01 02 03 04 "
-                              "05 06 07 08 09 0A 0C 0D 14 16 1E) D6(01 04 05) DF E0(00 01 02))mccs_ver(2.2))";
+    std::string codes;
+    for (unsigned code = 0x02; code < 0xE0; ++code) codes += (codes.empty() ? "" : " ") + hex_byte(code);
+    d.monitor->capabilities = "(prot(monitor)type(lcd)model(QVB27)cmds(01 02 03 0C E3 F3)vcp(" + codes + ")mccs_ver(2.2))";
     unsigned fragments = static_cast<unsigned>(d.monitor->capabilities.size() + 31) / 32 + 1;  // and the empty one
+    ASSERT_GT(fragments * 50, 1000u + 100u);  // ms on the bus, at least
     emu::Run caps;
     std::thread first([&] { caps = vcpctl({"caps", "--raw"}); });
     bool started = d.monitor->wait_for([](const emu::Stats &s) { return s.capabilities >= 1; }, std::chrono::seconds(20));
@@ -159,6 +168,25 @@ TEST_F(Vcpctl, TwoProcessesOnOneBusNeverInterleaveAnExchange) {
     auto stats = d.monitor->snapshot();
     EXPECT_EQ(stats.capabilities, fragments);
     EXPECT_EQ(stats.gets, 1u);
+}
+
+// A process stopped mid-exchange keeps the bus's lock: vcpctl gives up
+// after the lock's patience and says so, having sent nothing.
+TEST_F(Vcpctl, ABusHeldByAStoppedProcessIsReportedBusy) {
+    bed.add_card();
+    auto d = bed.add_connector(0, "DP-1");
+    d.monitor->vcp[0x10] = {45, 100};
+    bed.hold_bus_lock(d.bus);
+    emu::RunOptions bounded;
+    bounded.timeout = std::chrono::seconds(20);
+    auto get = vcpctl({"get", "brightness"}, bounded);
+    EXPECT_EQ(get.status, 1);
+    EXPECT_THAT(get.err, HasSubstr("reading brightness from card0-DP-1 failed (the bus is busy: another process has "
+                                   "held /dev/i2c-" + std::to_string(d.bus)));
+    auto caps = vcpctl({"caps"}, bounded);
+    EXPECT_EQ(caps.status, 1);
+    EXPECT_THAT(caps.err, HasSubstr("failed (the bus is busy"));
+    EXPECT_EQ(d.monitor->snapshot().requests, 0u);
 }
 
 TEST_F(Vcpctl, WithoutDrmDevicesSaysSoPlainly) {
@@ -263,6 +291,14 @@ INSTANTIATE_TEST_SUITE_P(
                      bed.add_connector(0, "DP-1").monitor->answers_ddc = false;
                  },
                  {"problem: nothing answers at 0x37 on /dev/i2c-", "turn DDC/CI on in the monitor's on-screen menu"}},
+        Obstacle{"bus_held_by_a_stopped_process",
+                 [](emu::Testbed &bed) {
+                     bed.add_card();
+                     bed.hold_bus_lock(bed.add_connector(0, "DP-1").bus);
+                 },
+                 {"card0-DP-1: problem: /dev/i2c-", "is busy", "fix: find it with: fuser -v /dev/i2c-"},
+                 false,
+                 {"nothing answers"}},
         Obstacle{"nvidia_driver_refusing_rdwr_and_no_answer",
                  [](emu::Testbed &bed) {
                      bed.add_card("nvidia");

@@ -67,6 +67,14 @@ std::string permission_fix(const std::vector<std::string> &nodes) {
 
 bool denied(int error) { return error == EACCES || error == EPERM; }
 
+void add_busy(Findings &f, const std::string &subject, const std::string &node) {
+    f.add(subject, false,
+          node + " is busy: another process has held its lock for over " +
+              std::to_string(os::i2c::kLockPatienceMs / 1000) + " s without ending an exchange",
+          "find it with: fuser -v " + node + "; a tool stopped with Ctrl+Z keeps the bus until it is resumed (fg) "
+          "or ended");
+}
+
 std::string source_text(os::sysfs::BusSource s) {
     switch (s) {
         case os::sysfs::BusSource::ddc_link: return "the connector's ddc link";
@@ -103,6 +111,10 @@ void check_display(Findings &f, const os::Snapshot &s, const os::Display &d) {
         std::vector<std::string> closed;
         for (auto &[b, error] : choice.unopened)
             if (denied(error)) closed.push_back(os::sysfs::device_path(b));
+        if (!choice.busy.empty()) {
+            add_busy(f, name, os::sysfs::device_path(choice.busy.front()));
+            return;
+        }
         if (!closed.empty()) {
             std::string list;
             for (auto &n : closed) list += (list.empty() ? "" : ", ") + n;
@@ -142,6 +154,10 @@ void check_display(Findings &f, const os::Snapshot &s, const os::Display &d) {
     os::Channel::Value v;
     auto outcome = channel.get_vcp(0x10, &v);
     bool refused_rdwr = !channel.device().uses_rdwr();
+    if (outcome == os::Channel::Outcome::failed && channel.busy()) {
+        add_busy(f, name, node);
+        return;
+    }
     if (outcome == os::Channel::Outcome::failed) {
         const char *nvidia_fix = "turn DDC/CI on in the monitor's menu; with NVIDIA's driver, the module options "
                                  "NVreg_RegistryDwords=RMUseSwI2c=0x01;RMI2cSpeed=100 help on many cards";

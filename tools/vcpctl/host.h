@@ -63,6 +63,11 @@ std::optional<std::vector<uint32_t>> take_display_mode_writes();
 // on a real platform, which cannot tell.
 std::vector<std::string> problems();
 
+// Why the platform's last DDC/CI operation failed, when it can say more than
+// that the monitor did not answer: on Linux, a bus that another process
+// holds. Nothing otherwise, and always nothing on the other platforms.
+std::optional<std::string> platform_failure();
+
 // A desktop event that the message loop delivered.
 struct DesktopEvent {
     std::string event;        // "foreground", "minimize-end" or "event 0x0A"

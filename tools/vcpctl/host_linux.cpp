@@ -110,6 +110,7 @@ std::optional<std::string> capabilities_string(const std::string &device, int ph
 std::vector<std::string> take_traffic() { return {}; }
 std::optional<std::vector<uint32_t>> take_display_mode_writes() { return std::nullopt; }
 std::vector<std::string> problems() { return {}; }
+std::optional<std::string> platform_failure() { return vcpb::platform::linux_os::busy_failure(); }
 
 // prepare_message_loop and run_message_loop: desktop_linux.cpp.
 

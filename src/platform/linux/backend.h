@@ -22,11 +22,13 @@ struct DdcBusChoice {
     sysfs::BusSource source = sysfs::BusSource::none;
     // Found by EDID, or not: the card's buses, not linked to a connector,
     // whose EDID at 0x50 is the display's; the other connectors of the card
-    // without a link that show the same EDID; and the buses that could not
-    // be opened to be asked, with the errno.
+    // without a link that show the same EDID; the buses that could not be
+    // opened to be asked, with the errno; and those another process held
+    // (channel.h) while they were to be asked.
     std::vector<unsigned> matching;
     std::vector<std::string> same_edid;
     std::vector<std::pair<unsigned, int>> unopened;
+    std::vector<unsigned> busy;
 };
 
 // The DDC bus of a display: its connector's `ddc` link, else an i2c-N
@@ -38,6 +40,12 @@ struct DdcBusChoice {
 // Each bus thus goes to at most one connector.
 DdcBusChoice choose_ddc_bus(const Snapshot &snapshot, const Display &display);
 std::optional<unsigned> ddc_bus(const Snapshot &snapshot, const Display &display);
+
+// Why the last VCP or capabilities operation of this process failed, when
+// it failed because another process held the bus (channel.h); nothing
+// after a success or any other failure. For a host's messages: the library
+// itself reports only that the call failed.
+std::optional<std::string> busy_failure();
 
 // The capabilities string that a live physical monitor handle of the
 // connector has already read, as the capabilities operations give it;

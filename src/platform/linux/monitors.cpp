@@ -82,6 +82,20 @@ Channel *channel_of(HANDLE handle) {
     return pm && pm->channel && pm->channel->is_open() ? pm->channel.get() : nullptr;
 }
 
+std::optional<std::string> &busy_failure_of_last_call() {
+    static std::optional<std::string> text;
+    return text;
+}
+
+// Keeps why an operation on the channel failed when another process held
+// the bus, for busy_failure(); returns ok.
+bool noted(const Channel &channel, bool ok) {
+    auto &busy = busy_failure_of_last_call();
+    if (!ok && channel.busy()) busy = channel.last_failure();
+    else busy.reset();
+    return ok;
+}
+
 bool same_base_block(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
     return a.size() >= edid::kBlockSize && b.size() >= edid::kBlockSize &&
            std::equal(a.begin(), a.begin() + edid::kBlockSize, b.begin());
@@ -102,7 +116,7 @@ BOOL get_triple(HANDLE monitor, BYTE code, DWORD *minimum, DWORD *current, DWORD
     if (!minimum || !current || !maximum) return 0;
     auto *channel = channel_of(monitor);
     Channel::Value v;
-    if (!channel || channel->get_vcp(code, &v) != Channel::Outcome::ok) return 0;
+    if (!channel || !noted(*channel, channel->get_vcp(code, &v) == Channel::Outcome::ok)) return 0;
     *minimum = 0;
     *current = v.current;
     *maximum = v.maximum;
@@ -125,7 +139,8 @@ const std::string *capabilities_of(HANDLE monitor) {
     if (!pm) return nullptr;
     if (!pm->capabilities) {
         std::string text;
-        if (!pm->channel || !pm->channel->is_open() || !pm->channel->read_capabilities(&text)) return nullptr;
+        if (!pm->channel || !pm->channel->is_open() || !noted(*pm->channel, pm->channel->read_capabilities(&text)))
+            return nullptr;
         text.resize(std::min(text.size(), std::strlen(text.c_str())));
         pm->capabilities = std::move(text);
     }
@@ -162,7 +177,11 @@ DdcBusChoice choose_ddc_bus(const Snapshot &s, const Display &d) {
             continue;
         }
         std::vector<uint8_t> read;
-        if (probe.read_edid(&read) && same_base_block(read, edid)) out.matching.push_back(bus);
+        if (probe.read_edid(&read)) {
+            if (same_base_block(read, edid)) out.matching.push_back(bus);
+        } else if (probe.busy()) {
+            out.busy.push_back(bus);
+        }
     }
     if (out.matching.size() == 1 && out.same_edid.empty()) {
         out.bus = out.matching.front();
@@ -172,6 +191,8 @@ DdcBusChoice choose_ddc_bus(const Snapshot &s, const Display &d) {
 }
 
 std::optional<unsigned> ddc_bus(const Snapshot &s, const Display &d) { return choose_ddc_bus(s, d).bus; }
+
+std::optional<std::string> busy_failure() { return busy_failure_of_last_call(); }
 
 std::optional<std::string> kept_capabilities(const std::string &connector) {
     for (auto &pm : live_monitors())
@@ -255,14 +276,14 @@ BOOL SetVCPFeature(HANDLE monitor, BYTE code, DWORD value) {
     // than cut.
     if (value > 0xFFFF) return 0;
     auto *channel = channel_of(monitor);
-    return channel && channel->set_vcp(code, static_cast<uint16_t>(value)) ? 1 : 0;
+    return channel && noted(*channel, channel->set_vcp(code, static_cast<uint16_t>(value))) ? 1 : 0;
 }
 
 BOOL GetVCPFeatureAndVCPFeatureReply(HANDLE monitor, BYTE code, MC_VCP_CODE_TYPE *code_type, DWORD *current,
                                      DWORD *maximum) {
     auto *channel = channel_of(monitor);
     Channel::Value v;
-    if (!channel || channel->get_vcp(code, &v) != Channel::Outcome::ok) return 0;
+    if (!channel || !noted(*channel, channel->get_vcp(code, &v) == Channel::Outcome::ok)) return 0;
     if (code_type) *code_type = v.momentary ? MC_MOMENTARY : MC_SET_PARAMETER;
     if (current) *current = v.current;
     if (maximum) *maximum = v.maximum;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <umockdev.h>
 #include <unistd.h>
@@ -227,6 +228,7 @@ Testbed::Testbed() {
 }
 
 Testbed::~Testbed() {
+    while (!held_locks_.empty()) release_bus_lock(held_locks_.begin()->first);
     for (auto &bus : buses_) {
         std::string node = "/dev/i2c-" + std::to_string(bus->number);
         umockdev_testbed_detach_ioctl(tb(testbed_), node.c_str(), nullptr);
@@ -360,6 +362,21 @@ void Testbed::deny_access(unsigned bus) {
         staged = ::chmod(node.c_str(), 0) == 0 && ::access(node.c_str(), R_OK | W_OK) != 0;
     }
     access_denied_ = access_denied_ && staged;
+}
+
+void Testbed::hold_bus_lock(unsigned bus) {
+    // Through the preload, as the backend opens it: the same node file.
+    std::string node = "/dev/i2c-" + std::to_string(bus);
+    int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) throw std::runtime_error("locking " + node + ": " + std::strerror(errno));
+    held_locks_[bus] = fd;
+}
+
+void Testbed::release_bus_lock(unsigned bus) {
+    auto it = held_locks_.find(bus);
+    if (it == held_locks_.end()) return;
+    ::close(it->second);
+    held_locks_.erase(it);
 }
 
 std::vector<std::string> Testbed::violations() {

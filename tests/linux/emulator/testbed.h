@@ -10,6 +10,7 @@
 // run in this process.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +83,10 @@ class Testbed {
     // (a user with a capability such as CAP_DAC_OVERRIDE): then no
     // permission problem could be staged.
     bool access_denied() const { return access_denied_; }
+    // The bus's lock taken and kept, as by a process stopped mid-exchange,
+    // until release_bus_lock() or the testbed's end.
+    void hold_bus_lock(unsigned bus);
+    void release_bus_lock(unsigned bus);
 
     // Every violation of every monitor, and their total exchanges.
     std::vector<std::string> violations();
@@ -102,6 +107,7 @@ class Testbed {
     unsigned next_bus_ = 3;
     bool i2c_dev_ = true;
     bool access_denied_ = true;
+    std::map<unsigned, int> held_locks_;  // bus, descriptor holding its flock
 };
 
 }  // namespace vcpb::emulator
