@@ -1,6 +1,3 @@
-// Built without _FORTIFY_SOURCE (see CMakeLists.txt): a fortified read()
-// of run-time length becomes __read_chk, which an emulated device's
-// preload does not see.
 #include "platform/linux/i2c.h"
 
 #include <fcntl.h>

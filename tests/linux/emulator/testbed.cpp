@@ -33,8 +33,10 @@ std::string take(gchar *text) {
 
 void run_under_preload(char **argv) {
     const char *preload = std::getenv("LD_PRELOAD");
-    if (preload && std::strstr(preload, "libumockdev-preload")) return;
-    std::string value = "libumockdev-preload.so.0";
+    if (preload && std::strstr(preload, "libumockdev-preload") && std::strstr(preload, VCPB_FORTIFY_PRELOAD)) return;
+    // umockdev's first, so that the fortified calls of ours reach its
+    // wrappers.
+    std::string value = std::string("libumockdev-preload.so.0:") + VCPB_FORTIFY_PRELOAD;
     if (preload && *preload) value += std::string(":") + preload;
     setenv("LD_PRELOAD", value.c_str(), 1);
     // ASan wants to be the first library loaded; here the preload is.

@@ -19,8 +19,9 @@
 
 namespace vcpb::emulator {
 
-// Re-executes the program under umockdev's preload unless it already runs
-// there (with ASan told not to mind the preload coming first).
+// Re-executes the program under umockdev's preload, and after it the tests'
+// own (fortify_preload.c), unless it already runs there (with ASan told not
+// to mind the preloads coming first).
 void run_under_preload(char **argv);
 
 // How a connector's DDC bus can be found.
