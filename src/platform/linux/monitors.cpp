@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "common/utf.h"
 #include "platform/linux/backend.h"
 #include "platform/linux/channel.h"
 #include "platform/linux/displays.h"
@@ -50,14 +49,6 @@ RECT area(const Display &d, LONG left) {
     LONG w = static_cast<LONG>(d.connector.width ? d.connector.width : kDefaultWidth);
     LONG h = static_cast<LONG>(d.connector.height ? d.connector.height : kDefaultHeight);
     return RECT{left, 0, left + w, h};
-}
-
-template <std::size_t N>
-void put(WCHAR (&field)[N], const std::string &text) {
-    auto wide = utf::to_utf16<WCHAR>(text);
-    std::size_t n = std::min(wide.size(), N - 1);
-    std::copy_n(wide.begin(), n, field);
-    field[n] = 0;
 }
 
 struct PhysicalMonitor {
