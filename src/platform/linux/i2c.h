@@ -53,7 +53,7 @@ constexpr int kLockPollMs = 2;
 
 // An exclusive flock on the device for as long as it lives. It is taken
 // without blocking and tried again while another process holds it, for as
-// long as progress() (when given) keeps changing: a count that the holder
+// long as progress() (when given) keeps changing: a value that the holder
 // changes whenever it ends an exchange. After kLockPatienceMs without a
 // change it gives up (busy()): a holder stopped mid-exchange (Ctrl+Z on a
 // tool) costs the next caller about a second, not its thread for ever.
