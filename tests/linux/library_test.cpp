@@ -122,7 +122,7 @@ TEST_F(LinuxLibrary, TheMakerCheckReadsTheHardwareIdOfActiveDisplays) {
     EXPECT_EQ(bed.requests(), 0u);  // sysfs only
 }
 
-TEST_F(LinuxLibrary, TheWatcherAndTopologyFailCleanlyForNow) {
+TEST_F(LinuxLibrary, WithoutAnXDesktopTheWatcherAndTopologyFailCleanly) {
     bed.add_card();
     bed.add_connector(0, "DP-1");
     EXPECT_FALSE(GetCurrentDisplayConfig());

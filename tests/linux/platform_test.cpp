@@ -12,6 +12,7 @@
 #include "common/utf.h"
 #include "platform/linux/backend.h"
 #include "platform/linux/channel.h"
+#include "platform/linux/topology.h"
 #include "testbed.h"
 
 namespace os = vcpb::platform::linux_os;
@@ -256,6 +257,43 @@ TEST_F(LinuxPlatform, CapabilitiesEndAtTheTerminatorSomeDisplaysSend) {
     EXPECT_EQ(length, 17u);
 }
 
+// A display that sends its string a byte at a time and never the empty
+// fragment would keep the call for minutes: the read gives up after its
+// bound of fragments.
+TEST_F(LinuxPlatform, CapabilitiesReadsEndWithinTheirBoundOfFragments) {
+    bed.add_card();
+    auto d = bed.add_connector(0, "DP-1");
+    d.monitor->capabilities = "(prot(monitor)type(lcd)vcp(02 04 10 12 14(05 08 0B) 16 18 1A E0(00 01)))";
+    d.monitor->fragment_size = 1;
+    ASSERT_GT(d.monitor->capabilities.size(), static_cast<std::size_t>(os::kCapabilitiesMaxFragments));
+    Physical pm(monitors().at(0));
+    p::DWORD length = 0;
+    EXPECT_FALSE(os::GetCapabilitiesStringLength(pm.h(), &length));
+    // Every fragment with text it allows, and the one more that could have
+    // been the empty one.
+    EXPECT_EQ(d.monitor->snapshot().capabilities, static_cast<unsigned>(os::kCapabilitiesMaxFragments) + 1);
+}
+
+// A process stopped mid-exchange (Ctrl+Z) keeps the bus's lock: the next
+// caller gives up after the lock's patience instead of waiting for ever,
+// sends nothing, and says why; once the bus is free again it works.
+TEST_F(LinuxPlatform, ABusHeldByAStoppedProcessFailsCleanlyAsBusy) {
+    bed.add_card();
+    auto d = bed.add_connector(0, "DP-1");
+    d.monitor->vcp[0x10] = {25, 100};
+    Physical pm(monitors().at(0));
+    bed.hold_bus_lock(d.bus);
+    p::DWORD minimum, current = 0, maximum;
+    EXPECT_FALSE(os::GetMonitorBrightness(pm.h(), &minimum, &current, &maximum));
+    EXPECT_THAT(os::busy_failure(), testing::Optional(testing::HasSubstr("the bus is busy")));
+    EXPECT_FALSE(os::SetMonitorBrightness(pm.h(), 30));
+    EXPECT_EQ(d.monitor->snapshot().requests, 0u);
+    bed.release_bus_lock(d.bus);
+    ASSERT_TRUE(os::GetMonitorBrightness(pm.h(), &minimum, &current, &maximum));
+    EXPECT_EQ(current, 25u);
+    EXPECT_EQ(os::busy_failure(), std::nullopt);
+}
+
 TEST_F(LinuxPlatform, FindsEachKindOfDdcBus) {
     bed.add_card();
     bed.add_bus(0, "a bus with nothing on it");
@@ -285,6 +323,35 @@ TEST_F(LinuxPlatform, FindsEachKindOfDdcBus) {
     // A bus that sysfs links to another connector is not probed for it.
     EXPECT_EQ(linked.monitor->snapshot().edid_reads, 0u);
     EXPECT_EQ(aux.monitor->snapshot().edid_reads, 0u);
+}
+
+// Two monitors of one model (the same EDID, serial 0) on a driver that links
+// no bus to its connectors: both buses answer with that EDID, and which is
+// whose cannot be told. Neither connector gets a bus, rather than both the
+// first one; a third monitor's bus is still found by its own EDID.
+TEST_F(LinuxPlatform, IdenticalMonitorsWithoutLinksAreNotGuessedBetween) {
+    bed.add_card("nvidia");
+    emu::Testbed::ConnectorOptions same, other;
+    same.attach = other.attach = emu::Attach::edid_only;
+    same.edid = emu::make_edid("QVB", 0x1234, 0, "SAME MODEL");
+    auto a = bed.add_connector(0, "DP-1", same);
+    auto b = bed.add_connector(0, "DP-2", same);
+    auto c = bed.add_connector(0, "DP-3", other);
+    a.monitor->vcp[0x10] = {11, 100};
+    b.monitor->vcp[0x10] = {22, 100};
+    c.monitor->vcp[0x10] = {33, 100};
+    std::vector<unsigned> seen;
+    for (auto m : monitors()) {
+        Physical pm(m);
+        ASSERT_TRUE(pm.ok);
+        p::DWORD minimum, current = 0, maximum;
+        seen.push_back(os::GetMonitorBrightness(pm.h(), &minimum, &current, &maximum) ? current : 0);
+        os::SetMonitorBrightness(pm.h(), 50);
+    }
+    EXPECT_THAT(seen, ElementsAre(0u, 0u, 33u));
+    EXPECT_EQ(a.monitor->snapshot().requests, 0u);
+    EXPECT_EQ(b.monitor->snapshot().requests, 0u);
+    EXPECT_EQ(c.monitor->snapshot().sets, 1u);
 }
 
 TEST_F(LinuxPlatform, FallsBackToPlainReadAndWriteWhenTheDriverRefusesRdwr) {
@@ -412,4 +479,15 @@ TEST_F(LinuxPlatform, DisplayDevicesAreTheCardsAndTheirConnectedConnectors) {
     EXPECT_FALSE(query(u"card7", 0, display));
     display.cb = 100;
     EXPECT_FALSE(os::EnumDisplayDevicesW(nullptr, 0, &display, 0));
+}
+
+// The DRM reader of the topology opens /dev/dri/card*: the machine's cards,
+// unless the testbed has a /dev/dri of its own for the preload to redirect
+// to. Its cards have no DRM nodes, so there is nothing to read.
+TEST_F(LinuxPlatform, TheDrmTopologyReaderSeesOnlyTheTestbed) {
+    bed.add_card();
+    bed.add_connector(0, "DP-1");
+    std::string why;
+    EXPECT_FALSE(os::drm_outputs(&why));
+    EXPECT_EQ(why, "/dev/dri has no card");
 }

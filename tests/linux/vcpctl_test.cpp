@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process.h"
@@ -15,6 +19,7 @@ namespace emu = vcpb::emulator;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
 
 namespace {
 
@@ -22,6 +27,12 @@ emu::Run vcpctl(std::vector<std::string> args, emu::RunOptions options = {}) {
     args.insert(args.begin(), VCPCTL_BINARY);
     options.unset.push_back("VCPB_PLATFORM");  // this PC's platform: here, the emulated machine
     return emu::run(args, options);
+}
+
+std::string hex_byte(unsigned b) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%02X", b & 0xFFu);
+    return text;
 }
 
 std::vector<std::string> lines(const std::string &text) {
@@ -117,9 +128,9 @@ TEST_F(Vcpctl, CapsAndMakerReadTheDisplaysOwnData) {
     EXPECT_EQ(caps.status, 0) << caps.err;
     EXPECT_THAT(lines(caps.out), testing::Contains("  0xE0 manufacturer specific; the maker's Display Mode [RW]: 00, 01, 02"));
     EXPECT_EQ(lines(caps.out).back(), "display mode (VCP 0xE0) in the capabilities string: yes");
-    // The library's read and the tool's own, each two fragments and the
-    // empty one.
-    EXPECT_EQ(d.monitor->snapshot().capabilities, 6u);
+    // One read for the library's check and the tool's report: two
+    // fragments and the empty one.
+    EXPECT_EQ(d.monitor->snapshot().capabilities, 3u);
     EXPECT_EQ(vcpctl({"caps", "--raw"}).out, d.monitor->capabilities + "\n");
     auto maker_check = vcpctl({"maker"});
     EXPECT_EQ(maker_check.out, "a display of the maker (OVX) is attached: yes\n") << maker_check.err;
@@ -127,6 +138,55 @@ TEST_F(Vcpctl, CapsAndMakerReadTheDisplaysOwnData) {
     EXPECT_THAT(lines(displays.out),
                 ElementsAre("card0-HDMI-A-1  (primary)", "  physical 0: OVX P1", "    maker: OVX",
                             "    product: OVX P1, product code 0x00A1", "    serial: 7", "    made: week 12 of 2024"));
+}
+
+// Two processes on one bus at once: each exchange holds the bus's lock, so
+// the get never comes between a capabilities request and its reply; the
+// emulated monitor counts a violation for any message that comes while
+// another client's reply waits to be read. The caps command keeps the bus
+// for longer than the lock's patience: the get waits while it sees that
+// command end exchange after exchange.
+TEST_F(Vcpctl, TwoProcessesOnOneBusNeverInterleaveAnExchange) {
+    bed.add_card();
+    auto d = bed.add_connector(0, "DP-1");
+    d.monitor->vcp[0x10] = {45, 100};
+    std::string codes;
+    for (unsigned code = 0x02; code < 0xE0; ++code) codes += (codes.empty() ? "" : " ") + hex_byte(code);
+    d.monitor->capabilities = "(prot(monitor)type(lcd)model(QVB27)cmds(01 02 03 0C E3 F3)vcp(" + codes + ")mccs_ver(2.2))";
+    unsigned fragments = static_cast<unsigned>(d.monitor->capabilities.size() + 31) / 32 + 1;  // and the empty one
+    ASSERT_GT(fragments * 50, 1000u + 100u);  // ms on the bus, at least
+    emu::Run caps;
+    std::thread first([&] { caps = vcpctl({"caps", "--raw"}); });
+    bool started = d.monitor->wait_for([](const emu::Stats &s) { return s.capabilities >= 1; }, std::chrono::seconds(20));
+    unsigned before = d.monitor->snapshot().capabilities;
+    auto get = vcpctl({"get", "brightness"});
+    first.join();
+    ASSERT_TRUE(started);
+    EXPECT_LT(before, fragments - 1);  // the get started while the caps command was reading
+    EXPECT_EQ(caps.out, d.monitor->capabilities + "\n") << caps.err;
+    EXPECT_EQ(get.out, "brightness = 45 (minimum 0, maximum 100)\n") << get.err;
+    auto stats = d.monitor->snapshot();
+    EXPECT_EQ(stats.capabilities, fragments);
+    EXPECT_EQ(stats.gets, 1u);
+}
+
+// A process stopped mid-exchange keeps the bus's lock: vcpctl gives up
+// after the lock's patience and says so, having sent nothing.
+TEST_F(Vcpctl, ABusHeldByAStoppedProcessIsReportedBusy) {
+    bed.add_card();
+    auto d = bed.add_connector(0, "DP-1");
+    d.monitor->vcp[0x10] = {45, 100};
+    bed.hold_bus_lock(d.bus);
+    emu::RunOptions bounded;
+    bounded.timeout = std::chrono::seconds(20);
+    auto get = vcpctl({"get", "brightness"}, bounded);
+    EXPECT_EQ(get.status, 1);
+    EXPECT_THAT(get.err, HasSubstr("reading brightness from card0-DP-1 failed (the bus is busy: another process has "
+                                   "held /dev/i2c-" + std::to_string(d.bus)));
+    auto caps = vcpctl({"caps"}, bounded);
+    EXPECT_EQ(caps.status, 1);
+    EXPECT_THAT(caps.err, HasSubstr("failed (the bus is busy"));
+    EXPECT_EQ(d.monitor->snapshot().requests, 0u);
 }
 
 TEST_F(Vcpctl, WithoutDrmDevicesSaysSoPlainly) {
@@ -152,7 +212,8 @@ struct Obstacle {
     const char *name;
     void (*stage)(emu::Testbed &bed);
     std::vector<std::string> said;  // in the doctor's output
-    bool as_nobody = false;
+    bool denies_access = false;     // stage() closed a node with Testbed::deny_access()
+    std::vector<std::string> unsaid = {};  // a misdiagnosis: not in the output
 };
 
 void PrintTo(const Obstacle &o, std::ostream *os) { *os << o.name; }
@@ -162,12 +223,16 @@ class DoctorObstacles : public Vcpctl, public testing::WithParamInterface<Obstac
 TEST_P(DoctorObstacles, AreNamedWithTheirFix) {
     const auto &o = GetParam();
     o.stage(bed);
+    if (!bed.access_denied())
+        GTEST_SKIP() << "this user opens a node whatever its mode (CAP_DAC_OVERRIDE?): no permission problem can be "
+                        "staged for it";
     emu::RunOptions options;
     // Root opens any node: the denied one stops only another user.
-    options.as_nobody = o.as_nobody && ::geteuid() == 0;
+    options.as_nobody = o.denies_access && ::geteuid() == 0;
     auto r = vcpctl({"doctor"}, options);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     for (auto &words : o.said) EXPECT_THAT(r.out, HasSubstr(words));
+    for (auto &words : o.unsaid) EXPECT_THAT(r.out, Not(HasSubstr(words)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -188,6 +253,19 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {"card0-DP-1: problem: no permission to open /dev/i2c-", "udevadm trigger", "sudo setfacl -m u:"},
                  true},
+        // Without ddc links the bus is found by the EDID each bus answers
+        // with: a bus that cannot be opened is a permission problem, not a
+        // missing channel.
+        Obstacle{"no_permission_on_the_buses_searched_by_edid",
+                 [](emu::Testbed &bed) {
+                     bed.add_card("nvidia");
+                     emu::Testbed::ConnectorOptions o;
+                     o.attach = emu::Attach::edid_only;
+                     bed.deny_access(bed.add_connector(0, "DP-1", o).bus);
+                 },
+                 {"card0-DP-1: problem: no permission to open /dev/i2c-", "udevadm trigger", "sudo setfacl -m u:"},
+                 true,
+                 {"no DDC channel", "connect the display directly"}},
         Obstacle{"internal_panel_without_ddc",
                  [](emu::Testbed &bed) {
                      bed.add_card();
@@ -196,12 +274,31 @@ INSTANTIATE_TEST_SUITE_P(
                      bed.add_connector(0, "eDP-1", panel);
                  },
                  {"card0-eDP-1: problem: no DDC channel", "internal panel", "/sys/class/backlight"}},
+        Obstacle{"identical_monitors_without_links",
+                 [](emu::Testbed &bed) {
+                     bed.add_card("nvidia");
+                     emu::Testbed::ConnectorOptions same;
+                     same.attach = emu::Attach::edid_only;
+                     same.edid = emu::make_edid("QVB", 0x1234, 0, "SAME MODEL");
+                     bed.add_connector(0, "DP-1", same);
+                     bed.add_connector(0, "DP-2", same);
+                 },
+                 {"card0-DP-1: problem: no DDC channel", "card0-DP-2 shows the same EDID", "both answer with it",
+                  "card0-DP-2: problem: no DDC channel", "card0-DP-1 shows the same EDID"}},
         Obstacle{"nothing_at_0x37",
                  [](emu::Testbed &bed) {
                      bed.add_card();
                      bed.add_connector(0, "DP-1").monitor->answers_ddc = false;
                  },
                  {"problem: nothing answers at 0x37 on /dev/i2c-", "turn DDC/CI on in the monitor's on-screen menu"}},
+        Obstacle{"bus_held_by_a_stopped_process",
+                 [](emu::Testbed &bed) {
+                     bed.add_card();
+                     bed.hold_bus_lock(bed.add_connector(0, "DP-1").bus);
+                 },
+                 {"card0-DP-1: problem: /dev/i2c-", "is busy", "fix: find it with: fuser -v /dev/i2c-"},
+                 false,
+                 {"nothing answers"}},
         Obstacle{"nvidia_driver_refusing_rdwr_and_no_answer",
                  [](emu::Testbed &bed) {
                      bed.add_card("nvidia");
@@ -211,7 +308,17 @@ INSTANTIATE_TEST_SUITE_P(
                      d.monitor->refuse_rdwr = true;
                      d.monitor->answers_ddc = false;
                  },
-                 {"refuses I2C_RDWR", "NVreg_RegistryDwords=RMUseSwI2c=0x01;RMI2cSpeed=100"}}),
+                 {"refuses I2C_RDWR", "NVreg_RegistryDwords=RMUseSwI2c=0x01;RMI2cSpeed=100"}},
+        Obstacle{"nvidia_driver_with_rdwr_and_no_answer",
+                 [](emu::Testbed &bed) {
+                     bed.add_card("nvidia");
+                     emu::Testbed::ConnectorOptions o;
+                     o.bus_name = "NVIDIA i2c adapter 4 at 1:00.0";
+                     bed.add_connector(0, "DP-1", o).monitor->answers_ddc = false;
+                 },
+                 {"problem: nothing answers at 0x37 on /dev/i2c-", "NVreg_RegistryDwords=RMUseSwI2c=0x01"},
+                 false,
+                 {"refuses I2C_RDWR"}}),
     [](const testing::TestParamInfo<Obstacle> &info) { return std::string(info.param.name); });
 
 TEST_F(Vcpctl, DoctorNotesTheDriverThatRefusesRdwrWhenDdcStillWorks) {

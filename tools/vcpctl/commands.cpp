@@ -127,10 +127,16 @@ Report list_features() {
     return r;
 }
 
+std::string failure_reason(const std::string &otherwise) {
+    return "(" + host::platform_failure().value_or(otherwise) + ")";
+}
+
 Report get_feature(const Selection &s, const Feature &f) {
     vcpb_dword minimum = 0, current = 0, maximum = 0;
     bool ok = f.get_range ? f.get_range(&minimum, &current, &maximum) == 1 : f.get(&current, &maximum) == 1;
-    if (!ok) failed("reading " + std::string(f.name) + " from " + s.device() + " failed (the monitor did not answer)");
+    if (!ok)
+        failed("reading " + std::string(f.name) + " from " + s.device() + " failed " +
+               failure_reason("the monitor did not answer"));
     Report r;
     r.data = s.where();
     r.data["feature"] = f.name;
@@ -159,7 +165,7 @@ Report set_feature(const Selection &s, const Feature &f, const std::optional<std
     vcpb_result result = parsed ? f.set(value) : f.set_fixed();
     if (result != 1)
         failed("writing " + std::string(f.name) + " = " + std::to_string(value) + " to " + s.device() +
-               " failed (the monitor did not accept it)");
+               " failed " + failure_reason("the monitor did not accept it"));
     Report r;
     r.data = s.where();
     r.data["feature"] = f.name;
@@ -172,7 +178,8 @@ Report set_feature(const Selection &s, const Feature &f, const std::optional<std
 Report get_vcp(const Selection &s, uint8_t code) {
     vcpb_dword current = 0, maximum = 0;
     if (Projector_Get_VCP_code(code, &current, &maximum) != 1)
-        failed("reading VCP " + hex_code(code) + " from " + s.device() + " failed (the monitor did not answer)");
+        failed("reading VCP " + hex_code(code) + " from " + s.device() + " failed " +
+               failure_reason("the monitor did not answer"));
     Report r;
     r.data = s.where();
     r.data["vcp_code"] = hex_code(code);
@@ -187,7 +194,7 @@ Report get_vcp(const Selection &s, uint8_t code) {
 Report set_vcp(const Selection &s, uint8_t code, uint32_t value) {
     if (Projector_SET_VCP_code(code, value) != 1)
         failed("writing VCP " + hex_code(code) + " = " + std::to_string(value) + " to " + s.device() +
-               " failed (the monitor did not accept it)");
+               " failed " + failure_reason("the monitor did not accept it"));
     Report r;
     r.data = s.where();
     r.data["vcp_code"] = hex_code(code);
@@ -201,7 +208,7 @@ Report query_support(const Selection &s, const SupportQuery &q) {
     vcpb_dword current = 0, maximum = 0;
     if (q.query(&current, &maximum) != 1)
         failed("reading " + std::string(q.name) + " support (VCP " + hex_code(static_cast<unsigned>(q.vcp_code)) +
-               ") from " + s.device() + " failed (the monitor did not answer)");
+               ") from " + s.device() + " failed " + failure_reason("the monitor did not answer"));
     Report r;
     r.data = s.where();
     r.data["support"] = q.name;

@@ -65,6 +65,10 @@ Report query_support(const Selection &s, const SupportQuery &q);
 Report maker_display();
 Report clone_topology();
 
+// The reason a failure message gives in parentheses: the platform's, when
+// it has one (host::platform_failure()), else the one given.
+std::string failure_reason(const std::string &otherwise);
+
 // The text of a report as printed: JSON on one line, or the text.
 std::string render(const Report &r, bool json);
 std::string render(const Json &j);

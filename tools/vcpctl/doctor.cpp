@@ -13,6 +13,7 @@
 #include "platform/linux/channel.h"
 #include "platform/linux/displays.h"
 #include "platform/linux/sysfs.h"
+#include "platform/linux/topology.h"
 #include "desktop_linux.h"
 
 namespace vcpctl {
@@ -55,6 +56,25 @@ bool i2c_dev_loaded() {
     return fs::exists("/sys/class/i2c-dev", e) && !fs::is_empty("/sys/class/i2c-dev", e);
 }
 
+// The fix for buses this user may not open.
+std::string permission_fix(const std::vector<std::string> &nodes) {
+    std::string list;
+    for (auto &n : nodes) list += " " + n;
+    return "install the udev rule data/udev/" + std::string(kUdevRule) + " (sudo install -m 644 data/udev/" +
+           kUdevRule + " /etc/udev/rules.d/ && sudo udevadm control --reload && sudo udevadm trigger " +
+           "--subsystem-match=i2c-dev), or for this session: sudo setfacl -m u:" + user_name() + ":rw" + list;
+}
+
+bool denied(int error) { return error == EACCES || error == EPERM; }
+
+void add_busy(Findings &f, const std::string &subject, const std::string &node) {
+    f.add(subject, false,
+          node + " is busy: another process has held its lock for over " +
+              std::to_string(os::i2c::kLockPatienceMs / 1000) + " s without ending an exchange",
+          "find it with: fuser -v " + node + "; a tool stopped with Ctrl+Z keeps the bus until it is resumed (fg) "
+          "or ended");
+}
+
 std::string source_text(os::sysfs::BusSource s) {
     switch (s) {
         case os::sysfs::BusSource::ddc_link: return "the connector's ddc link";
@@ -67,11 +87,45 @@ std::string source_text(os::sysfs::BusSource s) {
 
 void check_display(Findings &f, const os::Snapshot &s, const os::Display &d) {
     const std::string &name = d.connector.name;
-    auto linked = os::sysfs::linked_bus(d.connector);
-    std::optional<unsigned> bus = os::ddc_bus(s, d);
+    auto choice = os::choose_ddc_bus(s, d);
+    std::optional<unsigned> bus = choice.bus;
+    if (!bus && (!choice.same_edid.empty() || choice.matching.size() > 1)) {
+        std::string why;
+        for (auto &other : choice.same_edid) why += (why.empty() ? "" : ", ") + other;
+        if (!why.empty()) why += " show" + std::string(choice.same_edid.size() == 1 ? "s" : "") + " the same EDID";
+        if (choice.matching.size() > 1) {
+            std::string buses;
+            for (unsigned b : choice.matching) buses += (buses.empty() ? "" : ", ") + os::sysfs::device_path(b);
+            why += (why.empty() ? "" : "; ") + buses + (choice.matching.size() == 2 ? " both" : " all") +
+                   " answer with it";
+        }
+        f.add(name, false,
+              "no DDC channel: the kernel links no I2C bus to this connector, and its bus cannot be told by its "
+              "EDID (" + why + "), so none is used rather than another monitor's",
+              "connect one of the identical monitors to another display adapter, or to an output whose "
+              "connector the kernel links to its bus; until then, use the monitors' own menus");
+        return;
+    }
     if (!bus) {
-        bool panel = name.find("-eDP-") != std::string::npos || name.find("-LVDS-") != std::string::npos ||
-                     name.find("-DSI-") != std::string::npos;
+        // Buses that could not be asked for their EDID may hold the one.
+        std::vector<std::string> closed;
+        for (auto &[b, error] : choice.unopened)
+            if (denied(error)) closed.push_back(os::sysfs::device_path(b));
+        if (!choice.busy.empty()) {
+            add_busy(f, name, os::sysfs::device_path(choice.busy.front()));
+            return;
+        }
+        if (!closed.empty()) {
+            std::string list;
+            for (auto &n : closed) list += (list.empty() ? "" : ", ") + n;
+            f.add(name, false,
+                  "no permission to open " + list + ": the kernel links no I2C bus to this connector, and its bus "
+                  "is found by reading the EDID on each bus of " + s.cards[d.card].name,
+                  permission_fix(closed));
+            return;
+        }
+        std::string connector = name.substr(name.find('-') + 1);  // eDP-1 of card0-eDP-1
+        bool panel = os::internal_panel_name(connector);
         f.add(name, false,
               "no DDC channel: the kernel links no I2C bus to this connector and no bus of " +
                   s.cards[d.card].name + " carries its EDID" +
@@ -81,19 +135,15 @@ void check_display(Findings &f, const os::Snapshot &s, const os::Display &d) {
         return;
     }
     std::string node = os::sysfs::device_path(*bus);
-    std::string via = linked.number ? source_text(linked.source) : source_text(os::sysfs::BusSource::edid_match);
+    std::string via = source_text(choice.source);
     std::string adapter = os::sysfs::adapter_name(*bus);
     bool nvidia = adapter.find("NVIDIA") != std::string::npos || s.cards[d.card].driver == "nvidia";
 
     os::Channel channel(*bus);
     if (!channel.open()) {
         int e = channel.open_error();
-        if (e == EACCES || e == EPERM) {
-            f.add(name, false, "no permission to open " + node,
-                  "install the udev rule data/udev/" + std::string(kUdevRule) + " (sudo install -m 644 data/udev/" +
-                      kUdevRule + " /etc/udev/rules.d/ && sudo udevadm control --reload && sudo udevadm trigger " +
-                      "--subsystem-match=i2c-dev), or for this session: sudo setfacl -m u:" + user_name() +
-                      ":rw " + node);
+        if (denied(e)) {
+            f.add(name, false, "no permission to open " + node, permission_fix({node}));
         } else if (e == ENOENT) {
             f.add(name, false, node + " does not exist", "sudo modprobe i2c-dev");
         } else {
@@ -104,14 +154,23 @@ void check_display(Findings &f, const os::Snapshot &s, const os::Display &d) {
     os::Channel::Value v;
     auto outcome = channel.get_vcp(0x10, &v);
     bool refused_rdwr = !channel.device().uses_rdwr();
+    if (outcome == os::Channel::Outcome::failed && channel.busy()) {
+        add_busy(f, name, node);
+        return;
+    }
     if (outcome == os::Channel::Outcome::failed) {
-        if (refused_rdwr || nvidia)
+        const char *nvidia_fix = "turn DDC/CI on in the monitor's menu; with NVIDIA's driver, the module options "
+                                 "NVreg_RegistryDwords=RMUseSwI2c=0x01;RMI2cSpeed=100 help on many cards";
+        if (refused_rdwr)
             f.add(name, false,
                   "nothing answers at 0x37 on " + node + " (" + channel.last_failure() +
                       "); its driver refuses I2C_RDWR, as NVIDIA's proprietary one does, and plain read()/write() " +
                       "got no answer either",
-                  "turn DDC/CI on in the monitor's menu; with NVIDIA's driver, the module options "
-                  "NVreg_RegistryDwords=RMUseSwI2c=0x01;RMI2cSpeed=100 help on many cards");
+                  nvidia_fix);
+        else if (nvidia)
+            f.add(name, false,
+                  "nothing answers at 0x37 on " + node + " (" + channel.last_failure() + "), an NVIDIA adapter's bus",
+                  nvidia_fix);
         else
             f.add(name, false, "nothing answers at 0x37 on " + node + " (" + channel.last_failure() + ")",
                   "turn DDC/CI on in the monitor's on-screen menu; a dock, KVM switch or adapter may strip it: "

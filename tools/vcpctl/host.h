@@ -44,9 +44,11 @@ const char *default_world_json();
 std::vector<DisplayInfo> displays();
 
 // The capabilities string of a display's physical monitor, byte for byte as
-// the monitor sent it, read apart from the library; nothing when it could
-// not be read. On the simulated platform it is the world's string, whatever
-// faults the world injects into the library's own reads.
+// the monitor sent it; nothing when it could not be read. On the simulated
+// platform it is the world's string, whatever faults the world injects into
+// the library's own reads. On a real platform it is read apart from the
+// library, except where the platform keeps what it read for the library's
+// handle (Linux): then that read is taken, and the monitor is asked once.
 std::optional<std::string> capabilities_string(const std::string &device, int physical);
 
 // Every platform call that the library made since the last take, one line
@@ -60,6 +62,11 @@ std::optional<std::vector<uint32_t>> take_display_mode_writes();
 // Handles or memory that the library misused or leaked so far; always empty
 // on a real platform, which cannot tell.
 std::vector<std::string> problems();
+
+// Why the platform's last DDC/CI operation failed, when it can say more than
+// that the monitor did not answer: on Linux, a bus that another process
+// holds. Nothing otherwise, and always nothing on the other platforms.
+std::optional<std::string> platform_failure();
 
 // A desktop event that the message loop delivered.
 struct DesktopEvent {

@@ -7,6 +7,7 @@
 #include "failure.h"
 #include "host_native.h"
 #include "platform/backends.h"
+#include "platform/linux/backend.h"
 #include "platform/linux/displays.h"
 #include "platform/linux/sysfs.h"
 #include "text.h"
@@ -70,9 +71,13 @@ std::vector<DisplayInfo> displays() {
     return out;
 }
 
-// As the Windows host reads it: through a physical monitor handle of its
-// own, with the platform's operations.
+// The string the library's selection has already read, when it has: the
+// monitor's own answer (the backend injects nothing), and one read per
+// command. Else as the Windows host reads it: through a physical monitor
+// handle of its own, with the platform's operations.
 std::optional<std::string> capabilities_string(const std::string &device, int physical) {
+    if (physical == 0)
+        if (auto kept = vcpb::platform::linux_os::kept_capabilities(device)) return kept;
     std::vector<p::HMONITOR> monitors;
     os().EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<p::LPARAM>(&monitors));
     for (p::HMONITOR monitor : monitors) {
@@ -105,6 +110,7 @@ std::optional<std::string> capabilities_string(const std::string &device, int ph
 std::vector<std::string> take_traffic() { return {}; }
 std::optional<std::vector<uint32_t>> take_display_mode_writes() { return std::nullopt; }
 std::vector<std::string> problems() { return {}; }
+std::optional<std::string> platform_failure() { return vcpb::platform::linux_os::busy_failure(); }
 
 // prepare_message_loop and run_message_loop: desktop_linux.cpp.
 

@@ -42,6 +42,10 @@ std::optional<std::vector<uint32_t>> take_display_mode_writes() {
 
 std::vector<std::string> problems() { return g_simulated ? simulated_world::problems() : linux_pc::problems(); }
 
+std::optional<std::string> platform_failure() {
+    return g_simulated ? simulated_world::platform_failure() : linux_pc::platform_failure();
+}
+
 void choose_script(const std::optional<std::string> &script_file) {
     g_simulated ? simulated_world::choose_script(script_file) : linux_pc::choose_script(script_file);
 }

@@ -20,6 +20,7 @@ void choose_host_layer(bool simulation_asked);
     std::vector<std::string> take_traffic();                                                 \
     std::optional<std::vector<uint32_t>> take_display_mode_writes();                         \
     std::vector<std::string> problems();                                                     \
+    std::optional<std::string> platform_failure();                                           \
     void choose_script(const std::optional<std::string> &script_file);                       \
     void choose_script(const nlohmann::json &script, const std::string &origin);             \
     void prepare_message_loop();                                                             \

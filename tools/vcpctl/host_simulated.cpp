@@ -106,6 +106,8 @@ std::optional<std::vector<uint32_t>> take_display_mode_writes() {
 
 std::vector<std::string> problems() { return world().check_clean(); }
 
+std::optional<std::string> platform_failure() { return std::nullopt; }
+
 void choose_script(const std::optional<std::string> &script_file) {
     world();
     if (script_file)

@@ -147,6 +147,7 @@ std::optional<std::string> capabilities_string(const std::string &device, int ph
 std::vector<std::string> take_traffic() { return {}; }
 std::optional<std::vector<uint32_t>> take_display_mode_writes() { return std::nullopt; }
 std::vector<std::string> problems() { return {}; }
+std::optional<std::string> platform_failure() { return std::nullopt; }
 
 void choose_script(const std::optional<std::string> &script_file) {
     if (script_file) usage_error("--script needs the simulated platform of the native build");

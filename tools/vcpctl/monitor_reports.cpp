@@ -211,9 +211,16 @@ std::string capabilities_text(const caps::Capabilities &c) {
 }
 
 Report describe_capabilities(const Selection &s) {
+    // The library's check first: where the platform keeps the string it read
+    // for the selection, the host then takes it without asking again.
     bool listed = Projector_Get_VCP_Support_List();
+    // A bus that another process holds would only be waited for again.
+    if (auto busy = host::platform_failure())
+        failed("reading the capabilities string of " + s.device() + " failed (" + *busy + ")");
     auto raw = host::capabilities_string(s.device(), s.physical());
-    if (!raw) failed("reading the capabilities string of " + s.device() + " failed (the monitor did not answer)");
+    if (!raw)
+        failed("reading the capabilities string of " + s.device() + " failed " +
+               failure_reason("the monitor did not answer"));
     caps::Capabilities c = caps::parse(*raw);
     Report r;
     r.data = s.where();
@@ -225,7 +232,9 @@ Report describe_capabilities(const Selection &s) {
 
 Report raw_capabilities(const Selection &s) {
     auto raw = host::capabilities_string(s.device(), s.physical());
-    if (!raw) failed("reading the capabilities string of " + s.device() + " failed (the monitor did not answer)");
+    if (!raw)
+        failed("reading the capabilities string of " + s.device() + " failed " +
+               failure_reason("the monitor did not answer"));
     Report r;
     r.data = s.where();
     r.data["raw"] = bytes_json(*raw);

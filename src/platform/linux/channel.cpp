@@ -68,14 +68,27 @@ BusHold::~BusHold() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+// The hold file: the earliest time of the next command at offset 0, when
+// the last exchange ended at offset 8; CLOCK_MONOTONIC nanoseconds each.
+namespace {
+constexpr off_t kEarliestAt = 0, kLastExchangeAt = 8;
+
+int64_t read_time(int fd, off_t at) {
+    int64_t t = 0;
+    if (fd < 0 || ::pread(fd, &t, sizeof t, at) != sizeof t) return 0;
+    return t;
+}
+
+void write_time(int fd, off_t at, int64_t t) {
+    // Without the file the hold still binds this process.
+    if (fd >= 0) (void)!::pwrite(fd, &t, sizeof t, at);
+}
+}  // namespace
+
 int64_t BusHold::earliest() {
-    int64_t stored = 0;
-    if (fd_ >= 0 && ::lseek(fd_, 0, SEEK_SET) == 0 && ::read(fd_, &stored, sizeof stored) == sizeof stored) {
-        int64_t limit = monotonic_ns() + kLongestHold;
-        if (stored > limit) stored = limit;
-    } else {
-        stored = 0;
-    }
+    int64_t stored = read_time(fd_, kEarliestAt);
+    int64_t limit = monotonic_ns() + kLongestHold;
+    if (stored > limit) stored = limit;
     return stored > local_ ? stored : local_;
 }
 
@@ -85,11 +98,12 @@ void BusHold::hold_until(int64_t when) {
     // Never shorten a later hold another process wrote.
     int64_t current = earliest();
     if (when < current) when = current;
-    if (::lseek(fd_, 0, SEEK_SET) == 0) {
-        ssize_t n = ::write(fd_, &when, sizeof when);
-        (void)n;  // without the file the hold still binds this process
-    }
+    write_time(fd_, kEarliestAt, when);
 }
+
+int64_t BusHold::last_exchange() { return read_time(fd_, kLastExchangeAt); }
+
+void BusHold::exchange_ended() { write_time(fd_, kLastExchangeAt, monotonic_ns()); }
 
 Channel::Channel(unsigned bus) : bus_(bus), hold_(bus) {}
 
@@ -99,26 +113,39 @@ bool Channel::open() {
     return false;
 }
 
+bool Channel::begin() {
+    busy_ = false;
+    if (device_.is_open()) return true;
+    note("the bus is not open");
+    return false;
+}
+
+void Channel::note_busy() {
+    busy_ = true;
+    note("the bus is busy: another process has held " + sysfs::device_path(bus_) + " for over " +
+         std::to_string(i2c::kLockPatienceMs / 1000) + " s without ending an exchange");
+}
+
 int Channel::exchange(const uint8_t *request, std::size_t request_size, bool is_set, int reply_wait_ms,
                       uint8_t *reply, std::size_t reply_size, std::size_t *got) {
-    i2c::Lock lock(device_);
-    if (!lock.held()) return ENOLCK;
+    i2c::Lock lock(device_, [this] { return hold_.last_exchange(); });
+    if (!lock.held()) return lock.busy() ? kBusBusy : ENOLCK;
     sleep_until_ns(hold_.earliest());
     int error = device_.write(ddc::kDisplayAddress, request, request_size);
     int64_t sent = monotonic_ns();
     // A Set that may have reached the display binds the next command,
     // also when the write reported a failure half way.
     if (is_set) hold_.hold_until(sent + ddc::kAfterSetWaitMs * kMs);
-    if (error || !reply) return error;
-    sleep_until_ns(sent + reply_wait_ms * kMs);
-    return device_.read(ddc::kDisplayAddress, reply, reply_size, got);
+    if (!error && reply) {
+        sleep_until_ns(sent + reply_wait_ms * kMs);
+        error = device_.read(ddc::kDisplayAddress, reply, reply_size, got);
+    }
+    hold_.exchange_ended();
+    return error;
 }
 
 Channel::Outcome Channel::get_vcp(uint8_t code, Value *value) {
-    if (!device_.is_open()) {
-        note("the bus is not open");
-        return Outcome::failed;
-    }
+    if (!begin()) return Outcome::failed;
     auto request = ddc::get_vcp_request(code);
     for (int k = 0; k < kAttempts; ++k) {
         if (k) sleep_until_ns(monotonic_ns() + int64_t{k} * kRetryPauseMs * kMs);
@@ -126,6 +153,10 @@ Channel::Outcome Channel::get_vcp(uint8_t code, Value *value) {
         std::size_t got = 0;
         int error = exchange(request.bytes.data(), request.size, false, ddc::kGetReplyWaitMs * (k + 1), reply,
                              sizeof reply, &got);
+        if (error == kBusBusy) {
+            note_busy();
+            return Outcome::failed;
+        }
         if (error) {
             note("I2C transfer failed: " + errno_text(error));
             continue;
@@ -148,10 +179,7 @@ Channel::Outcome Channel::get_vcp(uint8_t code, Value *value) {
 }
 
 bool Channel::set_vcp(uint8_t code, uint16_t value) {
-    if (!device_.is_open()) {
-        note("the bus is not open");
-        return false;
-    }
+    if (!begin()) return false;
     auto request = ddc::set_vcp_request(code, value);
     for (int k = 0; k < kAttempts; ++k) {
         if (k) sleep_until_ns(monotonic_ns() + int64_t{k} * kRetryPauseMs * kMs);
@@ -160,19 +188,25 @@ bool Channel::set_vcp(uint8_t code, uint16_t value) {
             last_failure_.clear();
             return true;
         }
+        if (error == kBusBusy) {
+            note_busy();
+            return false;
+        }
         note("I2C transfer failed: " + errno_text(error));
     }
     return false;
 }
 
 bool Channel::read_capabilities(std::string *text) {
-    if (!device_.is_open()) {
-        note("the bus is not open");
-        return false;
-    }
+    if (!begin()) return false;
     std::string out;
     int budget = kCapabilitiesRetryBudget;
-    for (;;) {
+    for (int fragments = 0;; ++fragments) {
+        if (fragments > kCapabilitiesMaxFragments) {  // the empty one may follow the last allowed
+            note("the capabilities string does not end within " + std::to_string(kCapabilitiesMaxFragments) +
+                 " fragments");
+            return false;
+        }
         uint16_t offset = static_cast<uint16_t>(out.size());
         auto request = ddc::capabilities_request(offset);
         bool done = false, ok = false;
@@ -188,6 +222,10 @@ bool Channel::read_capabilities(std::string *text) {
             std::size_t got = 0;
             int error = exchange(request.bytes.data(), request.size, false, ddc::kCapabilitiesReplyWaitMs * (k + 1),
                                  reply, sizeof reply, &got);
+            if (error == kBusBusy) {
+                note_busy();
+                return false;
+            }
             if (error) {
                 note("I2C transfer failed: " + errno_text(error));
                 continue;
@@ -203,10 +241,6 @@ bool Channel::read_capabilities(std::string *text) {
         }
         if (!ok) return false;
         if (done) break;
-        if (out.size() > kCapabilitiesMaxBytes) {
-            note("the capabilities string does not end");
-            return false;
-        }
     }
     *text = std::move(out);
     last_failure_.clear();
@@ -214,9 +248,12 @@ bool Channel::read_capabilities(std::string *text) {
 }
 
 bool Channel::read_edid(std::vector<uint8_t> *edid) {
-    if (!device_.is_open()) return false;
-    i2c::Lock lock(device_);
-    if (!lock.held()) return false;
+    if (!begin()) return false;
+    i2c::Lock lock(device_, [this] { return hold_.last_exchange(); });
+    if (!lock.held()) {
+        if (lock.busy()) note_busy();
+        return false;
+    }
     const uint8_t offset = 0;
     if (device_.write(ddc::kEdidAddress, &offset, 1)) return false;
     uint8_t block[128] = {};

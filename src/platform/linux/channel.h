@@ -2,6 +2,17 @@
 // the standard mandates, the reply and its checks, retried within fixed
 // bounds. Each exchange holds the bus's lock from its request to its reply.
 //
+// Waiting for the lock. Another process's exchange holds it for at most a
+// few hundred milliseconds, but a process can hold it far longer when it is
+// stopped mid-exchange (Ctrl+Z on a tool). The lock is taken without
+// blocking and tried again every 2 ms for as long as its holder ends
+// exchanges (each one it ends is written to the bus's hold file, below), and
+// for at most 1 s (i2c::kLockPatienceMs) after the last one it ended: then
+// the operation fails at once, without retries, as "bus busy". A holder that
+// keeps the bus working (a long capabilities read) is waited for, though
+// not served in turn: flock gives the lock to whoever asks first after it
+// is free, which is most often the process that just let it go.
+//
 // Timing. The mandated waits are never shortened: 40 ms from a Get VCP
 // request to reading its reply, 50 ms from a Capabilities Request to
 // reading its reply, 50 ms after a Set VCP before the next command. The
@@ -30,10 +41,13 @@ namespace vcpb::platform::linux_os {
 constexpr int kAttempts = 4;
 constexpr int kRetryPauseMs = 50;
 // Retries one capabilities read may spend over all its fragments, and the
-// longest string it accepts: a display that never sends the empty fragment
-// still ends.
+// most fragments with text it reads before it gives up on the string: 64
+// fragments hold 2 KiB at 32 bytes each (the longest real strings are under
+// 1 KiB), and at 50 ms each they bound the read to about 3.3 s plus its
+// retries, so that a display that never sends the empty fragment, or sends
+// a byte at a time, does not keep the caller for minutes.
 constexpr int kCapabilitiesRetryBudget = 12;
-constexpr std::size_t kCapabilitiesMaxBytes = 16384;
+constexpr int kCapabilitiesMaxFragments = 64;
 
 // The earliest time the next command may go to the display on one bus,
 // shared by every process through the hold file. Readable and writable
@@ -48,6 +62,11 @@ class BusHold {
     // CLOCK_MONOTONIC nanoseconds.
     int64_t earliest();
     void hold_until(int64_t when);
+    // When an exchange on the bus last ended, as its holder wrote it: how
+    // a process waiting for the lock sees that the holder makes progress.
+    // Readable without the lock.
+    int64_t last_exchange();
+    void exchange_ended();
     // Whether the hold is shared with other processes (the file could be
     // made); without it the hold binds this process only.
     bool shared() const { return fd_ >= 0; }
@@ -91,18 +110,27 @@ class Channel {
 
     // Why the last operation failed, for people.
     const std::string &last_failure() const { return last_failure_; }
+    // Whether it failed because another process held the bus (see above).
+    bool busy() const { return busy_; }
 
    private:
+    // exchange(): the bus's lock was not had (another process kept it).
+    static constexpr int kBusBusy = -1;
     // One request and, when reply is not null, its reply read reply_wait_ms
-    // after it. Returns 0 or an errno.
+    // after it. Returns 0, an errno, or kBusBusy.
     int exchange(const uint8_t *request, std::size_t request_size, bool is_set, int reply_wait_ms, uint8_t *reply,
                  std::size_t reply_size, std::size_t *got);
+    // The start of each operation: false, with the failure noted, when the
+    // bus is not open.
+    bool begin();
     void note(const std::string &failure) { last_failure_ = failure; }
+    void note_busy();
 
     unsigned bus_;
     i2c::Device device_;
     BusHold hold_;
     std::string last_failure_;
+    bool busy_ = false;
 };
 
 }  // namespace vcpb::platform::linux_os

@@ -23,14 +23,6 @@ constexpr DWORD kPrimaryDevice = 0x4;      // adapter: holds the primary display
 constexpr DWORD kDisplayActive = DISPLAY_DEVICE_ACTIVE;
 constexpr DWORD kDisplayAttached = 0x2;
 
-template <std::size_t N>
-void put(WCHAR (&field)[N], const std::string &text) {
-    auto wide = utf::to_utf16<WCHAR>(text);
-    std::size_t n = std::min(wide.size(), N - 1);
-    std::copy_n(wide.begin(), n, field);
-    field[n] = 0;
-}
-
 // The name the caller passed, as far as a DeviceName field holds it.
 std::string name_of(const WCHAR *device) {
     std::u16string s;

@@ -1,6 +1,3 @@
-// Built without _FORTIFY_SOURCE (see CMakeLists.txt): a fortified read()
-// of run-time length becomes __read_chk, which an emulated device's
-// preload does not see.
 #include "platform/linux/i2c.h"
 
 #include <fcntl.h>
@@ -8,6 +5,7 @@
 #include <linux/i2c.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,11 +77,40 @@ int Device::read(uint8_t address, uint8_t *bytes, std::size_t size, std::size_t 
     return transfer(address, true, bytes, size, got);
 }
 
-Lock::Lock(const Device &device) : fd_(device.fd()) {
+namespace {
+
+int64_t monotonic_ms() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+Lock::Lock(const Device &device, const std::function<int64_t()> &progress) : fd_(device.fd()) {
     if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) < 0)
-        if (errno != EINTR) return;
-    held_ = true;
+    int64_t seen = progress ? progress() : 0;
+    int64_t give_up = monotonic_ms() + kLockPatienceMs;
+    for (;;) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+            held_ = true;
+            return;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) return;
+        if (progress) {
+            int64_t now = progress();
+            if (now != seen) {
+                seen = now;
+                give_up = monotonic_ms() + kLockPatienceMs;
+            }
+        }
+        if (monotonic_ms() >= give_up) {
+            busy_ = true;
+            return;
+        }
+        timespec pause{0, kLockPollMs * 1000000L};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 Lock::~Lock() {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace vcpb::platform::linux_os::i2c {
@@ -44,18 +45,32 @@ class Device {
     int selected_ = -1;  // the address set with I2C_SLAVE
 };
 
-// An exclusive flock on the device for as long as it lives.
+// How long a caller waits for another holder of a bus's lock: while that
+// holder makes progress, and at most kLockPatienceMs past its last sign of
+// it, trying again every kLockPollMs.
+constexpr int kLockPatienceMs = 1000;
+constexpr int kLockPollMs = 2;
+
+// An exclusive flock on the device for as long as it lives. It is taken
+// without blocking and tried again while another process holds it, for as
+// long as progress() (when given) keeps changing: a value that the holder
+// changes whenever it ends an exchange. After kLockPatienceMs without a
+// change it gives up (busy()): a holder stopped mid-exchange (Ctrl+Z on a
+// tool) costs the next caller about a second, not its thread for ever.
 class Lock {
    public:
-    explicit Lock(const Device &device);
+    explicit Lock(const Device &device, const std::function<int64_t()> &progress = nullptr);
     ~Lock();
     Lock(const Lock &) = delete;
     Lock &operator=(const Lock &) = delete;
     bool held() const { return held_; }
+    // Not held because another process kept it past the patience.
+    bool busy() const { return busy_; }
 
    private:
     int fd_;
     bool held_ = false;
+    bool busy_ = false;
 };
 
 // Whether an errno from a transfer means the driver refused the ioctl

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "common/utf.h"
 #include "platform/linux/backend.h"
 #include "platform/linux/channel.h"
 #include "platform/linux/displays.h"
@@ -52,14 +51,6 @@ RECT area(const Display &d, LONG left) {
     return RECT{left, 0, left + w, h};
 }
 
-template <std::size_t N>
-void put(WCHAR (&field)[N], const std::string &text) {
-    auto wide = utf::to_utf16<WCHAR>(text);
-    std::size_t n = std::min(wide.size(), N - 1);
-    std::copy_n(wide.begin(), n, field);
-    field[n] = 0;
-}
-
 struct PhysicalMonitor {
     std::string connector;
     std::unique_ptr<Channel> channel;  // null when the connector has no DDC bus
@@ -82,22 +73,23 @@ Channel *channel_of(HANDLE handle) {
     return pm && pm->channel && pm->channel->is_open() ? pm->channel.get() : nullptr;
 }
 
-// The bus whose EDID at 0x50 is the connector's: for drivers that link no
-// bus to their connectors.
-std::optional<unsigned> bus_by_edid(const sysfs::Card &card, const std::vector<uint8_t> &edid) {
-    if (edid.size() < edid::kBlockSize) return std::nullopt;
-    // Buses that sysfs links to a connector belong to that one.
-    std::vector<unsigned> taken;
-    for (auto &c : card.connectors)
-        if (auto linked = sysfs::linked_bus(c); linked.number) taken.push_back(*linked.number);
-    for (unsigned bus : sysfs::card_buses(card)) {
-        if (std::find(taken.begin(), taken.end(), bus) != taken.end()) continue;
-        Channel probe(bus);
-        std::vector<uint8_t> read;
-        if (probe.open() && probe.read_edid(&read) && std::equal(read.begin(), read.end(), edid.begin()))
-            return bus;
-    }
-    return std::nullopt;
+std::optional<std::string> &busy_failure_of_last_call() {
+    static std::optional<std::string> text;
+    return text;
+}
+
+// Keeps why an operation on the channel failed when another process held
+// the bus, for busy_failure(); returns ok.
+bool noted(const Channel &channel, bool ok) {
+    auto &busy = busy_failure_of_last_call();
+    if (!ok && channel.busy()) busy = channel.last_failure();
+    else busy.reset();
+    return ok;
+}
+
+bool same_base_block(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+    return a.size() >= edid::kBlockSize && b.size() >= edid::kBlockSize &&
+           std::equal(a.begin(), a.begin() + edid::kBlockSize, b.begin());
 }
 
 std::unique_ptr<PhysicalMonitor> make_physical(const Snapshot &s, const Display &d) {
@@ -115,7 +107,7 @@ BOOL get_triple(HANDLE monitor, BYTE code, DWORD *minimum, DWORD *current, DWORD
     if (!minimum || !current || !maximum) return 0;
     auto *channel = channel_of(monitor);
     Channel::Value v;
-    if (!channel || channel->get_vcp(code, &v) != Channel::Outcome::ok) return 0;
+    if (!channel || !noted(*channel, channel->get_vcp(code, &v) == Channel::Outcome::ok)) return 0;
     *minimum = 0;
     *current = v.current;
     *maximum = v.maximum;
@@ -138,7 +130,8 @@ const std::string *capabilities_of(HANDLE monitor) {
     if (!pm) return nullptr;
     if (!pm->capabilities) {
         std::string text;
-        if (!pm->channel || !pm->channel->is_open() || !pm->channel->read_capabilities(&text)) return nullptr;
+        if (!pm->channel || !pm->channel->is_open() || !noted(*pm->channel, pm->channel->read_capabilities(&text)))
+            return nullptr;
         text.resize(std::min(text.size(), std::strlen(text.c_str())));
         pm->capabilities = std::move(text);
     }
@@ -147,10 +140,55 @@ const std::string *capabilities_of(HANDLE monitor) {
 
 }  // namespace
 
-std::optional<unsigned> ddc_bus(const Snapshot &s, const Display &d) {
+DdcBusChoice choose_ddc_bus(const Snapshot &s, const Display &d) {
+    DdcBusChoice out;
     auto linked = sysfs::linked_bus(d.connector);
-    if (linked.number) return linked.number;
-    return bus_by_edid(s.cards[d.card], d.connector.edid);
+    if (linked.number) {
+        out.bus = linked.number;
+        out.source = linked.source;
+        return out;
+    }
+    // For drivers that link no bus to their connectors.
+    const std::vector<uint8_t> &edid = d.connector.edid;
+    if (edid.size() < edid::kBlockSize) return out;
+    const sysfs::Card &card = s.cards[d.card];
+    std::vector<unsigned> taken;  // linked to a connector: that one's
+    for (auto &c : card.connectors) {
+        if (auto other = sysfs::linked_bus(c); other.number) {
+            taken.push_back(*other.number);
+        } else if (c.connected && c.name != d.connector.name && same_base_block(c.edid, edid)) {
+            out.same_edid.push_back(c.name);
+        }
+    }
+    for (unsigned bus : sysfs::card_buses(card)) {
+        if (std::find(taken.begin(), taken.end(), bus) != taken.end()) continue;
+        Channel probe(bus);
+        if (!probe.open()) {
+            out.unopened.emplace_back(bus, probe.open_error());
+            continue;
+        }
+        std::vector<uint8_t> read;
+        if (probe.read_edid(&read)) {
+            if (same_base_block(read, edid)) out.matching.push_back(bus);
+        } else if (probe.busy()) {
+            out.busy.push_back(bus);
+        }
+    }
+    if (out.matching.size() == 1 && out.same_edid.empty()) {
+        out.bus = out.matching.front();
+        out.source = sysfs::BusSource::edid_match;
+    }
+    return out;
+}
+
+std::optional<unsigned> ddc_bus(const Snapshot &s, const Display &d) { return choose_ddc_bus(s, d).bus; }
+
+std::optional<std::string> busy_failure() { return busy_failure_of_last_call(); }
+
+std::optional<std::string> kept_capabilities(const std::string &connector) {
+    for (auto &pm : live_monitors())
+        if (pm->connector == connector && pm->capabilities) return pm->capabilities;
+    return std::nullopt;
 }
 
 BOOL EnumDisplayMonitors(HDC, const RECT *, MONITORENUMPROC callback, LPARAM data) {
@@ -229,14 +267,14 @@ BOOL SetVCPFeature(HANDLE monitor, BYTE code, DWORD value) {
     // than cut.
     if (value > 0xFFFF) return 0;
     auto *channel = channel_of(monitor);
-    return channel && channel->set_vcp(code, static_cast<uint16_t>(value)) ? 1 : 0;
+    return channel && noted(*channel, channel->set_vcp(code, static_cast<uint16_t>(value))) ? 1 : 0;
 }
 
 BOOL GetVCPFeatureAndVCPFeatureReply(HANDLE monitor, BYTE code, MC_VCP_CODE_TYPE *code_type, DWORD *current,
                                      DWORD *maximum) {
     auto *channel = channel_of(monitor);
     Channel::Value v;
-    if (!channel || channel->get_vcp(code, &v) != Channel::Outcome::ok) return 0;
+    if (!channel || !noted(*channel, channel->get_vcp(code, &v) == Channel::Outcome::ok)) return 0;
     if (code_type) *code_type = v.momentary ? MC_MOMENTARY : MC_SET_PARAMETER;
     if (current) *current = v.current;
     if (maximum) *maximum = v.maximum;

@@ -73,7 +73,7 @@ void Monitor::transfer_time(std::size_t bytes) {
     std::this_thread::sleep_for(std::chrono::nanoseconds(clocks * 1000000000ull / bus_hz));
 }
 
-void Monitor::ddc_write(const uint8_t *bytes, std::size_t size, Clock::time_point now) {
+void Monitor::ddc_write(int client, const uint8_t *bytes, std::size_t size, Clock::time_point now) {
     // A DDC/CI message: 51 80|n payload chk, chk = XOR of 0x6E and the rest.
     bool message = size >= 3 && bytes[0] == 0x51 && (bytes[1] & 0x80) && (bytes[1] & 0x7F) + 3u == size;
     if (message) {
@@ -114,6 +114,7 @@ void Monitor::ddc_write(const uint8_t *bytes, std::size_t size, Clock::time_poin
             pending_.mandated = now + kGetWait;
             pending_.ready = pending_.mandated + std::chrono::milliseconds(ready_ms);
             pending_.valid = true;
+            awaiting_ = client;
             return;
         }
         case 0x03: {  // Set VCP Feature
@@ -143,6 +144,7 @@ void Monitor::ddc_write(const uint8_t *bytes, std::size_t size, Clock::time_poin
             pending_.ready = pending_.mandated + std::chrono::milliseconds(ready_ms);
             pending_.valid = true;
             pending_.capabilities = true;
+            awaiting_ = client;
             return;
         }
         default:
@@ -155,6 +157,12 @@ int Monitor::on_write(int client, uint8_t address, const uint8_t *bytes, std::si
     transfer_time(size);
     std::lock_guard<std::mutex> lock(mutex_);
     if (plain) ++stats_.plain_transfers;
+    if (awaiting_ >= 0 && awaiting_ != client) {
+        stats_.violations.push_back({"a write to " + hex(address) + " from client " + std::to_string(client) +
+                                     " while client " + std::to_string(awaiting_) +
+                                     " waits for its reply: two exchanges interleaved"});
+        awaiting_ = -1;
+    }
     int result = 0;
     if (address == kEdid && answers_edid) {
         edid_offset_[client] = size ? bytes[0] : 0;
@@ -164,7 +172,7 @@ int Monitor::on_write(int client, uint8_t address, const uint8_t *bytes, std::si
             ++stats_.nacks;
             result = ENXIO;
         } else {
-            ddc_write(bytes, size, now);
+            ddc_write(client, bytes, size, now);
         }
     } else {
         ++stats_.nacks;
@@ -189,6 +197,7 @@ int Monitor::on_read(int client, uint8_t address, uint8_t *bytes, std::size_t si
         edid_offset_[client] = static_cast<uint8_t>(offset + size);
         *got = size;
     } else if (address == kDdc && answers_ddc) {
+        if (awaiting_ == client) awaiting_ = -1;  // its exchange ends with this read, whatever it gives
         std::vector<uint8_t> reply = kNull;
         std::optional<Fault> fault;
         if (!faults_.empty() && faults_.front() != Fault::nack_write) {
@@ -264,9 +273,10 @@ void Monitor::count_open() {
     changed_.notify_all();
 }
 
-void Monitor::count_close() {
+void Monitor::count_close(int client) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++stats_.closes;
+    if (awaiting_ == client) awaiting_ = -1;
     changed_.notify_all();
 }
 

@@ -4,10 +4,13 @@
 //
 // It enforces the standard's timing: a reply read sooner than the mandated
 // wait after its request gets a Null message, and a command that comes
-// sooner than 50 ms after a Set VCP is ignored. Each such event is a
-// violation; tests assert that there are none. It can misbehave as real
-// monitors do (faults below), and it counts every exchange, so a test that
-// silently bypasses it fails its counts.
+// sooner than 50 ms after a Set VCP is ignored. It also sees interleaving:
+// a message from one client (an open() of the bus) while the reply to
+// another client's request waits to be read, which a host that locks the
+// bus for each exchange never sends. Each such event is a violation; tests
+// assert that there are none. It can misbehave as real monitors do (faults
+// below), and it counts every exchange, so a test that silently bypasses it
+// fails its counts.
 #pragma once
 
 #include <chrono>
@@ -101,11 +104,11 @@ class Monitor {
     bool rdwr_refused();
     unsigned long functionality();
     void count_open();
-    void count_close();
+    void count_close(int client);
     void count_rdwr();
 
    private:
-    void ddc_write(const uint8_t *bytes, std::size_t size, Clock::time_point now);
+    void ddc_write(int client, const uint8_t *bytes, std::size_t size, Clock::time_point now);
     void transfer_time(std::size_t bytes);
     std::vector<uint8_t> frame(const std::vector<uint8_t> &payload) const;
 
@@ -122,6 +125,9 @@ class Monitor {
     } pending_;
     Clock::time_point last_set_{};
     bool any_set_ = false;
+    // The client whose request awaits its reply read, from the request to
+    // that client's next read at 0x37 (or its close); -1 when none.
+    int awaiting_ = -1;
     std::map<int, uint8_t> edid_offset_;
 };
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <umockdev.h>
 #include <unistd.h>
@@ -32,8 +33,10 @@ std::string take(gchar *text) {
 
 void run_under_preload(char **argv) {
     const char *preload = std::getenv("LD_PRELOAD");
-    if (preload && std::strstr(preload, "libumockdev-preload")) return;
-    std::string value = "libumockdev-preload.so.0";
+    if (preload && std::strstr(preload, "libumockdev-preload") && std::strstr(preload, VCPB_FORTIFY_PRELOAD)) return;
+    // umockdev's first, so that the fortified calls of ours reach its
+    // wrappers.
+    std::string value = std::string("libumockdev-preload.so.0:") + VCPB_FORTIFY_PRELOAD;
     if (preload && *preload) value += std::string(":") + preload;
     setenv("LD_PRELOAD", value.c_str(), 1);
     // ASan wants to be the first library loaded; here the preload is.
@@ -131,11 +134,12 @@ struct Testbed::Bus {
     }
     static void on_vanished(UMockdevIoctlBase *, UMockdevIoctlClient *c, gpointer self) {
         auto *bus = static_cast<Bus *>(self);
+        int id = bus->client(c).first;
         {
             std::lock_guard<std::mutex> lock(bus->mutex);
             bus->clients.erase(c);
         }
-        bus->monitor.count_close();
+        bus->monitor.count_close(id);
     }
 
     gboolean ioctl(UMockdevIoctlClient *c) {
@@ -220,9 +224,13 @@ Testbed::Testbed() {
     testbed_ = t;
     root_ = take(umockdev_testbed_get_root_dir(t));
     fs::create_directories(root_ + "/sys/module/i2c_dev");
+    // The preload redirects a /dev path only when the testbed has it: an
+    // empty /dev/dri keeps the DRM topology reader off this machine's cards.
+    fs::create_directories(root_ + "/dev/dri");
 }
 
 Testbed::~Testbed() {
+    while (!held_locks_.empty()) release_bus_lock(held_locks_.begin()->first);
     for (auto &bus : buses_) {
         std::string node = "/dev/i2c-" + std::to_string(bus->number);
         umockdev_testbed_detach_ioctl(tb(testbed_), node.c_str(), nullptr);
@@ -346,7 +354,31 @@ void Testbed::deny_access(unsigned bus) {
         ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0666);
     }
     ::chmod(root_.c_str(), 0755);
-    ::chmod((root_ + "/dev/i2c-" + std::to_string(bus)).c_str(), 0600);
+    std::string node = root_ + "/dev/i2c-" + std::to_string(bus);
+    bool staged;
+    if (::geteuid() == 0) {
+        // The tool runs as nobody: the node must not be nobody's.
+        staged = ::chown(node.c_str(), 0, 0) == 0 && ::chmod(node.c_str(), 0600) == 0;
+    } else {
+        // The owner is refused too when the mode grants nothing.
+        staged = ::chmod(node.c_str(), 0) == 0 && ::access(node.c_str(), R_OK | W_OK) != 0;
+    }
+    access_denied_ = access_denied_ && staged;
+}
+
+void Testbed::hold_bus_lock(unsigned bus) {
+    // Through the preload, as the backend opens it: the same node file.
+    std::string node = "/dev/i2c-" + std::to_string(bus);
+    int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) throw std::runtime_error("locking " + node + ": " + std::strerror(errno));
+    held_locks_[bus] = fd;
+}
+
+void Testbed::release_bus_lock(unsigned bus) {
+    auto it = held_locks_.find(bus);
+    if (it == held_locks_.end()) return;
+    ::close(it->second);
+    held_locks_.erase(it);
 }
 
 std::vector<std::string> Testbed::violations() {

@@ -10,6 +10,7 @@
 // run in this process.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,8 +19,9 @@
 
 namespace vcpb::emulator {
 
-// Re-executes the program under umockdev's preload unless it already runs
-// there (with ASan told not to mind the preload coming first).
+// Re-executes the program under umockdev's preload, and after it the tests'
+// own (fortify_preload.c), unless it already runs there (with ASan told not
+// to mind the preloads coming first).
 void run_under_preload(char **argv);
 
 // How a connector's DDC bus can be found.
@@ -72,7 +74,20 @@ class Testbed {
 
     // Faults of the machine, for the tool that diagnoses them.
     void unload_i2c_dev();           // no i2c-dev: no /dev/i2c-N nodes, no i2c-dev class
-    void deny_access(unsigned bus);  // the node is root's and closed to others
+    // The bus's node closed to the tool under test. As root, the node is
+    // root's with mode 0600, and the tool must run as another user
+    // (RunOptions::as_nobody: root opens any node); as any other user, the
+    // node has no permission left, not even for its owner. The rest of the
+    // testbed stays readable to all.
+    void deny_access(unsigned bus);
+    // False when a node that deny_access() closed is still open to the tool
+    // (a user with a capability such as CAP_DAC_OVERRIDE): then no
+    // permission problem could be staged.
+    bool access_denied() const { return access_denied_; }
+    // The bus's lock taken and kept, as by a process stopped mid-exchange,
+    // until release_bus_lock() or the testbed's end.
+    void hold_bus_lock(unsigned bus);
+    void release_bus_lock(unsigned bus);
 
     // Every violation of every monitor, and their total exchanges.
     std::vector<std::string> violations();
@@ -92,6 +107,8 @@ class Testbed {
     std::vector<std::unique_ptr<Bus>> buses_;
     unsigned next_bus_ = 3;
     bool i2c_dev_ = true;
+    bool access_denied_ = true;
+    std::map<unsigned, int> held_locks_;  // bus, descriptor holding its flock
 };
 
 }  // namespace vcpb::emulator
