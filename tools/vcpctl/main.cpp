@@ -82,10 +82,19 @@ void add_target_options(CLI::App *command, TargetOptions &target) {
         ->type_name("N");
 }
 
-void write_traffic() {
+void write_traffic(const std::vector<std::string> &traffic) {
     std::string lines;
-    for (auto &line : host::take_traffic()) lines += "platform: " + line + "\n";
+    for (auto &line : traffic) lines += "platform: " + line + "\n";
     if (!lines.empty()) write_err(lines);
+}
+
+// What reached the platform while the command line was checked: nothing may,
+// so any call is a fault of ours, whether the command line was accepted or
+// not.
+void refuse_validation_traffic(const std::vector<std::string> &traffic) {
+    if (traffic.empty()) return;
+    throw Error(Exit::internal, "internal error: checking the command line made " + std::to_string(traffic.size()) +
+                                    " platform call(s) before the command ran, the first: " + traffic.front());
 }
 
 // A message on stderr, when stderr still takes one.
@@ -340,6 +349,20 @@ int run(int argc, char **argv) {
         return static_cast<int>(Exit::usage);
     }
 
+    // Every platform call, for --trace: written on every way out, so that a
+    // call made too early shows as well.
+    std::vector<std::string> traffic;
+    bool opened = false;
+    auto take_traffic = [&] {
+        if (!opened) return;
+        for (auto &line : host::take_traffic()) traffic.push_back(std::move(line));
+    };
+    auto trace = [&] {
+        if (!o.trace) return;
+        take_traffic();
+        write_traffic(traffic);
+        traffic.clear();
+    };
     try {
 #ifndef _WIN32
         host::choose_host_layer(o.world_file.has_value() || demo->parsed() || world->parsed());
@@ -355,16 +378,25 @@ int run(int argc, char **argv) {
         if (from_standard_input > 1) usage_error("only one of --world, --profiles and --script can read standard input (-)");
 
         host::open(o.world_file);
-        Run action = command();
-        host::take_traffic();
+        opened = true;
+        Run action;
+        try {
+            action = command();
+        } catch (const Error &) {
+            take_traffic();
+            refuse_validation_traffic(traffic);
+            throw;
+        }
+        take_traffic();
+        refuse_validation_traffic(traffic);
         int status;
         try {
             status = action();
         } catch (...) {
-            if (o.trace) write_traffic();
+            trace();
             throw;
         }
-        if (o.trace) write_traffic();
+        trace();
         finish_output();
         auto problems = host::problems();
         if (!problems.empty()) {
@@ -375,6 +407,10 @@ int run(int argc, char **argv) {
         }
         return status;
     } catch (const Error &e) {
+        try {
+            trace();
+        } catch (const Error &) {  // stderr is gone: the message below is lost too
+        }
         report_error(e.message());
         return static_cast<int>(e.status());
     }

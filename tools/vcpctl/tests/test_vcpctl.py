@@ -311,7 +311,8 @@ def run_bad_command_lines(test, native):
         for args, status, words in BAD_COMMAND_LINES:
             args = [files.expand(a) for a in args]
             with test.subTest(args=args):
-                # --trace shows any platform call made before the refusal.
+                # A platform call made while the command line is checked is
+                # an internal error (exit 4), and --trace shows it.
                 got, out, err = run(*(["--trace"] if native else []), *args)
                 test.assertEqual((got, out), (status, ""), err)
                 test.assertIn(files.expand(words), err)
