@@ -93,9 +93,9 @@ sim::Triple triple(const JsonNode &n, sim::Triple t) {
     return t;
 }
 
-void load_physical(sim::PhysicalMonitor &pm, const JsonNode &n) {
+void load_physical(sim::PhysicalMonitor &pm, std::optional<MonitorIdentity> &identity, const JsonNode &n) {
     n.only_keys({"description", "brightness", "contrast", "red_gain", "green_gain", "blue_gain", "vcp", "capabilities",
-                 "edid"});  // edid: read by load_identities
+                 "edid"});
     if (n.has("description")) pm.description = platform_name(n["description"], kDescriptionUnits);
     if (n.has("brightness")) pm.brightness = triple(n["brightness"], pm.brightness);
     if (n.has("contrast")) pm.contrast = triple(n["contrast"], pm.contrast);
@@ -121,6 +121,7 @@ void load_physical(sim::PhysicalMonitor &pm, const JsonNode &n) {
         });
     }
     if (n.has("capabilities")) pm.set_capabilities(capabilities_bytes(n["capabilities"]));
+    if (n.has("edid")) identity = edid_identity(n["edid"]);
 }
 
 sim::Fault fault_kind(const JsonNode &n) {
@@ -140,7 +141,7 @@ p::DISPLAYCONFIG_TOPOLOGY_ID topology(const JsonNode &n) {
     n.fail("unknown topology '" + name + "' (internal, clone, extend, external)");
 }
 
-void load_displays(sim::World &world, const JsonNode &displays) {
+void load_displays(sim::World &world, WorldIdentities &identities, const JsonNode &displays) {
     std::unordered_map<std::string, std::size_t> first_of_key;
     for (std::size_t i = 0; i < displays.size(); ++i) {
         auto d = displays.at(i);
@@ -156,7 +157,11 @@ void load_displays(sim::World &world, const JsonNode &displays) {
         if (d.has("physical_monitors")) {
             auto pms = d["physical_monitors"];
             display.physical(pms.size());
-            for (std::size_t k = 0; k < pms.size(); ++k) load_physical(display.monitor(k), pms.at(k));
+            for (std::size_t k = 0; k < pms.size(); ++k) {
+                std::optional<MonitorIdentity> identity;
+                load_physical(display.monitor(k), identity, pms.at(k));
+                if (identity) identities.emplace(std::make_pair(i, k), std::move(*identity));
+            }
         }
         // The display device behind the display monitor: an adapter of the
         // same name (no other has it) with one display on it.
@@ -310,7 +315,7 @@ LoadedWorld load_world(sim::World &world, const nlohmann::json &description, con
 
     JsonNode top(description, file, "");
     top.only_keys({"displays", "topology", "applications", "script", "faults"});
-    if (top.has("displays")) load_displays(world, top["displays"]);
+    if (top.has("displays")) load_displays(world, loaded.identities, top["displays"]);
     if (top.has("topology")) world.devices.config.topology = topology(top["topology"]);
     if (top.has("applications")) load_applications(world, loaded.applications, top["applications"]);
     if (top.has("faults")) load_faults(world, top["faults"]);

@@ -15,13 +15,17 @@
 // the size of the description (hash look-ups, no scans).
 #pragma once
 
+#include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "monitor_identity.h"
 #include "platform/simulated/world.h"
 
 namespace vcpctl {
@@ -57,9 +61,14 @@ struct ScriptPlan {
     std::vector<Step> steps;
 };
 
+// Who each physical monitor is, by display and physical index, where the
+// world gives its EDID.
+using WorldIdentities = std::map<std::pair<std::size_t, std::size_t>, MonitorIdentity>;
+
 struct LoadedWorld {
     ApplicationIndex applications;     // the world's, the host's own process included
     std::optional<ScriptPlan> script;  // the world's own foreground script
+    WorldIdentities identities;
 };
 
 // Fills an empty world; file names the description in error messages.
