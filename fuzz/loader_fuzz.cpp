@@ -180,7 +180,7 @@ void load_world(const std::string &world_text, const std::optional<std::string> 
         auto script = read(*script_text, "script.json");
         if (!script) return;
         try {
-            plan = vcpctl::load_script(loaded.applications, *script, "script.json");
+            plan = vcpctl::load_script(loaded.applications, *script, "script.json", "", loaded.entries);
         } catch (const vcpctl::Error &e) {
             require_usage_error(e, "script.json", "loading the script");
             return;

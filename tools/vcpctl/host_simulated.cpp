@@ -106,7 +106,8 @@ std::vector<std::string> problems() { return world().check_clean(); }
 void choose_script(const std::optional<std::string> &script_file) {
     world();
     if (script_file)
-        g_chosen = load_script(g_loaded.applications, JsonNode::read(*script_file), JsonNode::label(*script_file));
+        g_chosen = load_script(g_loaded.applications, JsonNode::read(*script_file), JsonNode::label(*script_file), "",
+                               g_loaded.entries);
     else if (g_loaded.script)
         g_chosen = g_loaded.script;
     else
@@ -115,7 +116,7 @@ void choose_script(const std::optional<std::string> &script_file) {
 
 void choose_script(const nlohmann::json &script, const std::string &origin) {
     world();
-    g_chosen = load_script(g_loaded.applications, script, origin);
+    g_chosen = load_script(g_loaded.applications, script, origin, "", g_loaded.entries);
 }
 
 void prepare_message_loop() {

@@ -21,6 +21,7 @@
 #ifndef _WIN32
 #include "doctor.h"
 #include "host_native.h"
+#include "world_loader.h"
 #endif
 
 #ifdef _WIN32
@@ -118,7 +119,9 @@ int run(int argc, char **argv) {
     app.footer(std::string("This build drives the real monitors of this PC through DRM and i2c-dev; --world FILE, "
                            "demo and world use a simulated world instead (a built-in one with two displays, or the "
                            "one given with --world).\n") +
-               file_limits() + "\n" + kExitStatuses);
+               file_limits() + " A world holds at most " + std::to_string(kMostPhysicalMonitors) +
+               " physical monitors per display, and at most " + std::to_string(kMostWorldEntries) +
+               " displays, physical monitors, applications and script steps in all.\n" + kExitStatuses);
 #endif
     app.require_subcommand(0, 1);  // none is reported below, more clearly than CLI11 would
     app.fallthrough();

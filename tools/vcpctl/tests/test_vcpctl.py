@@ -321,6 +321,7 @@ def run_bad_command_lines(test, native):
         files.close()
 
 
+ENTRIES = 131072  # the most displays, physical monitors, applications and script steps of a world
 DEEP_SCRIPT = '{"script":' * 6001 + "[]" + "}" * 6001
 DISPLAY = {"device": "\\\\.\\DISPLAY1"}
 
@@ -359,6 +360,15 @@ class BadInput(unittest.TestCase):
         ({"faults": [{"operation": "SetVCPFeature"}, {"operation": "SetVCPFeature", "times": 1}]},
          "faults[1].operation: a second fault for SetVCPFeature (the first is faults[0])"),
         ({"faults": [{"operation": "Sleep"}]}, "faults[0].operation: no fault can be injected into 'Sleep'"),
+        ({"displays": [{"device": "D", "physical_monitors": [{}] * 17}]},
+         "displays[0].physical_monitors: holds 17 physical monitors; a display has at most 16"),
+        # A display without physical_monitors counts with its one physical
+        # monitor: two entries, and the script's steps on top.
+        ({"displays": [{"device": "D"}], "script": ["a.exe"] * (ENTRIES - 1)},
+         "script: the world would hold more than 131072 displays, physical monitors, applications and script steps"),
+        ({"displays": [{"device": "D", "physical_monitors": []}], "applications": [{"image_path": "a.exe"}],
+          "script": {"applications": [{"image_path": "b.exe"}], "script": ["a.exe"] * (ENTRIES - 2)}},
+         "script.script: the world would hold more than 131072"),
         ({"faults": [{"operation": "CloseHandle"}]},
          "faults[0].operation: no fault can be injected into 'CloseHandle' (not a platform operation that can fail)"),
     ]
@@ -414,6 +424,21 @@ class BadInput(unittest.TestCase):
         displays = run_json("displays", world=world)[0]["displays"]
         self.assertEqual(displays[1]["physical_monitors"][0]["description"], description)
         self.assertEqual(run_json("maker", world=world)[0], {"maker_display_attached": True})
+
+    def test_a_world_at_its_limits(self):
+        # Exactly the most entries, and the most physical monitors of a display.
+        world = {"displays": [{"device": "D", "physical_monitors": [{}] * 16}],
+                 "script": ["a.exe"] * (ENTRIES - 17)}
+        status, out, err = run("displays", world=world)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(len(out.splitlines()), 17)
+        script = write_json(["b.exe"])
+        try:
+            status, out, err = run("watch", "--profiles", PROFILES, "--script", script, world=world)
+        finally:
+            os.unlink(script)
+        self.assertEqual(status, 2)
+        self.assertIn(script + ": top level: the world would hold more than 131072", err)
 
     def test_a_world_from_standard_input(self):
         with tempfile.TemporaryFile("w+") as f:
