@@ -48,13 +48,6 @@ std::u16string platform_name(const JsonNode &n, std::size_t units) {
     return name;
 }
 
-// The form -d compares device names in: without "\\.\", in lower case.
-std::string device_key(std::string name) {
-    static const std::string prefix = "\\\\.\\";
-    if (name.rfind(prefix, 0) == 0) name.erase(0, prefix.size());
-    return folded(std::move(name));
-}
-
 std::u16string file_name_of(const std::u16string &path) {
     auto at = path.find_last_of(u"\\/:");
     return at == std::u16string::npos ? path : path.substr(at + 1);

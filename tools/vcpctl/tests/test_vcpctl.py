@@ -425,6 +425,17 @@ class BadInput(unittest.TestCase):
         self.assertEqual(displays[1]["physical_monitors"][0]["description"], description)
         self.assertEqual(run_json("maker", world=world)[0], {"maker_display_attached": True})
 
+    def test_device_names_match_as_the_loader_tells_them_apart(self):
+        # -d ignores case and the \\.\ prefix on both sides, as the loader
+        # does when it refuses two names that would match one -d.
+        world = {"displays": [
+            {"device": "DISPLAY1", "physical_monitors": [{"brightness": {"current": 61}}]},
+            {"device": "\\\\.\\Display2", "physical_monitors": [{"brightness": {"current": 62}}]}]}
+        for name, current in [("DISPLAY1", 61), ("\\\\.\\display1", 61), ("display2", 62),
+                              ("\\\\.\\DISPLAY2", 62)]:
+            with self.subTest(name=name):
+                self.assertEqual(run_json("get", "brightness", "-d", name, world=world)[0]["current"], current)
+
     def test_a_world_at_its_limits(self):
         # Exactly the most entries, and the most physical monitors of a display.
         world = {"displays": [{"device": "D", "physical_monitors": [{}] * 16}],
