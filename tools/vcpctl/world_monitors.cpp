@@ -56,6 +56,9 @@ std::string capabilities_bytes(const JsonNode &n) {
             n.fail("a capabilities string is bytes: write each as a character from U+0000 to U+00FF, such as \\u00ff");
         }
     }
+    if (bytes.size() > kLongestCapabilities)
+        n.fail("a capabilities string of " + std::to_string(bytes.size()) + " bytes; a monitor sends at most " +
+               std::to_string(kLongestCapabilities));
     return bytes;
 }
 

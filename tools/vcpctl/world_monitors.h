@@ -4,6 +4,7 @@
 // both.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "json_reader.h"
@@ -19,7 +20,9 @@ MonitorIdentity edid_identity(const JsonNode &n);
 // A capabilities string is bytes, not text: each character of the JSON
 // string, U+0000 to U+00FF, is the byte of that number, so that a world can
 // hold what monitors send (a NUL at the end, a byte 0xFF). Other characters
-// are refused.
+// are refused, and so is a string longer than any monitor can send: DDC/CI
+// reads it in fragments at 16-bit offsets.
+constexpr std::size_t kLongestCapabilities = 65536;
 std::string capabilities_bytes(const JsonNode &n);
 
 }  // namespace vcpctl

@@ -149,6 +149,16 @@ class Capabilities(unittest.TestCase):
         status, out, err = run("caps", world=world_with("vcp(10 \u0100)"))
         self.assertEqual((status, out), (2, ""))
         self.assertIn("physical_monitors[0].capabilities: a capabilities string is bytes", err)
+        # The longest a monitor can send is read; one byte more is refused.
+        longest = "vcp(" + "10 " * 21844 + ")"
+        self.assertEqual(len(longest), 65537)
+        status, out, err = run("caps", world=world_with(longest))
+        self.assertEqual((status, out), (2, ""))
+        self.assertIn("physical_monitors[0].capabilities: a capabilities string of 65537 bytes; a monitor sends at "
+                      "most 65536", err)
+        status, out, err = run("--json", "caps", world=world_with(longest[:-2] + ")"))
+        self.assertEqual(status, 0, err)
+        self.assertEqual(len(json.loads(out)["capabilities"]["vcp"]), 1)
 
 
 class Names(unittest.TestCase):
