@@ -191,8 +191,12 @@ class Names(unittest.TestCase):
         described = {f["feature"]: f["description"] for f in listing["features"]}
         self.assertEqual(described["saturation"], "Color Saturation")
         self.assertEqual(described["brightness"], "Luminance, by the platform's own operation")
-        self.assertEqual(described["display-mode"], "Display Mode (the maker's)")
-        self.assertEqual(described["3d-invert"], "3D Invert (the maker's), setting it always writes 1")
+        # The maker's codes read as vcp get and caps name them.
+        self.assertEqual(described["display-mode"], "manufacturer specific; the maker's Display Mode")
+        self.assertEqual(described["display-mode"], run_json("vcp", "get", "0xE0")[0]["name"])
+        self.assertEqual(described["3d-invert"], "manufacturer specific; the maker's 3D Invert, setting it always writes 1")
+        queries = {q["support"]: q["description"] for q in listing["support_queries"]}
+        self.assertEqual(queries["lowdraw"], run_json("vcp", "get", "0xEF")[0]["name"])
         for f in listing["features"] + listing["support_queries"]:
             self.assertNotIn("not defined", f["description"])
         status, out, err = run("features")
