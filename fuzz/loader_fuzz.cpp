@@ -247,6 +247,7 @@ void load_profiles(const std::string &text) {
         for (auto &p : profiles.profiles) {
             require(p.executable.find('\0') == std::string::npos, "an executable name holds a NUL");
             require(vcpctl::to_wide(p.executable).size() <= 259, "an executable name longer than the table takes");
+            require(p.executable.find_first_of("\\/:") == std::string::npos, "an executable given as a path");
         }
     } catch (const vcpctl::Error &e) {
         require_usage_error(e, kFile, "reading the profiles");

@@ -258,6 +258,7 @@ class InputFiles:
         "huge_number": '{"profiles": [{"executable": "a.exe", "mode": 1e400}]}',
         "twice": '{"profiles": [], "profiles": []}',
         "nul_name": {"profiles": [{"executable": "a\u0000.exe", "mode": 1}]},
+        "path_name": {"profiles": [{"executable": "a.exe", "mode": 1}, {"executable": "C:\\x\\b.exe", "mode": 1}]},
     }
 
     def __init__(self):
@@ -302,6 +303,9 @@ BAD_COMMAND_LINES = [
     (["watch", "--profiles", "{huge_number}"], 2, "{huge_number}: profiles[0].mode: the number 1e400 is too large"),
     (["watch", "--profiles", "{twice}"], 2, "{twice}: profiles: the key is given twice in one object"),
     (["watch", "--profiles", "{nul_name}"], 2, "profiles[0].executable: holds a NUL character"),
+    (["watch", "--profiles", "{path_name}"], 2,
+     "profiles[1].executable: 'C:\\x\\b.exe' is a path; the library matches the executable's file name only: "
+     "write 'b.exe'"),
 ]
 
 
