@@ -329,6 +329,10 @@ TEST(Tolerance, ReadsWhatItCanAndReportsTheRest) {
          {"a value list with no VCP code before it", "a value list with no VCP code before it"}},
         {"vcp(14(05 05 08)) vcp(14(08 0B) 10)", "14(05 05 08 0B) 10", "",
          {"a second vcp field; the two are merged", "VCP 14 is listed twice"}},
+        // A value listed again keeps the list that comes with it, adding what
+        // the first listing of it did not have.
+        {"vcp(E0(01) E0(01(02 03)))", "E0(01(02 03))", "", {"VCP E0 is listed twice"}},
+        {"vcp(E0(01(02 02) 05) E0(05(07) 01(03 02) 04))", "E0(01(02 03) 05(07) 04)", "", {"VCP E0 is listed twice"}},
         {"edid bin(10(abc", nullptr, "bin edid=616263", {"binary field cut short: 3 of 10 bytes"}},
         {"edid bin(2(abc))vcp(10)", "10", "bin edid=6162", {"binary field longer than its length of 2"}},
         {"x bin(abc)vcp(10)", "10", "", {"bin( without a length"}},
