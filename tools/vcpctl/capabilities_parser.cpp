@@ -42,6 +42,27 @@ bool ends_with(std::string_view s, std::string_view tail) {
 constexpr std::string_view kGluedTags[] = {"prot",    "type",   "model",     "cmds",    "vcp",
                                            "mccs_ver", "vcpname", "mswhql", "asset_eep", "mpu_ver", "mpu"};
 
+// Whether text before a known tag reads as a model glued to it
+// ("27UD58cmds", "34uc88cmds", "EVEcmds", "modelVG278Hcmds") rather than as
+// part of a tag of its own ("subtype", "prototype", "panel_type", "xvcp"):
+// a model spelt out without its parentheses, or one of letters, digits and
+// dashes that holds a digit, or is capitals set against a tag in lower case.
+bool looks_like_glued_model(std::string_view prefix, std::string_view tag_as_written) {
+    if (prefix.size() > 5 && lower(prefix.substr(0, 5)) == "model") return true;
+    bool digit = false, lower_case = false;
+    for (char c : prefix) {
+        if (c >= '0' && c <= '9')
+            digit = true;
+        else if (c >= 'a' && c <= 'z')
+            lower_case = true;
+        else if (!(c >= 'A' && c <= 'Z') && c != '-')
+            return false;
+    }
+    if (digit) return true;
+    bool tag_lower = std::any_of(tag_as_written.begin(), tag_as_written.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    return prefix.size() >= 2 && !lower_case && tag_lower;
+}
+
 bool is_window_tag(std::string_view lowered) {
     if (lowered.substr(0, 6) != "window") return false;
     return std::all_of(lowered.begin() + 6, lowered.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -262,12 +283,13 @@ class Reader {
         for (auto known : kGluedTags)
             if (tag == known) return known_field(known, w, start);
         if (is_window_tag(tag)) return window(tag);
-        // The longest known tag the word ends in, with text glued before it.
+        // The longest known tag the word ends in, with a model glued before
+        // it; any other word is a tag of its own, kept as it stands.
         std::string_view best;
         for (auto known : kGluedTags)
             if (tag.size() > known.size() && ends_with(tag, known) && known.size() > best.size()) best = known;
-        if (!best.empty()) {
-            std::size_t cut = w.size() - best.size();
+        std::size_t cut = w.size() - best.size();
+        if (!best.empty() && looks_like_glued_model(w.substr(0, cut), w.substr(cut))) {
             untagged({start, w.substr(0, cut), true});
             return known_field(best, w.substr(cut), start + cut);
         }

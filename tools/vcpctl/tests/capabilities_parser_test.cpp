@@ -338,6 +338,12 @@ TEST(Tolerance, ReadsWhatItCanAndReportsTheRest) {
         {"x bin(abc)vcp(10)", "10", "", {"bin( without a length"}},
         {"bin(1(\0))"sv, nullptr, "bin =00", {}},
         {"foo(a(b)c)Bar(a(b", nullptr, "foo=a(b)c; Bar=a(b)", {"'Bar' is not closed"}},
+        // Tags that end in a known tag without a model glued to it are tags
+        // of their own; a model is glued when it holds a digit, or is
+        // capitals before a tag in lower case.
+        {"subtype(x)prototype(abc)panel_type(IPS)xvcp(12)Xvcp(13)vcp(10)", "10",
+         "subtype=x; prototype=abc; panel_type=IPS; xvcp=12; Xvcp=13", {}},
+        {"type(lcd)A-7cmds(01)vcp(10)", "10", "", {"'A-7' has no tag; read as the model"}},
         {"vcpname(10 12(Contrast)zz(No))", nullptr, "name 12=Contrast",
          {"VCP 10 in vcpname has no name", "'zz' in vcpname is not hex", "a name with no VCP code before it"}},
         {"vcpname(10(A) 10(B(x y)) 12((a\\x20b c)))", nullptr, "name 10=A; name 12=(a b,c)",
@@ -389,7 +395,9 @@ TEST(Tolerance, TextFields) {
         {"type(lcd)typecrt modelX", nullptr, "lcd", "X",
          {"read 'typecrt' as type(crt)", "a second type field", "read 'modelX' as model(X)"}},
         // Text glued to a tag is the model only when no model field came.
-        {"model(X)Yvcp(10)", nullptr, nullptr, "X", {"text without a tag, 'Y'"}},
+        {"model(X)Y1vcp(10)", nullptr, nullptr, "X", {"text without a tag, 'Y1'"}},
+        {"subtype(x)prototype(abc)panel_type(IPS)", nullptr, nullptr, nullptr, {}},
+        {"ABvcp(10)", nullptr, nullptr, "AB", {"'AB' has no tag; read as the model"}},
         {"Y vcp(10)", nullptr, nullptr, nullptr, {"text without a tag, 'Y'"}},
         {"model(ab", nullptr, nullptr, "ab", {"'model' is not closed"}},
     };
