@@ -244,7 +244,8 @@ int run(int argc, char **argv) {
 
     auto *caps = app.add_subcommand(
         "caps", "what the display's capabilities string says: model, MCCS version, commands, every VCP feature with "
-                "its name and values; and whether it lists the display mode (VCP 0xE0) with values");
+                "its name and values; and the library's own display-mode check of it (what "
+                "Projector_Get_VCP_Support_List answers), with the string's reading where the two differ");
     bool caps_raw = false;
     caps->add_flag("--raw", caps_raw, "print the capabilities string as the monitor sent it, byte for byte");
     add_target_options(caps, target);

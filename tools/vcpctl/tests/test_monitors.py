@@ -63,6 +63,9 @@ def library_rule(reply):
     return at < 0 or text.find(b"E0(", at) >= 0
 
 
+LIBRARY_CHECK = "display mode (VCP 0xE0), the library's own check (Projector_Get_VCP_Support_List): "
+
+
 class Capabilities(unittest.TestCase):
     """caps on worlds that carry the 29 strings."""
 
@@ -128,8 +131,23 @@ class Capabilities(unittest.TestCase):
                 shown = out.splitlines()
                 for line in lines:
                     self.assertIn(line, shown)
-                self.assertEqual(shown[-1], "display mode (VCP 0xE0) in the capabilities string: "
-                                 + ("yes" if library_rule(strings[name]) else "no"))
+                self.assertTrue(shown[-1].startswith(LIBRARY_CHECK + ("yes" if library_rule(strings[name]) else "no")))
+
+    def test_the_library_check_beside_the_reading(self):
+        # The library's rule is not a reading of the string: where the two
+        # differ, both are shown.
+        cases = [
+            ("(prot(monitor)model(X))", "yes; the string as read above: no VCP features given"),
+            ("(vcp(10 e0(01 02)))", "no; the string as read above: 0xE0 listed with values"),
+            ("(vcp(10 E0()))", "yes; the string as read above: 0xE0 listed without values"),
+            ("(vcp(10 E0(01 02)))", "yes"),
+            ("(vcp(10 12))", "no"),
+        ]
+        for string, answer in cases:
+            with self.subTest(string=string):
+                status, out, err = run("caps", world=world_with(string))
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(out.splitlines()[-1], LIBRARY_CHECK + answer)
 
     def test_the_json_structure(self):
         caps = run_json("caps", world=world_with(capabilities_strings()["18.txt"]))[0]["capabilities"]
@@ -295,7 +313,7 @@ class WineCapabilities(unittest.TestCase):
             "model: not given", "type: not given", "protocol: monitor", "MCCS version: not given",
             "commands: not given", "VCP features: 3", "  0x10 Luminance [C, RW]", "  0x12 Contrast [C, RW]",
             "  0xE0 manufacturer specific; the maker's Display Mode [RW]: 00, 01",
-            "display mode (VCP 0xE0) in the capabilities string: yes"])
+            LIBRARY_CHECK + "yes"])
         # The string as the monitor sent it, without the terminator that the
         # API adds.
         self.assertEqual(run("caps", "--raw")[:2], (0, self.STRING + "\n"))

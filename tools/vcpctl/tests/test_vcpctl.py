@@ -149,7 +149,8 @@ class Session(unittest.TestCase):
         self.assertTrue(run_json("caps")[0]["display_mode_listed"])
         self.assertFalse(run_json("caps", "-d", "DISPLAY2")[0]["display_mode_listed"])
         status, out, err = run("caps")
-        self.assertEqual(out.splitlines()[-1], "display mode (VCP 0xE0) in the capabilities string: yes")
+        self.assertEqual(out.splitlines()[-1],
+                         "display mode (VCP 0xE0), the library's own check (Projector_Get_VCP_Support_List): yes")
 
     def test_world_command_prints_a_usable_world(self):
         status, out, err = run("world")
