@@ -247,14 +247,26 @@ int run(int argc, char **argv) {
                 "its name and values; and the library's own display-mode check of it (what "
                 "Projector_Get_VCP_Support_List answers), with the string's reading where the two differ");
     bool caps_raw = false;
-    caps->add_flag("--raw", caps_raw, "print the capabilities string as the monitor sent it, byte for byte");
+    caps->add_flag("--raw", caps_raw,
+#ifdef _WIN32
+                   "print the capabilities string as the monitor sent it, byte for byte (on a console, which shows "
+                   "text only, bytes other than printable ASCII as \\xNN)"
+#else
+                   "print the capabilities string as the monitor sent it, byte for byte"
+#endif
+    );
     add_target_options(caps, target);
     caps->callback([&] {
         command = [&] {
             Target t = target.target();
             return Run([&, t] {
                 Selection s(t);
-                print(caps_raw ? raw_capabilities(s) : describe_capabilities(s), o);
+                if (caps_raw && !o.json) {
+                    write_out_bytes(raw_capabilities(s).text);
+                    write_out("\n");
+                } else {
+                    print(caps_raw ? raw_capabilities(s) : describe_capabilities(s), o);
+                }
                 return 0;
             });
         };

@@ -15,7 +15,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_vcpctl import RUNNER, VCPCTL, run, run_json  # noqa: E402
+from test_vcpctl import RUNNER, VCPCTL, run, run_in_console, run_json  # noqa: E402
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 PNP_IDS = "/usr/share/hwdata/pnp.ids"
@@ -319,6 +319,27 @@ class WineCapabilities(unittest.TestCase):
         self.assertEqual(run("caps", "--raw")[:2], (0, self.STRING + "\n"))
         self.assertEqual(run_json("caps", "--raw")[0]["raw"], self.STRING)
         self.assertEqual(run_json("caps")[0]["capabilities"]["canonical"], "(prot(monitor)vcp(10 12 E0(00 01)))")
+
+    # Line ends, bytes above 0x7F and a backslash, as a monitor may send them.
+    SENT = b"(prot(monitor)\nvcp(10 E0(01))\r\nmodel(\xe9\x80\xff\\x))"
+
+    def test_raw_into_a_file_is_byte_for_byte(self):
+        # No LF made CRLF, nothing decoded.
+        env = dict(os.environ, STANDIN_CAPABILITIES_HEX=self.SENT.hex())
+        with tempfile.TemporaryFile() as out:
+            p = subprocess.run(RUNNER + [VCPCTL, "caps", "--raw"], stdout=out, stderr=subprocess.PIPE, env=env,
+                               timeout=150)
+            out.seek(0)
+            self.assertEqual((p.returncode, out.read()), (0, self.SENT + b"\n"), p.stderr)
+
+    def test_raw_on_a_console_shows_other_bytes_as_escapes(self):
+        os.environ["STANDIN_CAPABILITIES_HEX"] = self.SENT.hex()
+        try:
+            status, text = run_in_console("caps", "--raw")
+        finally:
+            del os.environ["STANDIN_CAPABILITIES_HEX"]
+        self.assertEqual(status, 0, text)
+        self.assertIn("(prot(monitor)\\x0Avcp(10 E0(01))\\x0D\\x0Amodel(\\xE9\\x80\\xFF\\x5Cx))", text)
 
 
 NATIVE_GROUPS = ["Capabilities", "Names", "Identity"]
