@@ -96,6 +96,27 @@ TEST_F(PnpIds, MakerNameByItsId) {
     EXPECT_EQ(maker_name("DEL", file_ + ".missing"), std::nullopt);
 }
 
+// The list is read once per file and kept: a listing of many monitors does
+// not read it again for each. A file beyond the size bound is not read.
+TEST(PnpIdsFile, IsReadOnceAndWithinItsBound) {
+    const std::string file = ::testing::TempDir() + "vcpctl_pnp_ids_once.txt";
+    std::ofstream(file, std::ios::binary) << "ABC\tFirst Name\n";
+    EXPECT_EQ(maker_name("ABC", file), "First Name");
+    std::ofstream(file, std::ios::binary) << "ABC\tSecond Name\n";
+    EXPECT_EQ(maker_name("ABC", file), "First Name");
+    std::remove(file.c_str());
+
+    const std::string large = ::testing::TempDir() + "vcpctl_pnp_ids_large.txt";
+    std::ofstream(large, std::ios::binary) << "ABC\tA Maker\n" << std::string(kLargestPnpIds, '\n');
+    EXPECT_EQ(maker_name("ABC", large), std::nullopt);
+    EXPECT_TRUE(maker_names(large).empty());
+    std::remove(large.c_str());
+    const std::string at_bound = ::testing::TempDir() + "vcpctl_pnp_ids_at_bound.txt";
+    std::ofstream(at_bound, std::ios::binary) << "ABC\tA Maker\n" << std::string(kLargestPnpIds - 12, '\n');
+    EXPECT_EQ(maker_name("ABC", at_bound), "A Maker");
+    std::remove(at_bound.c_str());
+}
+
 TEST_F(PnpIds, LinesOfAnIdentity) {
     MonitorIdentity full{"DEL", 0x40F4, 12345u, "WC1XR745077I", "DELL P2317H", {}, 14u, 2017u, false};
     EXPECT_EQ(identity_lines(full, file_),
