@@ -79,7 +79,9 @@ TEST(EdidIdentity, WhatTheBlockTellsPeople) {
 class PnpIds : public ::testing::Test {
    protected:
     void SetUp() override {
-        file_ = ::testing::TempDir() + "vcpctl_pnp_ids_test.txt";
+        // A file of each test's own: ctest runs the tests side by side.
+        file_ = ::testing::TempDir() + "vcpctl_pnp_ids_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
         std::ofstream out(file_, std::ios::binary);
         out << "DEA\tDell Ancient\nDEL\tDell Inc.\r\nDELL\tnot an ID\nOVX\tOvx Corp \nEBS\tEBS Euchner B\xc3\xbcro\n";
     }
