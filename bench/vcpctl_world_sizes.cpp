@@ -4,7 +4,8 @@
 // the size of the world; Google Benchmark fits the figures to O(N).
 //
 // A world of size N has N displays, each with a device ID (so that maker
-// enumerates N adapters) and a physical monitor with a few VCP values; N
+// enumerates N adapters) and a physical monitor with a few VCP values and
+// an EDID (a real monitor's, whose maker displays names from pnp.ids); N
 // applications; and a script of N steps, half naming applications of the
 // world by file name, half adding new ones by image path. The maker's ID is
 // on the last display only, so maker reads every adapter.
@@ -22,11 +23,19 @@
 #include "host.h"
 #include "host_native.h"
 #include "json_reader.h"
+#include "monitor_reports.h"
 #include "platform/simulated/world.h"
 #include "watch.h"
 #include "world_loader.h"
 
 namespace {
+
+// A DELL P2317H's base block (from the linuxhw/EDID collection, CC BY 4.0).
+constexpr const char *kEdid =
+    "00ffffffffffff0010acf440493737300e1b010380331d78eaebf5a656519c26"
+    "105054a54b00714f8180a9c0d1c00101010101010101023a801871382d40582c"
+    "4500fd1e1100001e000000ff005743315852373435303737490a000000fc0044"
+    "454c4c205032333137480a20000000fd00384c1e5311000a20202020202001de";
 
 std::string world_text(int n) {
     std::string displays, applications, steps;
@@ -34,7 +43,7 @@ std::string world_text(int n) {
         const std::string id = std::to_string(i);
         displays += (i > 1 ? "," : "") + std::string("{\"device\":\"\\\\\\\\.\\\\DISPLAY") + id +
                     "\",\"device_id\":\"MONITOR\\\\" + (i == n ? "OVX" : "ABC") + "2401\\\\{x}\\\\" + id +
-                    "\",\"physical_monitors\":[{\"description\":\"Monitor " + id +
+                    "\",\"physical_monitors\":[{\"edid\":\"" + kEdid + "\",\"description\":\"Monitor " + id +
                     "\",\"brightness\":{\"current\":" + std::to_string(i % 101) +
                     "},\"vcp\":{\"0xE0\":{\"current\":0,\"maximum\":4},\"0x10\":{\"current\":50,\"maximum\":100}}}]}";
         applications += (i > 1 ? "," : "") + std::string("{\"image_path\":\"C:\\\\Apps\\\\app") + id + ".exe\"}";
@@ -136,6 +145,24 @@ void select_last(benchmark::State &state) {
     finish(state);
 }
 
+// caps on the last display: select it, read and parse its capabilities
+// string, name every feature.
+void caps_last(benchmark::State &state) {
+    const int n = size_of(state);
+    WorldFile file(n);
+    open_world(file);
+    const std::string last = "DISPLAY" + std::to_string(n);
+    for (auto _ : state) {
+        forget_calls(state);
+        vcpctl::Selection s(vcpctl::Target{last, std::nullopt});
+        auto r = vcpctl::describe_capabilities(s);
+        auto text = vcpctl::render(r, false);
+        if (!r.data["capabilities"]["vcp"].is_array()) state.SkipWithError("no features read");
+        benchmark::DoNotOptimize(text);
+    }
+    finish(state);
+}
+
 // watch on the world's script: the script is chosen, its applications are
 // added and its n steps played, each through the library's watcher.
 void watch_script(benchmark::State &state) {
@@ -157,13 +184,16 @@ void watch_script(benchmark::State &state) {
 }
 
 void sizes(benchmark::internal::Benchmark *b) {
-    b->RangeMultiplier(2)->Range(1 << 10, 1 << 15)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+    // Up to 16,384 displays: 32,768 with their EDIDs would pass the 16 MiB
+    // that vcpctl reads.
+    b->RangeMultiplier(2)->Range(1 << 10, 1 << 14)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 }
 
 BENCHMARK(load)->Apply(sizes);
 BENCHMARK(displays)->Apply(sizes);
 BENCHMARK(maker)->Apply(sizes);
 BENCHMARK(select_last)->Apply(sizes);
+BENCHMARK(caps_last)->Apply(sizes);
 BENCHMARK(watch_script)->Apply(sizes);
 
 }  // namespace

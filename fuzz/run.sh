@@ -23,6 +23,10 @@ for t in "${targets[@]}"; do
   mkdir -p "$runs/corpus"
   args=(-max_total_time="$seconds" -timeout=10 -print_final_stats=1 -artifact_prefix="$runs/")
   [[ -f fuzz/$t.dict ]] && args+=(-dict="fuzz/$t.dict")
+  # The loader checks the heap an input takes per byte: inputs up to 1 MiB,
+  # not the default 4 KiB, and a process limit far below what an entry that
+  # cost more than its share would take.
+  [[ $t == loader ]] && args+=(-max_len=1048576 -rss_limit_mb=1024)
   (
     if build/fuzz/fuzz/fuzz_"$t" "${args[@]}" "$runs/corpus" "fuzz/corpus/$t" >"$runs/log" 2>&1; then
       echo ok >"$runs/result"

@@ -7,6 +7,7 @@
 #include <physicalmonitorenumerationapi.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +15,18 @@
 #include "standin_dxva2.h"
 
 namespace {
+
+// The capabilities string: STANDIN_CAPABILITIES_HEX, two hex digits to a
+// byte, when a test sets it for a program that cannot call the control
+// functions (vcpctl.exe); else a plain one.
+std::string initial_capabilities() {
+    const char *hex = std::getenv("STANDIN_CAPABILITIES_HEX");
+    if (!hex) return "(prot(monitor)vcp(10 12 E0(00 01)))";
+    std::string bytes;
+    for (std::size_t i = 0; hex[i] && hex[i + 1]; i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+    return bytes;
+}
 
 struct Monitor {
     std::vector<StandinCall> calls;
@@ -31,7 +44,7 @@ struct Monitor {
     std::vector<std::string> failing;
     uint32_t vcp_current[256] = {};
     uint32_t vcp_maximum[256] = {};
-    std::string capabilities = "(prot(monitor)vcp(10 12 E0(00 01)))";
+    std::string capabilities = initial_capabilities();
 };
 
 Monitor &monitor() {

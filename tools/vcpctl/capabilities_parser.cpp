@@ -42,6 +42,27 @@ bool ends_with(std::string_view s, std::string_view tail) {
 constexpr std::string_view kGluedTags[] = {"prot",    "type",   "model",     "cmds",    "vcp",
                                            "mccs_ver", "vcpname", "mswhql", "asset_eep", "mpu_ver", "mpu"};
 
+// Whether text before a known tag reads as a model glued to it
+// ("27UD58cmds", "34uc88cmds", "EVEcmds", "modelVG278Hcmds") rather than as
+// part of a tag of its own ("subtype", "prototype", "panel_type", "xvcp"):
+// a model spelt out without its parentheses, or one of letters, digits and
+// dashes that holds a digit, or is capitals set against a tag in lower case.
+bool looks_like_glued_model(std::string_view prefix, std::string_view tag_as_written) {
+    if (prefix.size() > 5 && lower(prefix.substr(0, 5)) == "model") return true;
+    bool digit = false, lower_case = false;
+    for (char c : prefix) {
+        if (c >= '0' && c <= '9')
+            digit = true;
+        else if (c >= 'a' && c <= 'z')
+            lower_case = true;
+        else if (!(c >= 'A' && c <= 'Z') && c != '-')
+            return false;
+    }
+    if (digit) return true;
+    bool tag_lower = std::any_of(tag_as_written.begin(), tag_as_written.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    return prefix.size() >= 2 && !lower_case && tag_lower;
+}
+
 bool is_window_tag(std::string_view lowered) {
     if (lowered.substr(0, 6) != "window") return false;
     return std::all_of(lowered.begin() + 6, lowered.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -262,12 +283,13 @@ class Reader {
         for (auto known : kGluedTags)
             if (tag == known) return known_field(known, w, start);
         if (is_window_tag(tag)) return window(tag);
-        // The longest known tag the word ends in, with text glued before it.
+        // The longest known tag the word ends in, with a model glued before
+        // it; any other word is a tag of its own, kept as it stands.
         std::string_view best;
         for (auto known : kGluedTags)
             if (tag.size() > known.size() && ends_with(tag, known) && known.size() > best.size()) best = known;
-        if (!best.empty()) {
-            std::size_t cut = w.size() - best.size();
+        std::size_t cut = w.size() - best.size();
+        if (!best.empty() && looks_like_glued_model(w.substr(0, cut), w.substr(cut))) {
             untagged({start, w.substr(0, cut), true});
             return known_field(best, w.substr(cut), start + cut);
         }
@@ -403,11 +425,13 @@ class Reader {
     }
 
     // At '(' after a code: its values, each maybe with a list of its own.
-    void values(Feature &f, std::array<bool, 256> &seen) {
+    // seen: by value, 1 + where in f.values it was first listed; 0 if not.
+    void values(Feature &f, std::array<int, 256> &seen) {
         std::size_t open = pos_++;
         bool merging = f.values.has_value();
         if (!f.values) f.values.emplace();
         int last = -1;
+        bool last_listed_before = false;  // the value came in an earlier listing of the code
         std::vector<uint8_t> bytes;
         std::string where = "the values of VCP " + hex_byte(f.code);
         for (;;) {
@@ -421,24 +445,41 @@ class Reader {
                 if (last < 0)
                     skip_group("a list with no value before it in " + where);
                 else
-                    sub_values((*f.values)[static_cast<std::size_t>(last)], f.code);
+                    sub_values((*f.values)[static_cast<std::size_t>(last)], f.code, last_listed_before);
                 last = -1;
                 continue;
             }
             last = -1;
             if (!hex_run(bytes, where)) continue;
             for (uint8_t b : bytes) {
-                if (merging && seen[b]) continue;
-                seen[b] = true;
+                // A value the first listing gave: a list after it belongs to it.
+                last_listed_before = merging && seen[b];
+                if (last_listed_before) {
+                    last = seen[b] - 1;
+                    continue;
+                }
                 f.values->push_back({b, {}});
                 last = static_cast<int>(f.values->size() - 1);
+                if (!seen[b]) seen[b] = last + 1;
             }
         }
     }
 
-    void sub_values(Value &v, uint8_t code) {
+    // merging: the value was listed before, maybe with a list; this one adds
+    // what that did not have, and the value's list is kept once each.
+    void sub_values(Value &v, uint8_t code, bool merging) {
         std::size_t open = pos_++;
         std::vector<uint8_t> bytes;
+        std::array<bool, 256> have{};
+        if (merging) {
+            std::vector<uint8_t> once;
+            for (uint8_t b : v.sub_values)
+                if (!have[b]) {
+                    have[b] = true;
+                    once.push_back(b);
+                }
+            v.sub_values = std::move(once);
+        }
         std::string where = "the list of value " + hex_byte(v.value) + " of VCP " + hex_byte(code);
         for (;;) {
             skip_spaces();
@@ -452,7 +493,11 @@ class Reader {
                 continue;
             }
             if (!hex_run(bytes, where)) continue;
-            v.sub_values.insert(v.sub_values.end(), bytes.begin(), bytes.end());
+            for (uint8_t b : bytes) {
+                if (merging && have[b]) continue;
+                have[b] = merging;
+                v.sub_values.push_back(b);
+            }
         }
     }
 
@@ -605,7 +650,7 @@ class Reader {
     int feature_at_[256];
     int name_at_[256];
     bool command_seen_[256] = {};
-    std::vector<std::array<bool, 256>> value_seen_;  // by feature: values listed so far
+    std::vector<std::array<int, 256>> value_seen_;  // by feature: values listed so far, as values() keeps them
 };
 
 }  // namespace

@@ -82,7 +82,8 @@ struct Capabilities {
     // Text fields, with \xNN escapes decoded and outer spaces trimmed.
     std::optional<std::string> prot, type, model, mccs_ver;
     // Lists as the monitor gives them; a code listed twice is one feature,
-    // and a second listing adds only the values the first did not have.
+    // and a second listing adds only the values the first did not have, and
+    // to a value listed again only what its own list did not have.
     std::optional<std::vector<uint8_t>> cmds;
     std::optional<std::vector<Feature>> vcp;  // each code once, in the order first listed
     std::vector<FeatureName> vcp_names;      // each code once

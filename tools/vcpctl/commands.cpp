@@ -41,11 +41,11 @@ const host::DisplayInfo &resolve_display(const std::vector<host::DisplayInfo> &d
     if (name.empty()) return displays.front();
     for (auto &d : displays)
         if (d.device == name) return d;
-    static const std::string prefix = "\\\\.\\";
-    for (auto &d : displays) {
-        std::string shortname = d.device.rfind(prefix, 0) == 0 ? d.device.substr(prefix.size()) : d.device;
-        if (equal_ignoring_ascii_case(d.device, name) || equal_ignoring_ascii_case(shortname, name)) return d;
-    }
+    // As the world loader tells names apart, so that a world's names match
+    // one display each.
+    const std::string key = device_key(name);
+    for (auto &d : displays)
+        if (device_key(d.device) == key) return d;
     not_found("display not found: '" + name + "' (attached: " + device_list(displays) + ")");
 }
 

@@ -56,19 +56,12 @@ const std::vector<SupportQuery> &support_queries() {
     return table;
 }
 
-namespace {
-
-std::string mccs_name(unsigned code) {
-    const mccs::VcpCode *entry = mccs::find(static_cast<uint8_t>(code));
-    if (!entry) return mccs::describe(static_cast<uint8_t>(code));
-    return std::string(entry->name) + (entry->maker ? " (the maker's)" : "");
+// The names of vcp get and caps, so that a code reads the same everywhere.
+std::string describe(const Feature &f) {
+    return mccs::describe(static_cast<uint8_t>(f.mccs_code)) + (f.note ? std::string(", ") + f.note : "");
 }
 
-}  // namespace
-
-std::string describe(const Feature &f) { return mccs_name(f.mccs_code) + (f.note ? std::string(", ") + f.note : ""); }
-
-std::string describe(const SupportQuery &q) { return mccs_name(static_cast<unsigned>(q.vcp_code)); }
+std::string describe(const SupportQuery &q) { return mccs::describe(static_cast<uint8_t>(q.vcp_code)); }
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include "platform/simulated/world.h"
 #include "text.h"
 #include "world_loader.h"
-#include "world_monitors.h"
 
 namespace vcpctl::host::simulated_world {
 
@@ -27,9 +26,6 @@ std::size_t g_mode_writes_taken = 0;
 LoadedWorld g_loaded;
 std::optional<ScriptPlan> g_chosen;
 std::vector<ScriptStep> g_steps;
-// Who each physical monitor is, by display and physical index, where the
-// world says it.
-WorldIdentities g_identities;
 
 sim::World &world() {
     if (!g_world) open(std::nullopt);
@@ -49,7 +45,6 @@ void open(const std::optional<std::string> &world_file) {
     // The host process of the simulated desktop is this tool.
     g_world->desktop.host().image_path = u"C:\\Program Files\\vcpbridge\\vcpctl.exe";
     g_loaded = load_world(*g_world, description, name);
-    g_identities = load_identities(description, name);
     g_chosen.reset();
     g_steps.clear();
 }
@@ -65,8 +60,10 @@ std::vector<DisplayInfo> displays() {
         std::vector<PhysicalMonitorInfo> physical;
         for (std::size_t k = 0; k < d.physical_monitors.size(); ++k) {
             auto &pm = d.physical_monitors[k];
+            auto identity = g_loaded.identities.find({i, k});
             physical.push_back({to_utf8(WideString(pm.description.begin(), pm.description.end())),
-                                identity_of(g_identities, i, k)});
+                                identity == g_loaded.identities.end() ? std::nullopt
+                                                                      : std::optional<MonitorIdentity>(identity->second)});
         }
         info.physical_monitors = std::move(physical);
         out.push_back(std::move(info));
@@ -111,7 +108,8 @@ std::optional<std::string> platform_failure() { return std::nullopt; }
 void choose_script(const std::optional<std::string> &script_file) {
     world();
     if (script_file)
-        g_chosen = load_script(g_loaded.applications, JsonNode::read(*script_file), JsonNode::label(*script_file));
+        g_chosen = load_script(g_loaded.applications, JsonNode::read(*script_file), JsonNode::label(*script_file), "",
+                               g_loaded.entries);
     else if (g_loaded.script)
         g_chosen = g_loaded.script;
     else
@@ -120,7 +118,7 @@ void choose_script(const std::optional<std::string> &script_file) {
 
 void choose_script(const nlohmann::json &script, const std::string &origin) {
     world();
-    g_chosen = load_script(g_loaded.applications, script, origin);
+    g_chosen = load_script(g_loaded.applications, script, origin, "", g_loaded.entries);
 }
 
 void prepare_message_loop() {

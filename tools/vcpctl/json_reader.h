@@ -18,11 +18,14 @@
 
 namespace vcpctl {
 
-// Room for 55,000 displays, each with a device ID and a physical monitor
-// with values of its own, as many applications and a script of as many
-// steps (about 300 bytes for each display); and a bound on the memory a
-// file can make the tool take: the smallest display entries cost about 60
-// bytes of memory for each byte of the file, under 1 GB in all.
+// Room for a world at its limits (world_loader.h) described at length, and
+// a bound on the memory a file can make the tool take. Measured peaks of the
+// whole process (bench/README.md): the parsed document takes at most about
+// 37 bytes for each byte of the file, 615 MB for 16 MiB of empty objects,
+// the costliest shape (the document is freed once the file is loaded); a
+// world at its entry limit takes at most 220 MB, when watch plays a script
+// of 131,072 steps that each add an application. No file measured took
+// more than 615 MB.
 constexpr std::size_t kLargestFileMiB = 16;
 constexpr std::size_t kLargestFile = kLargestFileMiB << 20;
 // A world nests seven levels deep; the rest is room.

@@ -21,6 +21,7 @@
 #ifndef _WIN32
 #include "doctor.h"
 #include "host_native.h"
+#include "world_loader.h"
 #endif
 
 #ifdef _WIN32
@@ -82,10 +83,19 @@ void add_target_options(CLI::App *command, TargetOptions &target) {
         ->type_name("N");
 }
 
-void write_traffic() {
+void write_traffic(const std::vector<std::string> &traffic) {
     std::string lines;
-    for (auto &line : host::take_traffic()) lines += "platform: " + line + "\n";
+    for (auto &line : traffic) lines += "platform: " + line + "\n";
     if (!lines.empty()) write_err(lines);
+}
+
+// What reached the platform while the command line was checked: nothing may,
+// so any call is a fault of ours, whether the command line was accepted or
+// not.
+void refuse_validation_traffic(const std::vector<std::string> &traffic) {
+    if (traffic.empty()) return;
+    throw Error(Exit::internal, "internal error: checking the command line made " + std::to_string(traffic.size()) +
+                                    " platform call(s) before the command ran, the first: " + traffic.front());
 }
 
 // A message on stderr, when stderr still takes one.
@@ -109,7 +119,9 @@ int run(int argc, char **argv) {
     app.footer(std::string("This build drives the real monitors of this PC through DRM and i2c-dev; --world FILE, "
                            "demo and world use a simulated world instead (a built-in one with two displays, or the "
                            "one given with --world).\n") +
-               file_limits() + "\n" + kExitStatuses);
+               file_limits() + " A world holds at most " + std::to_string(kMostPhysicalMonitors) +
+               " physical monitors per display, and at most " + std::to_string(kMostWorldEntries) +
+               " displays, physical monitors, applications and script steps in all.\n" + kExitStatuses);
 #endif
     app.require_subcommand(0, 1);  // none is reported below, more clearly than CLI11 would
     app.fallthrough();
@@ -232,16 +244,29 @@ int run(int argc, char **argv) {
 
     auto *caps = app.add_subcommand(
         "caps", "what the display's capabilities string says: model, MCCS version, commands, every VCP feature with "
-                "its name and values; and whether it lists the display mode (VCP 0xE0) with values");
+                "its name and values; and the library's own display-mode check of it (what "
+                "Projector_Get_VCP_Support_List answers), with the string's reading where the two differ");
     bool caps_raw = false;
-    caps->add_flag("--raw", caps_raw, "print the capabilities string as the monitor sent it, byte for byte");
+    caps->add_flag("--raw", caps_raw,
+#ifdef _WIN32
+                   "print the capabilities string as the monitor sent it, byte for byte (on a console, which shows "
+                   "text only, bytes other than printable ASCII as \\xNN)"
+#else
+                   "print the capabilities string as the monitor sent it, byte for byte"
+#endif
+    );
     add_target_options(caps, target);
     caps->callback([&] {
         command = [&] {
             Target t = target.target();
             return Run([&, t] {
                 Selection s(t);
-                print(caps_raw ? raw_capabilities(s) : describe_capabilities(s), o);
+                if (caps_raw && !o.json) {
+                    write_out_bytes(raw_capabilities(s).text);
+                    write_out("\n");
+                } else {
+                    print(caps_raw ? raw_capabilities(s) : describe_capabilities(s), o);
+                }
                 return 0;
             });
         };
@@ -340,6 +365,20 @@ int run(int argc, char **argv) {
         return static_cast<int>(Exit::usage);
     }
 
+    // Every platform call, for --trace: written on every way out, so that a
+    // call made too early shows as well.
+    std::vector<std::string> traffic;
+    bool opened = false;
+    auto take_traffic = [&] {
+        if (!opened) return;
+        for (auto &line : host::take_traffic()) traffic.push_back(std::move(line));
+    };
+    auto trace = [&] {
+        if (!o.trace) return;
+        take_traffic();
+        write_traffic(traffic);
+        traffic.clear();
+    };
     try {
 #ifndef _WIN32
         host::choose_host_layer(o.world_file.has_value() || demo->parsed() || world->parsed());
@@ -355,16 +394,25 @@ int run(int argc, char **argv) {
         if (from_standard_input > 1) usage_error("only one of --world, --profiles and --script can read standard input (-)");
 
         host::open(o.world_file);
-        Run action = command();
-        host::take_traffic();
+        opened = true;
+        Run action;
+        try {
+            action = command();
+        } catch (const Error &) {
+            take_traffic();
+            refuse_validation_traffic(traffic);
+            throw;
+        }
+        take_traffic();
+        refuse_validation_traffic(traffic);
         int status;
         try {
             status = action();
         } catch (...) {
-            if (o.trace) write_traffic();
+            trace();
             throw;
         }
-        if (o.trace) write_traffic();
+        trace();
         finish_output();
         auto problems = host::problems();
         if (!problems.empty()) {
@@ -375,6 +423,10 @@ int run(int argc, char **argv) {
         }
         return status;
     } catch (const Error &e) {
+        try {
+            trace();
+        } catch (const Error &) {  // stderr is gone: the message below is lost too
+        }
         report_error(e.message());
         return static_cast<int>(e.status());
     }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 
 #include "capabilities_parser.h"
 
@@ -31,18 +32,37 @@ MonitorIdentity identity_from_edid(const vcpb::edid::Identity &edid) {
     return id;
 }
 
-std::optional<std::string> maker_name(std::string_view pnp_id, const std::string &pnp_ids_file) {
-    std::ifstream in(pnp_ids_file);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.size() > pnp_id.size() + 1 && line.compare(0, pnp_id.size(), pnp_id) == 0 &&
-            line[pnp_id.size()] == '\t') {
-            std::string name = line.substr(pnp_id.size() + 1);
-            while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.pop_back();
-            if (!name.empty()) return name;
-        }
+const std::unordered_map<std::string, std::string> &maker_names(const std::string &pnp_ids_file) {
+    // One read of each file per process: a listing of thousands of monitors
+    // names each one's maker.
+    static std::map<std::string, std::unordered_map<std::string, std::string>> loaded;
+    auto found = loaded.find(pnp_ids_file);
+    if (found != loaded.end()) return found->second;
+    auto &names = loaded[pnp_ids_file];
+    std::ifstream in(pnp_ids_file, std::ios::binary);
+    std::string text(kLargestPnpIds + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad() || static_cast<std::size_t>(in.gcount()) > kLargestPnpIds) return names;
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    for (std::size_t begin = 0; begin < text.size();) {
+        std::size_t end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + begin, end - begin);
+        begin = end + 1;
+        auto tab = line.find('\t');
+        if (tab == std::string_view::npos || tab == 0) continue;
+        std::string_view name = line.substr(tab + 1);
+        while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.remove_suffix(1);
+        if (!name.empty()) names.emplace(std::string(line.substr(0, tab)), std::string(name));  // the first stands
     }
-    return std::nullopt;
+    return names;
+}
+
+std::optional<std::string> maker_name(std::string_view pnp_id, const std::string &pnp_ids_file) {
+    auto &names = maker_names(pnp_ids_file);
+    auto found = names.find(std::string(pnp_id));
+    if (found == names.end()) return std::nullopt;
+    return found->second;
 }
 
 std::string maker_text(const MonitorIdentity &id, const std::string &pnp_ids_file) {

@@ -3,10 +3,12 @@
 // an EDID in the world; on Linux from the connector's EDID).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/edid.h"
@@ -31,8 +33,13 @@ struct MonitorIdentity {
 MonitorIdentity identity_from_edid(const vcpb::edid::Identity &edid);
 
 // The maker's name for a PNP ID from a pnp.ids file (lines "DEL\tDell
-// Inc."), or nothing when the file is missing or does not list the ID.
+// Inc."), or nothing when the file is missing or does not list the ID. Each
+// file is read once per process, when first asked, and kept.
 std::optional<std::string> maker_name(std::string_view pnp_id, const std::string &pnp_ids_file);
+// Every name of the file, by PNP ID; empty when the file is missing or
+// larger than kLargestPnpIds (hwdata's list is about 60 KB).
+const std::unordered_map<std::string, std::string> &maker_names(const std::string &pnp_ids_file);
+constexpr std::size_t kLargestPnpIds = 1 << 20;
 
 // Where Debian's hwdata package installs the list.
 constexpr const char *kPnpIdsFile = "/usr/share/hwdata/pnp.ids";

@@ -59,6 +59,27 @@ std::string feature_line(const caps::Capabilities &c, const caps::Feature &f) {
     return line;
 }
 
+// The library's own display-mode check of the string, which is a rule of its
+// own (no vcp at all, or "E0(" after "vcp"), not a reading of the string;
+// where the string as read above says otherwise, that too.
+std::string display_mode_line(const caps::Capabilities &c, bool library_says) {
+    std::string line = "display mode (VCP 0xE0), the library's own check (Projector_Get_VCP_Support_List): ";
+    line += library_says ? "yes" : "no";
+    const caps::Feature *e0 = c.feature(0xE0);
+    bool read = e0 && e0->values && !e0->values->empty();
+    if (read == library_says) return line;
+    line += "; the string as read above: ";
+    if (!c.vcp)
+        line += "no VCP features given";
+    else if (!e0)
+        line += "0xE0 not listed";
+    else if (!read)
+        line += "0xE0 listed without values";
+    else
+        line += "0xE0 listed with values";
+    return line;
+}
+
 }  // namespace
 
 Json bytes_json(std::string_view bytes) {
@@ -226,7 +247,7 @@ Report describe_capabilities(const Selection &s) {
     r.data = s.where();
     r.data["display_mode_listed"] = listed;
     r.data["capabilities"] = capabilities_json(c);
-    r.text = capabilities_text(c) + "\ndisplay mode (VCP 0xE0) in the capabilities string: " + (listed ? "yes" : "no");
+    r.text = capabilities_text(c) + "\n" + display_mode_line(c, listed);
     return r;
 }
 

@@ -11,9 +11,10 @@
 
 namespace vcpctl {
 
-// The library's display-mode answer, and the monitor's capabilities string
-// read and named: model, type, MCCS version, commands, every VCP feature
-// with its name and values, and what could not be read.
+// The monitor's capabilities string read and named: model, type, MCCS
+// version, commands, every VCP feature with its name and values, and what
+// could not be read; and the library's own display-mode check, with the
+// string's reading beside it where the two differ.
 Report describe_capabilities(const Selection &s);
 
 // The capabilities string as the monitor sent it. Its text is the string's

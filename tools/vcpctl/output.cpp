@@ -8,6 +8,8 @@
 #include "failure.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -16,6 +18,7 @@
 #endif
 #include <windows.h>
 
+#include "capabilities_parser.h"
 #include "common/utf.h"
 #endif
 
@@ -72,6 +75,19 @@ void write(std::FILE *stream, const char *name, std::string_view text) {
 void write_out(std::string_view text) { write(stdout, "standard output", text); }
 
 void write_err(std::string_view text) { write(stderr, "standard error", text); }
+
+void write_out_bytes(std::string_view bytes) {
+#ifdef _WIN32
+    if (HANDLE h = console(STD_OUTPUT_HANDLE)) {
+        if (!write_console(h, caps::printable(bytes))) lost("standard output", 0);
+        return;
+    }
+    errno = 0;
+    if (std::fflush(stdout) != 0) lost("standard output", errno);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    write_out(bytes);
+}
 
 void finish_output() {
     errno = 0;

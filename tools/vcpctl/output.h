@@ -16,6 +16,12 @@ void write_out(std::string_view text);
 // Standard error.
 void write_err(std::string_view text);
 
+// Bytes exactly as they are, for --raw: into a file or a pipe unchanged (on
+// Windows in binary mode, so that LF stays LF from then on); a Windows
+// console, which shows text only, gets printable ASCII as it is and every
+// other byte as \xNN (a backslash as \x5C).
+void write_out_bytes(std::string_view bytes);
+
 // Flushes standard output; throws as the writes do. For the end of main.
 void finish_output();
 

@@ -29,6 +29,14 @@ ProfileFile parse_profiles(const nlohmann::json &description, const std::string 
         // The library takes the name up to its terminator.
         if (p.executable.find('\0') != std::string::npos) executable.fail("holds a NUL character");
         if (to_wide(p.executable).size() > kLongestExecutable) executable.fail("longer than 259 characters");
+        // The watcher compares the foreground process's file name alone, so a
+        // path would never match.
+        auto separator = p.executable.find_last_of("\\/:");
+        if (separator != std::string::npos)
+            executable.fail("'" + p.executable + "' is a path; the library matches the executable's file name only" +
+                            (separator + 1 < p.executable.size()
+                                 ? ": write '" + p.executable.substr(separator + 1) + "'"
+                                 : std::string()));
         auto mode = entry["mode"];
         if (mode.is_string()) {
             if (mode.string() != "default") mode.fail("expected a display mode number or \"default\"");

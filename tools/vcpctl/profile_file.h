@@ -25,7 +25,8 @@ constexpr uint32_t kDefaultModeMarker = 99;
 
 ProfileFile load_profiles(const std::string &file);
 // Refuses what the library's table could not hold: more than 255 entries,
-// names longer than 259 UTF-16 units or holding a NUL.
+// names longer than 259 UTF-16 units or holding a NUL; and paths, which the
+// watcher, matching file names, would never match.
 ProfileFile parse_profiles(const nlohmann::json &description, const std::string &file);
 
 }  // namespace vcpctl

@@ -31,5 +31,8 @@ std::string hex_code(unsigned code);
 std::string normalise_name(std::string_view name);
 // Letters A to Z folded only, as the library folds executable names.
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+// The form in which -d compares device names, and the world loader keeps
+// them apart: without a leading "\\.\", letters A to Z folded.
+std::string device_key(std::string_view name);
 
 }  // namespace vcpctl

@@ -48,13 +48,6 @@ std::u16string platform_name(const JsonNode &n, std::size_t units) {
     return name;
 }
 
-// The form -d compares device names in: without "\\.\", in lower case.
-std::string device_key(std::string name) {
-    static const std::string prefix = "\\\\.\\";
-    if (name.rfind(prefix, 0) == 0) name.erase(0, prefix.size());
-    return folded(std::move(name));
-}
-
 std::u16string file_name_of(const std::u16string &path) {
     auto at = path.find_last_of(u"\\/:");
     return at == std::u16string::npos ? path : path.substr(at + 1);
@@ -85,6 +78,15 @@ ApplicationName application_name(const JsonNode &n) {
 
 bool same_path(const std::u16string &a, const std::u16string &b) { return folded(a) == folded(b); }
 
+// Counts `count` more entries against the world's limit, refusing them at n
+// when they would pass it.
+void take_entries(std::size_t &entries, const JsonNode &n, std::size_t count) {
+    if (count > kMostWorldEntries - entries)
+        n.fail("the world would hold more than " + std::to_string(kMostWorldEntries) +
+               " displays, physical monitors, applications and script steps in all, the most vcpctl loads");
+    entries += count;
+}
+
 sim::Triple triple(const JsonNode &n, sim::Triple t) {
     n.only_keys({"minimum", "current", "maximum"});
     if (n.has("minimum")) t.minimum = n["minimum"].u32();
@@ -93,9 +95,9 @@ sim::Triple triple(const JsonNode &n, sim::Triple t) {
     return t;
 }
 
-void load_physical(sim::PhysicalMonitor &pm, const JsonNode &n) {
+void load_physical(sim::PhysicalMonitor &pm, std::optional<MonitorIdentity> &identity, const JsonNode &n) {
     n.only_keys({"description", "brightness", "contrast", "red_gain", "green_gain", "blue_gain", "vcp", "capabilities",
-                 "edid"});  // edid: read by load_identities
+                 "edid"});
     if (n.has("description")) pm.description = platform_name(n["description"], kDescriptionUnits);
     if (n.has("brightness")) pm.brightness = triple(n["brightness"], pm.brightness);
     if (n.has("contrast")) pm.contrast = triple(n["contrast"], pm.contrast);
@@ -121,6 +123,7 @@ void load_physical(sim::PhysicalMonitor &pm, const JsonNode &n) {
         });
     }
     if (n.has("capabilities")) pm.set_capabilities(capabilities_bytes(n["capabilities"]));
+    if (n.has("edid")) identity = edid_identity(n["edid"]);
 }
 
 sim::Fault fault_kind(const JsonNode &n) {
@@ -140,8 +143,9 @@ p::DISPLAYCONFIG_TOPOLOGY_ID topology(const JsonNode &n) {
     n.fail("unknown topology '" + name + "' (internal, clone, extend, external)");
 }
 
-void load_displays(sim::World &world, const JsonNode &displays) {
+void load_displays(sim::World &world, LoadedWorld &loaded, const JsonNode &displays) {
     std::unordered_map<std::string, std::size_t> first_of_key;
+    take_entries(loaded.entries, displays, displays.size());
     for (std::size_t i = 0; i < displays.size(); ++i) {
         auto d = displays.at(i);
         d.only_keys({"device", "physical_monitors", "device_id", "device_state_flags"});
@@ -152,11 +156,20 @@ void load_displays(sim::World &world, const JsonNode &displays) {
         if (!added)
             device.fail("the same name as displays[" + std::to_string(first->second) +
                         "].device, ignoring case and the \\\\.\\ prefix as -d does");
+        if (!d.has("physical_monitors")) take_entries(loaded.entries, d, 1);
         auto &display = world.addDisplay(name);
         if (d.has("physical_monitors")) {
             auto pms = d["physical_monitors"];
+            if (pms.size() > kMostPhysicalMonitors)
+                pms.fail("holds " + std::to_string(pms.size()) + " physical monitors; a display has at most " +
+                         std::to_string(kMostPhysicalMonitors));
+            take_entries(loaded.entries, pms, pms.size());
             display.physical(pms.size());
-            for (std::size_t k = 0; k < pms.size(); ++k) load_physical(display.monitor(k), pms.at(k));
+            for (std::size_t k = 0; k < pms.size(); ++k) {
+                std::optional<MonitorIdentity> identity;
+                load_physical(display.monitor(k), identity, pms.at(k));
+                if (identity) loaded.identities.emplace(std::make_pair(i, k), std::move(*identity));
+            }
         }
         // The display device behind the display monitor: an adapter of the
         // same name (no other has it) with one display on it.
@@ -171,7 +184,9 @@ void load_displays(sim::World &world, const JsonNode &displays) {
     }
 }
 
-void load_applications(sim::World &world, ApplicationIndex &index, const JsonNode &list) {
+void load_applications(sim::World &world, LoadedWorld &loaded, const JsonNode &list) {
+    ApplicationIndex &index = loaded.applications;
+    take_entries(loaded.entries, list, list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
         auto a = list.at(i);
         a.only_keys({"image_path", "openable"});
@@ -226,7 +241,9 @@ class ScriptApplications {
     ApplicationIndex own_;
 };
 
-void load_script_applications(ScriptPlan &plan, ScriptApplications &known, const JsonNode &list) {
+void load_script_applications(ScriptPlan &plan, ScriptApplications &known, std::size_t &entries,
+                              const JsonNode &list) {
+    take_entries(entries, list, list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
         auto a = list.at(i);
         a.only_keys({"image_path", "openable"});
@@ -259,8 +276,9 @@ ScriptPlan::Step step_for(ScriptPlan &plan, ScriptApplications &known, const Jso
     return step;
 }
 
-void load_steps(ScriptPlan &plan, ScriptApplications &known, const JsonNode &steps) {
+void load_steps(ScriptPlan &plan, ScriptApplications &known, std::size_t &entries, const JsonNode &steps) {
     if (!steps.is_array()) steps.fail("expected an array of foreground changes");
+    take_entries(entries, steps, steps.size());
     for (std::size_t i = 0; i < steps.size(); ++i) {
         auto s = steps.at(i);
         if (s.is_string()) {
@@ -310,27 +328,32 @@ LoadedWorld load_world(sim::World &world, const nlohmann::json &description, con
 
     JsonNode top(description, file, "");
     top.only_keys({"displays", "topology", "applications", "script", "faults"});
-    if (top.has("displays")) load_displays(world, top["displays"]);
+    if (top.has("displays")) load_displays(world, loaded, top["displays"]);
     if (top.has("topology")) world.devices.config.topology = topology(top["topology"]);
-    if (top.has("applications")) load_applications(world, loaded.applications, top["applications"]);
+    if (top.has("applications")) load_applications(world, loaded, top["applications"]);
     if (top.has("faults")) load_faults(world, top["faults"]);
     // Checked now, so that a bad script is refused by every command.
-    if (top.has("script")) loaded.script = load_script(loaded.applications, top["script"].value(), file, "script");
+    if (top.has("script")) {
+        loaded.script = load_script(loaded.applications, top["script"].value(), file, "script", loaded.entries);
+        loaded.entries += loaded.script->entries;
+    }
     return loaded;
 }
 
 ScriptPlan load_script(const ApplicationIndex &applications, const nlohmann::json &description,
-                       const std::string &file, const std::string &path) {
+                       const std::string &file, const std::string &path, std::size_t entries_before) {
     JsonNode top(description, file, path);
     ScriptPlan plan;
     ScriptApplications known(applications);
+    std::size_t entries = entries_before;
     if (top.is_object()) {
         top.only_keys({"applications", "script"});
-        if (top.has("applications")) load_script_applications(plan, known, top["applications"]);
-        load_steps(plan, known, top["script"]);
+        if (top.has("applications")) load_script_applications(plan, known, entries, top["applications"]);
+        load_steps(plan, known, entries, top["script"]);
     } else {
-        load_steps(plan, known, top);
+        load_steps(plan, known, entries, top);
     }
+    plan.entries = entries - entries_before;
     return plan;
 }
 

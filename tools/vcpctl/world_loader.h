@@ -11,20 +11,36 @@
 // - one application per executable file name (ignoring case), since the
 //   watcher tells applications apart by that name alone;
 // - one value per VCP code, one fault per platform operation.
-// Anything else is refused with the JSON path. Loading costs time linear in
-// the size of the description (hash look-ups, no scans).
+// Anything else is refused with the JSON path, and so is a world larger than
+// the limits below, which bound the memory that loading a world and playing
+// its script take. Loading costs time linear in the size of the description
+// (hash look-ups, no scans).
 #pragma once
 
+#include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "monitor_identity.h"
 #include "platform/simulated/world.h"
 
 namespace vcpctl {
+
+// The most physical monitors one display may have. A display monitor
+// usually has one; a few more behind one output is already rare.
+constexpr std::size_t kMostPhysicalMonitors = 16;
+// The most entries that a world holds in all: displays, physical monitors
+// (a display without "physical_monitors" has one), applications, and the
+// steps and applications of its script and of the script played instead.
+// Room for 32,768 displays with a physical monitor each, as many
+// applications and a script of as many steps.
+constexpr std::size_t kMostWorldEntries = 131072;
 
 // An application of the simulated desktop, or one that a script adds when
 // it is played.
@@ -55,11 +71,18 @@ struct ScriptPlan {
     };
     std::vector<Application> applications;
     std::vector<Step> steps;
+    std::size_t entries = 0;  // its steps and applications, as the world's limit counts them
 };
+
+// Who each physical monitor is, by display and physical index, where the
+// world gives its EDID.
+using WorldIdentities = std::map<std::pair<std::size_t, std::size_t>, MonitorIdentity>;
 
 struct LoadedWorld {
     ApplicationIndex applications;     // the world's, the host's own process included
     std::optional<ScriptPlan> script;  // the world's own foreground script
+    WorldIdentities identities;
+    std::size_t entries = 0;  // as kMostWorldEntries counts them, its script's included
 };
 
 // Fills an empty world; file names the description in error messages.
@@ -69,9 +92,10 @@ LoadedWorld load_world(vcpb::sim::World &world, const nlohmann::json &descriptio
 // optionally "applications" to add first. A step names an application by
 // its image path or its file name; one not in the world yet is added with
 // that path. path: where the script sits in its file ("" for a file of its
-// own).
+// own). entries_before: the world's entries so far, which the script's own
+// count on top of.
 ScriptPlan load_script(const ApplicationIndex &applications, const nlohmann::json &description,
-                       const std::string &file, const std::string &path = "");
+                       const std::string &file, const std::string &path = "", std::size_t entries_before = 0);
 
 // One desktop event to raise.
 struct ScriptStep {

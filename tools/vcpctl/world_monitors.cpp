@@ -33,39 +33,13 @@ std::string edid_bytes(const JsonNode &n) {
 
 }  // namespace
 
-WorldIdentities load_identities(const nlohmann::json &description, const std::string &file) {
-    WorldIdentities out;
-    JsonNode top(description, file, "");
-    if (!top.has("displays")) return out;
-    auto displays = top["displays"];
-    for (std::size_t i = 0; i < displays.size(); ++i) {
-        auto d = displays.at(i);
-        out.emplace_back();
-        if (!d.has("physical_monitors")) {
-            out.back().emplace_back();  // the world's one physical monitor by default
-            continue;
-        }
-        auto pms = d["physical_monitors"];
-        for (std::size_t k = 0; k < pms.size(); ++k) {
-            auto pm = pms.at(k);
-            out.back().emplace_back();
-            if (!pm.has("edid")) continue;
-            std::string bytes = edid_bytes(pm["edid"]);
-            auto edid = vcpb::edid::decode(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
-            if (!edid)
-                pm["edid"].fail(bytes.size() < vcpb::edid::kBlockSize
-                                    ? "not an EDID: an EDID has at least 128 bytes"
-                                    : "not an EDID: the EDID header (00 FF FF FF FF FF FF 00) is missing");
-            out.back().back() = identity_from_edid(*edid);
-        }
-    }
-    return out;
-}
-
-std::optional<MonitorIdentity> identity_of(const WorldIdentities &identities, std::size_t display,
-                                           std::size_t physical) {
-    if (display >= identities.size() || physical >= identities[display].size()) return std::nullopt;
-    return identities[display][physical];
+MonitorIdentity edid_identity(const JsonNode &n) {
+    std::string bytes = edid_bytes(n);
+    auto edid = vcpb::edid::decode(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    if (!edid)
+        n.fail(bytes.size() < vcpb::edid::kBlockSize ? "not an EDID: an EDID has at least 128 bytes"
+                                                     : "not an EDID: the EDID header (00 FF FF FF FF FF FF 00) is missing");
+    return identity_from_edid(*edid);
 }
 
 std::string capabilities_bytes(const JsonNode &n) {
@@ -82,6 +56,9 @@ std::string capabilities_bytes(const JsonNode &n) {
             n.fail("a capabilities string is bytes: write each as a character from U+0000 to U+00FF, such as \\u00ff");
         }
     }
+    if (bytes.size() > kLongestCapabilities)
+        n.fail("a capabilities string of " + std::to_string(bytes.size()) + " bytes; a monitor sends at most " +
+               std::to_string(kLongestCapabilities));
     return bytes;
 }
 

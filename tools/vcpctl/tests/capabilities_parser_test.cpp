@@ -329,11 +329,21 @@ TEST(Tolerance, ReadsWhatItCanAndReportsTheRest) {
          {"a value list with no VCP code before it", "a value list with no VCP code before it"}},
         {"vcp(14(05 05 08)) vcp(14(08 0B) 10)", "14(05 05 08 0B) 10", "",
          {"a second vcp field; the two are merged", "VCP 14 is listed twice"}},
+        // A value listed again keeps the list that comes with it, adding what
+        // the first listing of it did not have.
+        {"vcp(E0(01) E0(01(02 03)))", "E0(01(02 03))", "", {"VCP E0 is listed twice"}},
+        {"vcp(E0(01(02 02) 05) E0(05(07) 01(03 02) 04))", "E0(01(02 03) 05(07) 04)", "", {"VCP E0 is listed twice"}},
         {"edid bin(10(abc", nullptr, "bin edid=616263", {"binary field cut short: 3 of 10 bytes"}},
         {"edid bin(2(abc))vcp(10)", "10", "bin edid=6162", {"binary field longer than its length of 2"}},
         {"x bin(abc)vcp(10)", "10", "", {"bin( without a length"}},
         {"bin(1(\0))"sv, nullptr, "bin =00", {}},
         {"foo(a(b)c)Bar(a(b", nullptr, "foo=a(b)c; Bar=a(b)", {"'Bar' is not closed"}},
+        // Tags that end in a known tag without a model glued to it are tags
+        // of their own; a model is glued when it holds a digit, or is
+        // capitals before a tag in lower case.
+        {"subtype(x)prototype(abc)panel_type(IPS)xvcp(12)Xvcp(13)vcp(10)", "10",
+         "subtype=x; prototype=abc; panel_type=IPS; xvcp=12; Xvcp=13", {}},
+        {"type(lcd)A-7cmds(01)vcp(10)", "10", "", {"'A-7' has no tag; read as the model"}},
         {"vcpname(10 12(Contrast)zz(No))", nullptr, "name 12=Contrast",
          {"VCP 10 in vcpname has no name", "'zz' in vcpname is not hex", "a name with no VCP code before it"}},
         {"vcpname(10(A) 10(B(x y)) 12((a\\x20b c)))", nullptr, "name 10=A; name 12=(a b,c)",
@@ -385,7 +395,9 @@ TEST(Tolerance, TextFields) {
         {"type(lcd)typecrt modelX", nullptr, "lcd", "X",
          {"read 'typecrt' as type(crt)", "a second type field", "read 'modelX' as model(X)"}},
         // Text glued to a tag is the model only when no model field came.
-        {"model(X)Yvcp(10)", nullptr, nullptr, "X", {"text without a tag, 'Y'"}},
+        {"model(X)Y1vcp(10)", nullptr, nullptr, "X", {"text without a tag, 'Y1'"}},
+        {"subtype(x)prototype(abc)panel_type(IPS)", nullptr, nullptr, nullptr, {}},
+        {"ABvcp(10)", nullptr, nullptr, "AB", {"'AB' has no tag; read as the model"}},
         {"Y vcp(10)", nullptr, nullptr, nullptr, {"text without a tag, 'Y'"}},
         {"model(ab", nullptr, nullptr, "ab", {"'model' is not closed"}},
     };

@@ -79,7 +79,9 @@ TEST(EdidIdentity, WhatTheBlockTellsPeople) {
 class PnpIds : public ::testing::Test {
    protected:
     void SetUp() override {
-        file_ = ::testing::TempDir() + "vcpctl_pnp_ids_test.txt";
+        // A file of each test's own: ctest runs the tests side by side.
+        file_ = ::testing::TempDir() + "vcpctl_pnp_ids_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
         std::ofstream out(file_, std::ios::binary);
         out << "DEA\tDell Ancient\nDEL\tDell Inc.\r\nDELL\tnot an ID\nOVX\tOvx Corp \nEBS\tEBS Euchner B\xc3\xbcro\n";
     }
@@ -94,6 +96,27 @@ TEST_F(PnpIds, MakerNameByItsId) {
     EXPECT_EQ(maker_name("DE", file_), std::nullopt);
     EXPECT_EQ(maker_name("ZZZ", file_), std::nullopt);
     EXPECT_EQ(maker_name("DEL", file_ + ".missing"), std::nullopt);
+}
+
+// The list is read once per file and kept: a listing of many monitors does
+// not read it again for each. A file beyond the size bound is not read.
+TEST(PnpIdsFile, IsReadOnceAndWithinItsBound) {
+    const std::string file = ::testing::TempDir() + "vcpctl_pnp_ids_once.txt";
+    std::ofstream(file, std::ios::binary) << "ABC\tFirst Name\n";
+    EXPECT_EQ(maker_name("ABC", file), "First Name");
+    std::ofstream(file, std::ios::binary) << "ABC\tSecond Name\n";
+    EXPECT_EQ(maker_name("ABC", file), "First Name");
+    std::remove(file.c_str());
+
+    const std::string large = ::testing::TempDir() + "vcpctl_pnp_ids_large.txt";
+    std::ofstream(large, std::ios::binary) << "ABC\tA Maker\n" << std::string(kLargestPnpIds, '\n');
+    EXPECT_EQ(maker_name("ABC", large), std::nullopt);
+    EXPECT_TRUE(maker_names(large).empty());
+    std::remove(large.c_str());
+    const std::string at_bound = ::testing::TempDir() + "vcpctl_pnp_ids_at_bound.txt";
+    std::ofstream(at_bound, std::ios::binary) << "ABC\tA Maker\n" << std::string(kLargestPnpIds - 12, '\n');
+    EXPECT_EQ(maker_name("ABC", at_bound), "A Maker");
+    std::remove(at_bound.c_str());
 }
 
 TEST_F(PnpIds, LinesOfAnIdentity) {

@@ -15,7 +15,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_vcpctl import RUNNER, VCPCTL, run, run_json  # noqa: E402
+from test_vcpctl import RUNNER, VCPCTL, run, run_in_console, run_json  # noqa: E402
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 PNP_IDS = "/usr/share/hwdata/pnp.ids"
@@ -61,6 +61,9 @@ def library_rule(reply):
     text = reply.split(b"\0", 1)[0]
     at = text.find(b"vcp")
     return at < 0 or text.find(b"E0(", at) >= 0
+
+
+LIBRARY_CHECK = "display mode (VCP 0xE0), the library's own check (Projector_Get_VCP_Support_List): "
 
 
 class Capabilities(unittest.TestCase):
@@ -128,8 +131,23 @@ class Capabilities(unittest.TestCase):
                 shown = out.splitlines()
                 for line in lines:
                     self.assertIn(line, shown)
-                self.assertEqual(shown[-1], "display mode (VCP 0xE0) in the capabilities string: "
-                                 + ("yes" if library_rule(strings[name]) else "no"))
+                self.assertTrue(shown[-1].startswith(LIBRARY_CHECK + ("yes" if library_rule(strings[name]) else "no")))
+
+    def test_the_library_check_beside_the_reading(self):
+        # The library's rule is not a reading of the string: where the two
+        # differ, both are shown.
+        cases = [
+            ("(prot(monitor)model(X))", "yes; the string as read above: no VCP features given"),
+            ("(vcp(10 e0(01 02)))", "no; the string as read above: 0xE0 listed with values"),
+            ("(vcp(10 E0()))", "yes; the string as read above: 0xE0 listed without values"),
+            ("(vcp(10 E0(01 02)))", "yes"),
+            ("(vcp(10 12))", "no"),
+        ]
+        for string, answer in cases:
+            with self.subTest(string=string):
+                status, out, err = run("caps", world=world_with(string))
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(out.splitlines()[-1], LIBRARY_CHECK + answer)
 
     def test_the_json_structure(self):
         caps = run_json("caps", world=world_with(capabilities_strings()["18.txt"]))[0]["capabilities"]
@@ -149,6 +167,16 @@ class Capabilities(unittest.TestCase):
         status, out, err = run("caps", world=world_with("vcp(10 \u0100)"))
         self.assertEqual((status, out), (2, ""))
         self.assertIn("physical_monitors[0].capabilities: a capabilities string is bytes", err)
+        # The longest a monitor can send is read; one byte more is refused.
+        longest = "vcp(" + "10 " * 21844 + ")"
+        self.assertEqual(len(longest), 65537)
+        status, out, err = run("caps", world=world_with(longest))
+        self.assertEqual((status, out), (2, ""))
+        self.assertIn("physical_monitors[0].capabilities: a capabilities string of 65537 bytes; a monitor sends at "
+                      "most 65536", err)
+        status, out, err = run("--json", "caps", world=world_with(longest[:-2] + ")"))
+        self.assertEqual(status, 0, err)
+        self.assertEqual(len(json.loads(out)["capabilities"]["vcp"]), 1)
 
 
 class Names(unittest.TestCase):
@@ -181,8 +209,12 @@ class Names(unittest.TestCase):
         described = {f["feature"]: f["description"] for f in listing["features"]}
         self.assertEqual(described["saturation"], "Color Saturation")
         self.assertEqual(described["brightness"], "Luminance, by the platform's own operation")
-        self.assertEqual(described["display-mode"], "Display Mode (the maker's)")
-        self.assertEqual(described["3d-invert"], "3D Invert (the maker's), setting it always writes 1")
+        # The maker's codes read as vcp get and caps name them.
+        self.assertEqual(described["display-mode"], "manufacturer specific; the maker's Display Mode")
+        self.assertEqual(described["display-mode"], run_json("vcp", "get", "0xE0")[0]["name"])
+        self.assertEqual(described["3d-invert"], "manufacturer specific; the maker's 3D Invert, setting it always writes 1")
+        queries = {q["support"]: q["description"] for q in listing["support_queries"]}
+        self.assertEqual(queries["lowdraw"], run_json("vcp", "get", "0xEF")[0]["name"])
         for f in listing["features"] + listing["support_queries"]:
             self.assertNotIn("not defined", f["description"])
         status, out, err = run("features")
@@ -281,12 +313,33 @@ class WineCapabilities(unittest.TestCase):
             "model: not given", "type: not given", "protocol: monitor", "MCCS version: not given",
             "commands: not given", "VCP features: 3", "  0x10 Luminance [C, RW]", "  0x12 Contrast [C, RW]",
             "  0xE0 manufacturer specific; the maker's Display Mode [RW]: 00, 01",
-            "display mode (VCP 0xE0) in the capabilities string: yes"])
+            LIBRARY_CHECK + "yes"])
         # The string as the monitor sent it, without the terminator that the
         # API adds.
         self.assertEqual(run("caps", "--raw")[:2], (0, self.STRING + "\n"))
         self.assertEqual(run_json("caps", "--raw")[0]["raw"], self.STRING)
         self.assertEqual(run_json("caps")[0]["capabilities"]["canonical"], "(prot(monitor)vcp(10 12 E0(00 01)))")
+
+    # Line ends, bytes above 0x7F and a backslash, as a monitor may send them.
+    SENT = b"(prot(monitor)\nvcp(10 E0(01))\r\nmodel(\xe9\x80\xff\\x))"
+
+    def test_raw_into_a_file_is_byte_for_byte(self):
+        # No LF made CRLF, nothing decoded.
+        env = dict(os.environ, STANDIN_CAPABILITIES_HEX=self.SENT.hex())
+        with tempfile.TemporaryFile() as out:
+            p = subprocess.run(RUNNER + [VCPCTL, "caps", "--raw"], stdout=out, stderr=subprocess.PIPE, env=env,
+                               timeout=150)
+            out.seek(0)
+            self.assertEqual((p.returncode, out.read()), (0, self.SENT + b"\n"), p.stderr)
+
+    def test_raw_on_a_console_shows_other_bytes_as_escapes(self):
+        os.environ["STANDIN_CAPABILITIES_HEX"] = self.SENT.hex()
+        try:
+            status, text = run_in_console("caps", "--raw")
+        finally:
+            del os.environ["STANDIN_CAPABILITIES_HEX"]
+        self.assertEqual(status, 0, text)
+        self.assertIn("(prot(monitor)\\x0Avcp(10 E0(01))\\x0D\\x0Amodel(\\xE9\\x80\\xFF\\x5Cx))", text)
 
 
 NATIVE_GROUPS = ["Capabilities", "Names", "Identity"]

@@ -149,7 +149,8 @@ class Session(unittest.TestCase):
         self.assertTrue(run_json("caps")[0]["display_mode_listed"])
         self.assertFalse(run_json("caps", "-d", "DISPLAY2")[0]["display_mode_listed"])
         status, out, err = run("caps")
-        self.assertEqual(out.splitlines()[-1], "display mode (VCP 0xE0) in the capabilities string: yes")
+        self.assertEqual(out.splitlines()[-1],
+                         "display mode (VCP 0xE0), the library's own check (Projector_Get_VCP_Support_List): yes")
 
     def test_world_command_prints_a_usable_world(self):
         status, out, err = run("world")
@@ -258,6 +259,7 @@ class InputFiles:
         "huge_number": '{"profiles": [{"executable": "a.exe", "mode": 1e400}]}',
         "twice": '{"profiles": [], "profiles": []}',
         "nul_name": {"profiles": [{"executable": "a\u0000.exe", "mode": 1}]},
+        "path_name": {"profiles": [{"executable": "a.exe", "mode": 1}, {"executable": "C:\\x\\b.exe", "mode": 1}]},
     }
 
     def __init__(self):
@@ -302,6 +304,9 @@ BAD_COMMAND_LINES = [
     (["watch", "--profiles", "{huge_number}"], 2, "{huge_number}: profiles[0].mode: the number 1e400 is too large"),
     (["watch", "--profiles", "{twice}"], 2, "{twice}: profiles: the key is given twice in one object"),
     (["watch", "--profiles", "{nul_name}"], 2, "profiles[0].executable: holds a NUL character"),
+    (["watch", "--profiles", "{path_name}"], 2,
+     "profiles[1].executable: 'C:\\x\\b.exe' is a path; the library matches the executable's file name only: "
+     "write 'b.exe'"),
 ]
 
 
@@ -311,7 +316,8 @@ def run_bad_command_lines(test, native):
         for args, status, words in BAD_COMMAND_LINES:
             args = [files.expand(a) for a in args]
             with test.subTest(args=args):
-                # --trace shows any platform call made before the refusal.
+                # A platform call made while the command line is checked is
+                # an internal error (exit 4), and --trace shows it.
                 got, out, err = run(*(["--trace"] if native else []), *args)
                 test.assertEqual((got, out), (status, ""), err)
                 test.assertIn(files.expand(words), err)
@@ -320,6 +326,7 @@ def run_bad_command_lines(test, native):
         files.close()
 
 
+ENTRIES = 131072  # the most displays, physical monitors, applications and script steps of a world
 DEEP_SCRIPT = '{"script":' * 6001 + "[]" + "}" * 6001
 DISPLAY = {"device": "\\\\.\\DISPLAY1"}
 
@@ -358,6 +365,15 @@ class BadInput(unittest.TestCase):
         ({"faults": [{"operation": "SetVCPFeature"}, {"operation": "SetVCPFeature", "times": 1}]},
          "faults[1].operation: a second fault for SetVCPFeature (the first is faults[0])"),
         ({"faults": [{"operation": "Sleep"}]}, "faults[0].operation: no fault can be injected into 'Sleep'"),
+        ({"displays": [{"device": "D", "physical_monitors": [{}] * 17}]},
+         "displays[0].physical_monitors: holds 17 physical monitors; a display has at most 16"),
+        # A display without physical_monitors counts with its one physical
+        # monitor: two entries, and the script's steps on top.
+        ({"displays": [{"device": "D"}], "script": ["a.exe"] * (ENTRIES - 1)},
+         "script: the world would hold more than 131072 displays, physical monitors, applications and script steps"),
+        ({"displays": [{"device": "D", "physical_monitors": []}], "applications": [{"image_path": "a.exe"}],
+          "script": {"applications": [{"image_path": "b.exe"}], "script": ["a.exe"] * (ENTRIES - 2)}},
+         "script.script: the world would hold more than 131072"),
         ({"faults": [{"operation": "CloseHandle"}]},
          "faults[0].operation: no fault can be injected into 'CloseHandle' (not a platform operation that can fail)"),
     ]
@@ -413,6 +429,32 @@ class BadInput(unittest.TestCase):
         displays = run_json("displays", world=world)[0]["displays"]
         self.assertEqual(displays[1]["physical_monitors"][0]["description"], description)
         self.assertEqual(run_json("maker", world=world)[0], {"maker_display_attached": True})
+
+    def test_device_names_match_as_the_loader_tells_them_apart(self):
+        # -d ignores case and the \\.\ prefix on both sides, as the loader
+        # does when it refuses two names that would match one -d.
+        world = {"displays": [
+            {"device": "DISPLAY1", "physical_monitors": [{"brightness": {"current": 61}}]},
+            {"device": "\\\\.\\Display2", "physical_monitors": [{"brightness": {"current": 62}}]}]}
+        for name, current in [("DISPLAY1", 61), ("\\\\.\\display1", 61), ("display2", 62),
+                              ("\\\\.\\DISPLAY2", 62)]:
+            with self.subTest(name=name):
+                self.assertEqual(run_json("get", "brightness", "-d", name, world=world)[0]["current"], current)
+
+    def test_a_world_at_its_limits(self):
+        # Exactly the most entries, and the most physical monitors of a display.
+        world = {"displays": [{"device": "D", "physical_monitors": [{}] * 16}],
+                 "script": ["a.exe"] * (ENTRIES - 17)}
+        status, out, err = run("displays", world=world)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(len(out.splitlines()), 17)
+        script = write_json(["b.exe"])
+        try:
+            status, out, err = run("watch", "--profiles", PROFILES, "--script", script, world=world)
+        finally:
+            os.unlink(script)
+        self.assertEqual(status, 2)
+        self.assertIn(script + ": top level: the world would hold more than 131072", err)
 
     def test_a_world_from_standard_input(self):
         with tempfile.TemporaryFile("w+") as f:
