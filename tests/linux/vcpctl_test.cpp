@@ -127,7 +127,7 @@ TEST_F(Vcpctl, CapsAndMakerReadTheDisplaysOwnData) {
     auto caps = vcpctl({"caps"});
     EXPECT_EQ(caps.status, 0) << caps.err;
     EXPECT_THAT(lines(caps.out), testing::Contains("  0xE0 manufacturer specific; the maker's Display Mode [RW]: 00, 01, 02"));
-    EXPECT_EQ(lines(caps.out).back(), "display mode (VCP 0xE0) in the capabilities string: yes");
+    EXPECT_EQ(lines(caps.out).back(), "display mode (VCP 0xE0), the library's own check (Projector_Get_VCP_Support_List): yes");
     // One read for the library's check and the tool's report: two
     // fragments and the empty one.
     EXPECT_EQ(d.monitor->snapshot().capabilities, 3u);
