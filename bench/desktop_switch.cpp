@@ -43,6 +43,7 @@
 #include "state.h"
 #include "vcpbridge.h"
 #include "vcpbridge_events.h"
+#include "linux_desktop_table.h"
 #include "x_session.h"
 #ifdef VCPB_EMULATED
 #include "testbed.h"
@@ -79,16 +80,7 @@ p::BOOL timed_write(p::HANDLE monitor, p::BYTE code, p::DWORD value) {
 }
 
 p::Platform table() {
-    p::Platform t = g_base;
-    t.name = "linux desktop, simulated monitors, timed writes";
-    t.SetWinEventHook = os::SetWinEventHook;
-    t.UnhookWinEvent = os::UnhookWinEvent;
-    t.GetForegroundWindow = os::GetForegroundWindow;
-    t.GetWindowThreadProcessId = os::GetWindowThreadProcessId;
-    t.OpenProcess = os::OpenProcess;
-    t.QueryFullProcessImageNameW = os::QueryFullProcessImageNameW;
-    t.PathFindFileNameW = os::PathFindFileNameW;
-    t.CloseHandle = os::CloseHandle;
+    p::Platform t = desktop_test::with_linux_desktop(g_base, "linux desktop, simulated monitors, timed writes");
     t.SetVCPFeature = timed_write;
     return t;
 }

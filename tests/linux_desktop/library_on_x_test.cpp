@@ -26,6 +26,7 @@
 #include "state.h"
 #include "vcpbridge.h"
 #include "vcpbridge_events.h"
+#include "linux_desktop_table.h"
 #include "start_desktop.h"
 #include "x_session.h"
 
@@ -38,17 +39,7 @@ using Lines = std::vector<std::string>;
 
 // The simulated platform with the desktop of the Linux backend.
 p::Platform linux_desktop_on_simulated_monitors() {
-    p::Platform t = p::simulated_platform;
-    t.name = "linux desktop, simulated monitors";
-    t.SetWinEventHook = os::SetWinEventHook;
-    t.UnhookWinEvent = os::UnhookWinEvent;
-    t.GetForegroundWindow = os::GetForegroundWindow;
-    t.GetWindowThreadProcessId = os::GetWindowThreadProcessId;
-    t.OpenProcess = os::OpenProcess;
-    t.QueryFullProcessImageNameW = os::QueryFullProcessImageNameW;
-    t.PathFindFileNameW = os::PathFindFileNameW;
-    t.CloseHandle = os::CloseHandle;
-    return t;
+    return desktop_test::with_linux_desktop(p::simulated_platform, "linux desktop, simulated monitors");
 }
 const p::Platform kTable = linux_desktop_on_simulated_monitors();
 
