@@ -83,18 +83,10 @@ TEST_F(LinuxLibrary, ReselectingWithoutReleaseLeavesNoBusOpen) {
     bed.add_card();
     auto d = bed.add_connector(0, "DP-1");
     std::string node = bed.root() + "/dev/i2c-" + std::to_string(d.bus);
-    auto open_on_node = [&] {
-        int n = 0;
-        for (auto &fd : std::filesystem::directory_iterator("/proc/self/fd")) {
-            std::error_code e;
-            if (std::filesystem::read_symlink(fd.path(), e) == node) ++n;
-        }
-        return n;
-    };
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(init_MCCS(0, u"card0-DP-1", 0, 0));
-    EXPECT_EQ(open_on_node(), 1);
+    EXPECT_EQ(emu::open_descriptors_on(node), 1);
     FreePhysicalMonitor();
-    EXPECT_EQ(open_on_node(), 0);
+    EXPECT_EQ(emu::open_descriptors_on(node), 0);
 }
 
 TEST_F(LinuxLibrary, NamesMatchExactlyAndMissingDisplaysAreNotSelected) {

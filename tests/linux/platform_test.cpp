@@ -422,19 +422,11 @@ TEST_F(LinuxPlatform, ClosesEveryBusItOpened) {
     bed.add_card();
     auto d = bed.add_connector(0, "DP-1");
     std::string node = bed.root() + "/dev/i2c-" + std::to_string(d.bus);
-    auto open_on_node = [&] {
-        int n = 0;
-        for (auto &fd : std::filesystem::directory_iterator("/proc/self/fd")) {
-            std::error_code e;
-            if (std::filesystem::read_symlink(fd.path(), e) == node) ++n;
-        }
-        return n;
-    };
     {
         Physical first(monitors().at(0)), second(monitors().at(0));
-        EXPECT_EQ(open_on_node(), 2);
+        EXPECT_EQ(emu::open_descriptors_on(node), 2);
     }
-    EXPECT_EQ(open_on_node(), 0);
+    EXPECT_EQ(emu::open_descriptors_on(node), 0);
     EXPECT_EQ(d.monitor->snapshot().opens, 2u);
 }
 

@@ -20,9 +20,9 @@ namespace vcpctl {
 
 // Room for a world at its limits (world_loader.h) described at length, and
 // a bound on the memory a file can make the tool take. Measured peaks of the
-// whole process (bench/README.md): the parsed document takes at most about
+// whole process (bench/README.md): the parsed JSON takes at most about
 // 37 bytes for each byte of the file, 615 MB for 16 MiB of empty objects,
-// the costliest shape (the document is freed once the file is loaded); a
+// the costliest shape (the parsed JSON is freed once the file is loaded); a
 // world at its entry limit takes at most 220 MB, when watch plays a script
 // of 131,072 steps that each add an application. No file measured took
 // more than 615 MB.

@@ -394,4 +394,13 @@ unsigned Testbed::requests() {
     return n;
 }
 
+int open_descriptors_on(const std::string &path) {
+    int n = 0;
+    for (auto &fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code e;
+        if (fs::read_symlink(fd.path(), e) == path) ++n;
+    }
+    return n;
+}
+
 }  // namespace vcpb::emulator

@@ -111,4 +111,8 @@ class Testbed {
     std::map<unsigned, int> held_locks_;  // bus, descriptor holding its flock
 };
 
+// How many of this process's descriptors are open on the file at path: a
+// test's check that every bus opened was closed again.
+int open_descriptors_on(const std::string &path);
+
 }  // namespace vcpb::emulator
