@@ -130,14 +130,8 @@ TEST_F(LibraryOnX, TheDisplayModeFollowsTheActiveWindow) {
 }
 
 TEST_F(LibraryOnX, TheHostsOwnWindowLeavesTheModeAlone) {
-    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(c));
-    xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    xcb_window_t own = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, own, screen->root, 0, 0, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, 0, nullptr);
-    xcb_map_window(c, own);
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    desktop_test::OwnWindow mine;
+    const uint32_t own = mine.window();
     auto racer = x.launch("Racer.EXE");
     ASSERT_TRUE(ovri_init_windows_evenet_hook(1));
     // The host's window first, then an application's: only the second
@@ -146,7 +140,6 @@ TEST_F(LibraryOnX, TheHostsOwnWindowLeavesTheModeAlone) {
     x.activate(racer.window);
     ASSERT_TRUE(until_writes(1));
     EXPECT_EQ(writes(), (Lines{"SetVCPFeature(PM1, 0xE0, 3)"}));
-    xcb_disconnect(c);
 }
 
 // The process of the active window exits and its id is taken over just

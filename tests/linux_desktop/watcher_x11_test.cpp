@@ -177,14 +177,8 @@ TEST_F(WatcherX11, TheServerNamesTheOwnerWhateverTheWindowClaims) {
 }
 
 TEST_F(WatcherX11, WindowsOfTheHostsOwnProcessAreSkippedOnlyWhenAsked) {
-    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(c));
-    xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    xcb_window_t own = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, own, screen->root, 0, 0, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, 0, nullptr);
-    xcb_map_window(c, own);
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    desktop_test::OwnWindow mine;
+    const uint32_t own = mine.window();
     auto app = x.launch("game");
 
     p::HWINEVENTHOOK skipping = hook(kFlags);
@@ -205,7 +199,6 @@ TEST_F(WatcherX11, WindowsOfTheHostsOwnProcessAreSkippedOnlyWhenAsked) {
     EXPECT_EQ(g_seen[2].hook, everything);
     os::UnhookWinEvent(skipping);
     os::UnhookWinEvent(everything);
-    xcb_disconnect(c);
 }
 
 // A window kept by the server after its client has gone: the server still

@@ -143,20 +143,29 @@ bool next_message(xcb_connection_t *c, Clock::time_point deadline, int max_ms = 
     return true;
 }
 
+// A connection of its own that hears the root's property changes: the
+// connection, or null when the server cannot be reached.
+xcb_connection_t *watch_root(xcb_window_t *root) {
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return nullptr;
+    }
+    *root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, *root, XCB_CW_EVENT_MASK, &mask);
+    return c;
+}
+
 // Waits until the window manager is ready for new windows. openbox
 // announces itself before it has finished starting, and a window mapped
 // then may never be taken in; it answers requests only from its main loop.
 // So the desktop is switched to 1 and back to 0 through it, each step seen
 // on the root, and from then on it is running.
 bool wait_for_window_manager(Clock::time_point deadline) {
-    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return false;
-    }
-    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_window_t root = 0;
+    xcb_connection_t *c = watch_root(&root);
+    if (!c) return false;
     xcb_atom_t current = intern(c, "_NET_CURRENT_DESKTOP");
     auto wait_for = [&](long wanted, bool ask) {
         while (true) {
@@ -358,14 +367,9 @@ void XSession::activate(uint32_t window) {
 
 bool XSession::wait_until_active(uint32_t window, std::chrono::milliseconds bound) {
     auto deadline = Clock::now() + bound;
-    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return false;
-    }
-    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_window_t root = 0;
+    xcb_connection_t *c = watch_root(&root);
+    if (!c) return false;
     xcb_atom_t active = intern(c, "_NET_ACTIVE_WINDOW");
     bool reached = false;
     while (!xcb_connection_has_error(c)) {
@@ -377,6 +381,22 @@ bool XSession::wait_until_active(uint32_t window, std::chrono::milliseconds boun
     xcb_disconnect(c);
     return reached;
 }
+
+OwnWindow::OwnWindow() : connection_(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(connection_)) {
+        xcb_disconnect(connection_);
+        throw std::runtime_error("the X server cannot be reached");
+    }
+    xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    window_ = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 100, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_map_window(connection_, window_);
+    // A round trip: the window exists on the server before anyone asks for it.
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+OwnWindow::~OwnWindow() { xcb_disconnect(connection_); }
 
 void XSession::forget(const App &app) {
     for (auto &a : apps_)

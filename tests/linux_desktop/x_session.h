@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+struct xcb_connection_t;
+
 namespace desktop_test {
 
 using namespace std::chrono_literals;
@@ -42,6 +44,21 @@ class Scratch {
 
    private:
     std::string path_;
+};
+
+// A mapped window of the test's own process, on a connection of its own
+// that lasts as long as the window. Throws when there is no server.
+class OwnWindow {
+   public:
+    OwnWindow();
+    ~OwnWindow();
+    OwnWindow(const OwnWindow &) = delete;
+    OwnWindow &operator=(const OwnWindow &) = delete;
+    uint32_t window() const { return window_; }
+
+   private:
+    xcb_connection_t *connection_;
+    uint32_t window_ = 0;
 };
 
 class XSession {
