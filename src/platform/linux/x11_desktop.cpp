@@ -140,7 +140,10 @@ std::optional<uint32_t> XDesktop::server_pid_of(uint32_t resource) {
 std::optional<uint32_t> XDesktop::pid_in(xcb_res_query_client_ids_reply_t *reply) {
     if (!reply) return std::nullopt;
     for (auto it = x_.xcb_res_query_client_ids_ids_iterator(reply); it.rem; x_.xcb_res_client_id_value_next(&it)) {
-        const bool names_pid = (it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0;
+        // A value record begins with the id it answers for (its first
+        // member, so the record's address is the id's).
+        const auto *id = reinterpret_cast<const xcb_res_client_id_spec_t *>(it.data);
+        const bool names_pid = (id->mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0;
         if (names_pid && x_.xcb_res_client_id_value_value_length(it.data) >= 1)
             return *x_.xcb_res_client_id_value_value(it.data);
     }
