@@ -23,6 +23,19 @@ packages=(
   # Installing and packaging: the .deb's dependencies (dpkg-shlibdeps), the
   # consumer built through pkg-config, the manual page read back by man.
   dpkg-dev file pkgconf man-db groff-base
+  # Wayland desktops, headless in tests: sway with its XWayland, KWin and
+  # GNOME Shell, each with a private D-Bus daemon; the test clients are
+  # built against wayland-client and the protocols' XML.
+  sway xwayland kwin-wayland gnome-shell dbus-daemon libglib2.0-bin
+  libwayland-dev wayland-protocols plasma-wayland-protocols
+  # D-Bus and udev for the platform (loaded at run time; the headers for the
+  # build), logind mocked on a private system bus for sleep and wake.
+  libsystemd-dev libudev-dev python3-dbusmock
+  # The Python package: tests, and a wheel built offline.
+  python3-pytest python3-venv python3-build python3-setuptools python3-wheel
+  # The .deb checked as a distribution would; shell completions tried in
+  # each shell.
+  lintian bash-completion zsh fish
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
