@@ -517,8 +517,19 @@ class Help(unittest.TestCase):
                 self.assertEqual((status, err), (0, ""))
                 self.assertIn("Usage: vcpctl" + "".join(" " + c for c in command), out)
                 self.assertIn("Exit status:", out)
-        status, out, err = run("--help")
-        self.assertIn("JSON of at most 16 MiB, nested at most 64 levels deep, with no key twice in one object", out)
+
+    def test_each_help_says_only_what_applies(self):
+        files = "JSON of at most 16 MiB, nested at most 64 levels deep, with no key twice in one object"
+        platform = "This build drives the real monitors of this PC"
+        # (command, carries the paragraph on files, carries the platform note)
+        cases = [([], True, True), (["displays"], False, False), (["watch"], True, False),
+                 (["vcp"], False, False), (["vcp", "get"], False, False), (["caps"], False, False)]
+        for command, has_files, has_platform in cases:
+            with self.subTest(command=command):
+                status, out, err = run(*command, "--help")
+                self.assertEqual(status, 0)
+                self.assertEqual(files in out, has_files)
+                self.assertEqual(platform in out, has_platform)
 
 
 class Demo(unittest.TestCase):
