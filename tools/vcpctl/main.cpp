@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "capabilities_parser.h"
 #include "commands.h"
 #include "demo.h"
 #include "failure.h"
@@ -86,7 +87,7 @@ void add_target_options(CLI::App *command, TargetOptions &target) {
 void write_traffic(const std::vector<std::string> &traffic) {
     std::string lines;
     for (auto &line : traffic) lines += "platform: " + line + "\n";
-    if (!lines.empty()) write_err(lines);
+    if (!lines.empty()) write_err(caps::printable_text(lines, true));
 }
 
 // What reached the platform while the command line was checked: nothing may,
@@ -101,7 +102,7 @@ void refuse_validation_traffic(const std::vector<std::string> &traffic) {
 // A message on stderr, when stderr still takes one.
 void report_error(const std::string &message) {
     try {
-        write_err("vcpctl: " + message + "\n");
+        write_err("vcpctl: " + caps::printable_text(message, true) + "\n");
     } catch (const Error &) {
     }
 }
