@@ -68,6 +68,27 @@ if(NOT WIN32)
 
   if(VCPB_BUILD_TOOLS)
     install(TARGETS vcpctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    # The systemd user unit that runs vcpctl watch in the graphical session.
+    # Like vcpbridge.pc it names the installed vcpctl, known only at install
+    # time. systemd reads the units below the prefix only when that is /usr.
+    set(VCPB_SYSTEMD_USER_UNIT_DIR lib/systemd/user CACHE STRING
+      "Where the systemd user unit goes (relative: below the prefix)")
+    set(VCPB_WATCH_UNIT_IN ${PROJECT_SOURCE_DIR}/data/systemd/vcpctl-watch.service.in)
+    install(CODE "
+      set(VCPB_INSTALLED_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+      if(NOT IS_ABSOLUTE \"\${VCPB_INSTALLED_BINDIR}\")
+        set(VCPB_INSTALLED_BINDIR \"\${CMAKE_INSTALL_PREFIX}/\${VCPB_INSTALLED_BINDIR}\")
+      endif()
+      set(vcpb_unit_dir \"${VCPB_SYSTEMD_USER_UNIT_DIR}\")
+      if(NOT IS_ABSOLUTE \"\${vcpb_unit_dir}\")
+        set(vcpb_unit_dir \"\${CMAKE_INSTALL_PREFIX}/\${vcpb_unit_dir}\")
+      endif()
+      set(vcpb_unit \"\$ENV{DESTDIR}\${vcpb_unit_dir}/vcpctl-watch.service\")
+      message(STATUS \"Installing: \${vcpb_unit}\")
+      configure_file(\"${VCPB_WATCH_UNIT_IN}\" \"\${vcpb_unit}\" @ONLY)
+      file(CHMOD \"\${vcpb_unit}\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+      list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${vcpb_unit}\")
+    ")
     # The manual page, made from the built vcpctl's --help (so it follows
     # the commands as they change), and checked against it by a test.
     if(Python3_Interpreter_FOUND)
@@ -138,14 +159,15 @@ if(VCPB_BUILD_TESTS AND Python3_Interpreter_FOUND)
           --vcpctl $<TARGET_FILE:vcpctl> ${VCPB_MAN_PAGE})
     endif()
     # The installed tree, and a consumer built against it both ways. (Not
-    # when the udev rules go to a folder of the system: the test would write
-    # there.)
-    if(NOT IS_ABSOLUTE "${VCPB_UDEV_RULES_DIR}")
+    # when the udev rules or the unit go to a folder of the system: the test
+    # would write there.)
+    if(NOT IS_ABSOLUTE "${VCPB_UDEV_RULES_DIR}" AND NOT IS_ABSOLUTE "${VCPB_SYSTEMD_USER_UNIT_DIR}")
     add_test(NAME install.consumer
       COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tests/install/check_install.py
         --build ${PROJECT_BINARY_DIR} --scratch ${VCPB_INSTALL_TEST_DIR}/install
         --consumer ${PROJECT_SOURCE_DIR}/tests/install/consumer --version ${PROJECT_VERSION}
         --libdir ${CMAKE_INSTALL_LIBDIR} --udev-rules-dir ${VCPB_UDEV_RULES_DIR}
+        --systemd-user-unit-dir ${VCPB_SYSTEMD_USER_UNIT_DIR}
         --c-compiler ${CMAKE_C_COMPILER} "--c-flags=${CMAKE_C_FLAGS}" "--link-flags=${CMAKE_EXE_LINKER_FLAGS}"
         ${vcpb_udev_rule_args})
     set_tests_properties(install.consumer PROPERTIES TIMEOUT 300)
@@ -155,6 +177,7 @@ if(VCPB_BUILD_TESTS AND Python3_Interpreter_FOUND)
       COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tests/install/check_packages.py deb
         --build ${PROJECT_BINARY_DIR} --scratch ${VCPB_INSTALL_TEST_DIR}/deb --version ${PROJECT_VERSION}
         --libdir ${CMAKE_INSTALL_LIBDIR} --udev-rules-dir ${VCPB_UDEV_RULES_DIR}
+        --systemd-user-unit-dir ${VCPB_SYSTEMD_USER_UNIT_DIR}
         ${vcpb_udev_rule_args})
     set_tests_properties(package.deb PROPERTIES TIMEOUT 300)
   else()

@@ -34,8 +34,8 @@ packages=(
   # The Python package: tests, and a wheel built offline.
   python3-pytest python3-venv python3-build python3-setuptools python3-wheel
   # The .deb checked as a distribution would; shell completions tried in
-  # each shell.
-  lintian bash-completion zsh fish
+  # each shell; the systemd user unit checked by systemd-analyze.
+  lintian bash-completion zsh fish systemd
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

@@ -3,9 +3,10 @@
 
 Fails unless `cmake --install --prefix` puts exactly the expected files in
 the GNUInstallDirs places (the library and its soname links, the headers,
-vcpctl and its manual page, the udev rules given, the CMake package, the
-pkg-config file, README and LICENSE); the installed vcpctl --version names the
-project's version; and a consumer built against the installed tree only,
+vcpctl and its manual page, the udev rules given, the systemd user unit, the
+CMake package, the pkg-config file, README and LICENSE); the installed vcpctl
+--version names the project's version; the unit runs the installed vcpctl
+and systemd-analyze finds nothing wrong with it; and a consumer built against the installed tree only,
 once through find_package(vcpbridge CONFIG) and once through pkg-config,
 runs and passes its checks on the simulated platform.
 """
@@ -15,6 +16,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 
 
 def run(*cmd, env=None, cwd=None):
@@ -38,7 +40,30 @@ def public_headers(source):
     return sorted(f for f in os.listdir(os.path.join(source, "include")) if f.endswith(".h"))
 
 
-def expected_files(source, version, libdir, udev_dir, rules):
+def unit_problems(unit, vcpctl):
+    """What is wrong with the installed systemd user unit: the vcpctl it
+    starts, and what systemd-analyze says of it (in a runtime folder of its
+    own: it needs one, and must not meet this session's user manager)."""
+    with open(unit, encoding="utf-8") as f:
+        exec_start = [line for line in f.read().splitlines() if line.startswith("ExecStart=")]
+    problems = []
+    if len(exec_start) != 1 or not exec_start[0].startswith(f"ExecStart={vcpctl} watch "):
+        problems.append(f"{unit}: ExecStart does not run {vcpctl} watch: {exec_start}")
+    analyze = shutil.which("systemd-analyze")
+    if not analyze:
+        print("note: no systemd-analyze here; the unit's syntax is not checked")
+        return problems
+    with tempfile.TemporaryDirectory() as runtime:
+        os.chmod(runtime, 0o700)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": runtime, "HOME": runtime}
+        r = subprocess.run([analyze, "verify", "--user", "--man=no", unit], capture_output=True, text=True, env=env,
+                           timeout=60)
+    if r.returncode != 0 or r.stdout.strip() or r.stderr.strip():
+        problems.append(f"systemd-analyze verify {unit}: exit status {r.returncode}\n{r.stdout}{r.stderr}")
+    return problems
+
+
+def expected_files(source, version, libdir, udev_dir, rules, unit_dir):
     major = version.split(".")[0]
     files = {
         f"{libdir}/libvcpbridge.so.{version}", f"{libdir}/libvcpbridge.so.{major}", f"{libdir}/libvcpbridge.so",
@@ -49,6 +74,7 @@ def expected_files(source, version, libdir, udev_dir, rules):
         "share/doc/vcpbridge/README.md", "share/doc/vcpbridge/LICENSE",
     }
     files |= {f"{udev_dir}/{os.path.basename(r)}" for r in rules}
+    files.add(f"{unit_dir}/vcpctl-watch.service")
     files |= {f"include/{h}" for h in public_headers(source)}
     return files
 
@@ -62,6 +88,7 @@ def main():
     ap.add_argument("--version", required=True)
     ap.add_argument("--libdir", required=True)
     ap.add_argument("--udev-rules-dir", required=True)
+    ap.add_argument("--systemd-user-unit-dir", required=True)
     ap.add_argument("--c-compiler", required=True)
     ap.add_argument("--c-flags", default="")
     ap.add_argument("--link-flags", default="")
@@ -76,7 +103,7 @@ def main():
     # The installed tree, file for file (the build's configuration adds its
     # own vcpbridgeTargets-<config>.cmake).
     got = {f for f in tree(prefix) if not f.startswith(f"{a.libdir}/cmake/vcpbridge/vcpbridgeTargets-")}
-    want = expected_files(a.source, a.version, a.libdir, a.udev_rules_dir, a.rules)
+    want = expected_files(a.source, a.version, a.libdir, a.udev_rules_dir, a.rules, a.systemd_user_unit_dir)
     for f in sorted(want - got):
         problems.append(f"not installed: {f}")
     for f in sorted(got - want):
@@ -87,6 +114,10 @@ def main():
             os.readlink(os.path.join(lib, "libvcpbridge.so")) != f"libvcpbridge.so.{major}"
             or os.readlink(os.path.join(lib, f"libvcpbridge.so.{major}")) != f"libvcpbridge.so.{a.version}"):
         problems.append("the library's links are not libvcpbridge.so -> .so.MAJOR -> .so.VERSION")
+
+    unit = os.path.join(prefix, a.systemd_user_unit_dir, "vcpctl-watch.service")
+    if os.path.exists(unit):
+        problems += unit_problems(unit, os.path.join(prefix, "bin", "vcpctl"))
 
     version = run(os.path.join(prefix, "bin", "vcpctl"), "--version").strip()
     if version != f"vcpctl {a.version}":

@@ -135,6 +135,7 @@ def check_deb(a, problems):
         f"{libdir}/cmake/vcpbridge/vcpbridgeConfig.cmake", f"{libdir}/cmake/vcpbridge/vcpbridgeConfigVersion.cmake",
         f"{libdir}/cmake/vcpbridge/vcpbridgeTargets.cmake", f"{libdir}/pkgconfig/vcpbridge.pc",
         "/usr/share/doc/vcpbridge/README.md", "/usr/share/doc/vcpbridge/LICENSE",
+        os.path.join("/usr", a.systemd_user_unit_dir, "vcpctl-watch.service"),
     } | {os.path.join("/usr", a.udev_rules_dir, os.path.basename(r)) for r in a.rules}
     want |= {f"/usr/include/{h}" for h in os.listdir(os.path.join(a.source, "include")) if h.endswith(".h")}
     files = {f for f in files if not f.startswith(f"{libdir}/cmake/vcpbridge/vcpbridgeTargets-")}
@@ -226,6 +227,7 @@ def main():
     ap.add_argument("--version", required=True)
     ap.add_argument("--libdir", default="lib")
     ap.add_argument("--udev-rules-dir", default="lib/udev/rules.d")
+    ap.add_argument("--systemd-user-unit-dir", default="lib/systemd/user")
     ap.add_argument("--arch", choices=["x86", "x64"])
     ap.add_argument("--wine-run")
     ap.add_argument("--udev-rule", dest="rules", action="append", default=[], help="a udev rule of the source tree")

@@ -8,6 +8,8 @@
 #include <cstdio>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,6 +208,74 @@ TEST_F(Vcpctl, DoctorFindsNothingWrongOnAHealthyMachine) {
     EXPECT_THAT(r.out, HasSubstr("card0-DP-1: ok, DDC/CI answers on /dev/i2c-"));
     EXPECT_THAT(r.out, HasSubstr("no problems found"));
 }
+
+// What the doctor says of the watch service, from what systemctl --user
+// answers (a stand-in on PATH, which answers only questions put to the user
+// manager).
+struct ServiceAnswers {
+    const char *name;
+    const char *is_enabled;  // "out|err|status"; nullptr: no systemctl on PATH
+    const char *is_active;
+    std::vector<std::string> said;
+};
+
+void PrintTo(const ServiceAnswers &a, std::ostream *os) { *os << a.name; }
+
+class DoctorOnTheWatchService : public Vcpctl, public testing::WithParamInterface<ServiceAnswers> {
+   protected:
+    void TearDown() override {
+        Vcpctl::TearDown();
+        std::filesystem::remove_all(folder_);
+    }
+    // A folder with a systemctl that gives these answers, for PATH.
+    std::string stand_in(const ServiceAnswers &a) {
+        char name[] = "/tmp/vcpb-systemctl-XXXXXX";
+        folder_ = ::mkdtemp(name);
+        if (!a.is_enabled) return folder_;
+        auto answer = [](const std::string &spec) {
+            auto bar = spec.find('|'), last = spec.rfind('|');
+            return "printf '" + spec.substr(0, bar) + "'; printf '" + spec.substr(bar + 1, last - bar - 1) +
+                   "' >&2; exit " + spec.substr(last + 1) + "\n";
+        };
+        std::ofstream(folder_ + "/systemctl")
+            << "#!/bin/sh\n"
+            << "[ \"$1 $3\" = \"--user vcpctl-watch.service\" ] || { echo \"asked: $*\"; exit 9; }\n"
+            << "[ \"$2\" = is-enabled ] && { " << answer(a.is_enabled) << "}\n"
+            << "[ \"$2\" = is-active ] && { " << answer(a.is_active) << "}\n"
+            << "exit 9\n";
+        std::filesystem::permissions(folder_ + "/systemctl", std::filesystem::perms(0755));
+        return folder_;
+    }
+    std::string folder_;
+};
+
+TEST_P(DoctorOnTheWatchService, SaysWhetherItIsEnabledAndRunning) {
+    const auto &a = GetParam();
+    bed.add_card();
+    bed.add_connector(0, "DP-1").monitor->vcp[0x10] = {1, 100};
+    emu::RunOptions options;
+    options.set = {"PATH=" + stand_in(a)};
+    auto r = vcpctl({"doctor"}, options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;  // a note, never a problem
+    for (auto &words : a.said) EXPECT_THAT(r.out, HasSubstr("watch service: note: " + words));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DoctorOnTheWatchService,
+    testing::Values(
+        ServiceAnswers{"enabled_and_running", "enabled\\n||0", "active\\n||0",
+                       {"vcpctl-watch.service is enabled, and active"}},
+        ServiceAnswers{"failed", "enabled\\n||0", "failed\\n||3",
+                       {"vcpctl-watch.service is enabled, and failed (journalctl --user -u vcpctl-watch.service says why)"}},
+        ServiceAnswers{"disabled_without_a_user_manager", "disabled\\n||1",
+                       "|Failed to connect to bus: No medium found\\n|1",
+                       {"vcpctl-watch.service is disabled (systemctl --user enable --now vcpctl-watch.service starts it "
+                        "now and at every login); cannot tell whether it runs: no user service manager answers "
+                        "(Failed to connect to bus: No medium found)"}},
+        ServiceAnswers{"not_installed", "|Failed to get unit file state: No such file or directory\\n|1", "|x|9",
+                       {"vcpctl-watch.service is not installed (Failed to get unit file state"}},
+        ServiceAnswers{"no_systemctl", nullptr, nullptr,
+                       {"cannot tell whether vcpctl-watch.service is enabled or running: no systemctl here"}}));
 
 // Each obstacle, staged on the machine, is named with its fix.
 struct Obstacle {

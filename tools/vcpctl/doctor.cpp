@@ -3,11 +3,18 @@
 // what the library meets.
 #include "doctor.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "platform/linux/backend.h"
 #include "platform/linux/channel.h"
@@ -183,6 +190,102 @@ void check_display(Findings &f, const os::Snapshot &s, const os::Display &d) {
                          "read() and write() are used instead");
 }
 
+// What a program printed on standard output, and its exit status; nothing
+// when it could not be started (not on PATH) or did not end in time.
+struct ProgramRun {
+    int status = -1;
+    std::string out, err;
+};
+
+std::optional<ProgramRun> run_program(std::vector<std::string> argv) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC)) return std::nullopt;
+    if (::pipe2(err, O_CLOEXEC)) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return std::nullopt;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<char *> args;
+    for (auto &a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    int started = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    ProgramRun r;
+    // A user manager that does not answer must not hang the doctor.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = started == 0 ? 2 : 0;
+    while (open > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        int n = ::poll(fds, 2, static_cast<int>(left.count()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) continue;
+        for (auto &f : fds) {
+            if (f.fd < 0 || !(f.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buffer[512];
+            ssize_t got = ::read(f.fd, buffer, sizeof buffer);
+            if (got > 0) {
+                (&f == &fds[0] ? r.out : r.err).append(buffer, static_cast<std::size_t>(got));
+            } else {
+                f.fd = -1;
+                --open;
+            }
+        }
+    }
+    ::close(out[0]);
+    ::close(err[0]);
+    if (started != 0) return std::nullopt;
+    if (open > 0) ::kill(pid, SIGKILL);
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    if (open > 0 || !WIFEXITED(wstatus)) return std::nullopt;
+    r.status = WEXITSTATUS(wstatus);
+    return r;
+}
+
+std::string first_line(const std::string &text) {
+    auto end = text.find('\n');
+    return text.substr(0, end);
+}
+
+// Whether vcpctl watch runs as the systemd user unit: a note, since nobody
+// needs it to.
+void check_watch_service(Findings &f) {
+    const std::string unit = "vcpctl-watch.service", subject = "watch service";
+    auto enabled = run_program({"systemctl", "--user", "is-enabled", unit});
+    if (!enabled) {
+        f.note(subject, "cannot tell whether " + unit + " is enabled or running: no systemctl here");
+        return;
+    }
+    std::string state = first_line(enabled->out);
+    if (state.empty()) {
+        f.note(subject, unit + " is not installed" +
+                            (enabled->err.empty() ? std::string() : " (" + first_line(enabled->err) + ")"));
+        return;
+    }
+    std::string said = unit + " is " + state;
+    if (state != "enabled")
+        said += " (systemctl --user enable --now " + unit + " starts it now and at every login)";
+    auto active = run_program({"systemctl", "--user", "is-active", unit});
+    std::string running = active ? first_line(active->out) : "";
+    if (running.empty())
+        said += "; cannot tell whether it runs: no user service manager answers" +
+                (active && !active->err.empty() ? " (" + first_line(active->err) + ")" : std::string());
+    else
+        said += ", and " + running + (running == "failed" ? " (journalctl --user -u " + unit + " says why)" : "");
+    f.note(subject, said);
+}
+
 }  // namespace
 
 Report run_doctor() {
@@ -213,6 +316,7 @@ Report run_doctor() {
         if (c.note) f.note(c.subject, c.finding);
         else f.add(c.subject, c.ok, c.finding, c.fix);
     }
+    check_watch_service(f);
     f.report.data["problems"] = f.problems;
     f.report.text += "\n" + (f.problems ? std::to_string(f.problems) + " problem(s) found" : std::string("no problems found"));
     return f.report;
