@@ -120,7 +120,9 @@ endif()
 set(CPACK_PACKAGE_NAME vcpbridge)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Monitor and projector control over DDC/CI (VESA MCCS), and vcpctl")
-set(CPACK_PACKAGE_CONTACT "vcpbridge developers")
+# Whom the package names as its maintainer; a packager gives their own.
+set(VCPB_PACKAGE_CONTACT "vcpbridge developers <vcpbridge@example.org>" CACHE STRING "The package's maintainer")
+set(CPACK_PACKAGE_CONTACT "${VCPB_PACKAGE_CONTACT}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_SOURCE_GENERATOR "")
@@ -136,8 +138,18 @@ else()
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "A flat C interface through which a host application selects a display, writes and reads VCP features, checks the capabilities string and lets the library switch the display mode with the foreground application; with vcpctl, its command-line host, and the files to build against it (CMake package, pkg-config).")
+  # Lines of at most 80 columns, as dpkg shows them.
+  string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "A flat C interface through which a host application selects a display,"
+    "writes and reads VCP features, checks the capabilities string and lets the"
+    "library switch the display mode with the foreground application; with"
+    "vcpctl, its command-line host, a systemd user unit that runs vcpctl watch"
+    "in the graphical session, and the files to build against it (CMake"
+    "package, pkg-config).")
+  # Stripped; the debug symbols stay out of the package.
+  set(CPACK_STRIP_FILES ON)
+  set(CPACK_VCPB_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/data/debian)
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_finish.cmake)
   # The dependencies are those of the binaries as built (dpkg-shlibdeps).
   # The libraries the Linux desktop loads at run time (X and DRM clients,
   # see src/platform/linux/system_libraries.cpp) are invisible to it; without

@@ -7,11 +7,11 @@
 deb: the fields (name, version, architecture, dependencies, every one of
 them installed on this machine in a version that satisfies it; every shared
 library that the binaries name without linking it, which they load at run
-time, stated as a dependency or a recommendation), the maintainer
-scripts and the contents, file for file; then dpkg installs it into a
-scratch root with a database of its own (its maintainer scripts, checked to do
-no more than call ldconfig, run against a stand-in ldconfig), vcpctl
---version runs from there, and dpkg removes it without a trace.
+time, stated as a dependency or a recommendation), no maintainer script but
+the ldconfig trigger, and the contents, file for file; lintian finds no
+error and no warning that the package does not override with a written
+reason; then dpkg installs it into a scratch root with a database of its
+own, vcpctl --version runs from there, and dpkg removes it without a trace.
 
 zip: the contents, file for file, the binaries byte for byte those the build
 tested, and vcpctl.exe --version run from the unpacked zip under Wine.
@@ -50,10 +50,27 @@ def same_bytes(a, b):
 
 # ---- .deb -------------------------------------------------------------------
 
-# The maintainer scripts the package may have: dpkg runs them with
-# --force-script-chrootless on this machine, so each may only call ldconfig
-# (which this test replaces).
-LDCONFIG_SCRIPT = re.compile(r'#!/bin/sh\s+set -e\s+if \[ "\$1" = "(configure|remove)" \]; then\s+ldconfig\s+fi\s*')
+def lintian_problems(deb, overrides):
+    """lintian's errors and warnings, and every override without a comment
+    above it that says why."""
+    if not shutil.which("lintian"):
+        return ["lintian is not installed (scripts/setup.sh installs it)"]
+    problems = []
+    r = run("lintian", "--no-tag-display-limit", deb, check=False)
+    problems += [f"lintian: {line}" for line in r.stdout.splitlines() if re.match(r"[EW]: ", line)]
+    if r.returncode not in (0, 2) and not problems:  # 2: it found errors, which are listed
+        problems.append(f"lintian: exit status {r.returncode}\n{r.stderr}")
+    reason = False
+    for line in open(overrides).read().splitlines():
+        if line.startswith("#"):
+            reason = True
+        elif line.strip():
+            if not reason:
+                problems.append(f"a lintian override without a reason above it: {line}")
+        else:
+            reason = False
+    return problems
+
 
 
 def satisfied(dependency):
@@ -116,10 +133,14 @@ def check_deb(a, problems):
     control = os.path.join(a.scratch, "control")
     shutil.rmtree(control, ignore_errors=True)
     run("dpkg-deb", "--control", deb, control)
+    # dpkg would run a maintainer script on this machine: the ldconfig
+    # trigger serves instead.
     scripts = sorted(f for f in os.listdir(control) if f in ("preinst", "postinst", "prerm", "postrm"))
-    for script in scripts:
-        if not LDCONFIG_SCRIPT.fullmatch(open(os.path.join(control, script)).read()):
-            problems.append(f"the {script} script does more than call ldconfig; this test would run it here")
+    if scripts:
+        problems.append(f"maintainer scripts {scripts}; the package needs none")
+    triggers = os.path.join(control, "triggers")
+    if not os.path.exists(triggers) or open(triggers).read().split() != ["activate-noawait", "ldconfig"]:
+        problems.append("no ldconfig trigger (activate-noawait ldconfig)")
     shlibs = open(os.path.join(control, "shlibs")).read().split() if os.path.exists(
         os.path.join(control, "shlibs")) else []
     major = a.version.split(".")[0]
@@ -131,10 +152,12 @@ def check_deb(a, problems):
     libdir = f"/usr/{a.libdir}"
     want = {
         f"{libdir}/libvcpbridge.so.{a.version}", f"{libdir}/libvcpbridge.so.{major}", f"{libdir}/libvcpbridge.so",
-        "/usr/bin/vcpctl", "/usr/share/man/man1/vcpctl.1",
+        "/usr/bin/vcpctl", "/usr/share/man/man1/vcpctl.1.gz",
         f"{libdir}/cmake/vcpbridge/vcpbridgeConfig.cmake", f"{libdir}/cmake/vcpbridge/vcpbridgeConfigVersion.cmake",
         f"{libdir}/cmake/vcpbridge/vcpbridgeTargets.cmake", f"{libdir}/pkgconfig/vcpbridge.pc",
         "/usr/share/doc/vcpbridge/README.md", "/usr/share/doc/vcpbridge/LICENSE",
+        "/usr/share/doc/vcpbridge/copyright", "/usr/share/doc/vcpbridge/changelog.gz",
+        "/usr/share/lintian/overrides/vcpbridge",
         os.path.join("/usr", a.systemd_user_unit_dir, "vcpctl-watch.service"),
     } | {os.path.join("/usr", a.udev_rules_dir, os.path.basename(r)) for r in a.rules}
     want |= {f"/usr/include/{h}" for h in os.listdir(os.path.join(a.source, "include")) if h.endswith(".h")}
@@ -143,6 +166,7 @@ def check_deb(a, problems):
         problems.append(f"not in the package: {f}")
     for f in sorted(files - want):
         problems.append(f"in the package, but not expected: {f}")
+    problems += lintian_problems(deb, os.path.join(a.source, "data", "debian", "lintian-overrides"))
     if problems:
         return
 
@@ -153,23 +177,16 @@ def check_deb(a, problems):
     for d in ("info", "updates", "triggers"):
         os.makedirs(os.path.join(admin, d))
     open(os.path.join(admin, "status"), "w").close()
-    stand_in = os.path.join(a.scratch, "bin")
-    os.makedirs(stand_in, exist_ok=True)
-    calls = os.path.join(a.scratch, "ldconfig.calls")
-    with open(os.path.join(stand_in, "ldconfig"), "w") as f:
-        f.write(f'#!/bin/sh\necho "ldconfig $*" >> {shlex.quote(calls)}\n')
-    os.chmod(os.path.join(stand_in, "ldconfig"), 0o755)
-    env = dict(os.environ, PATH=stand_in + os.pathsep + os.environ["PATH"])
     dpkg = ["dpkg", f"--root={root}", f"--admindir={admin}", "--force-not-root", "--force-depends",
             "--force-script-chrootless", f"--log={os.path.join(a.scratch, 'dpkg.log')}"]
-    run(*dpkg, "--install", deb, env=env)
+    run(*dpkg, "--install", deb)
     status = run("dpkg", f"--root={root}", f"--admindir={admin}", "--status", "vcpbridge").stdout
     if "Status: install ok installed" not in status:
         problems.append("dpkg did not install it:\n" + status)
     version = run(os.path.join(root, "usr", "bin", "vcpctl"), "--version").stdout.strip()
     if version != f"vcpctl {a.version}":
         problems.append(f"the installed vcpctl --version printed {version!r}")
-    run(*dpkg, "--purge", "vcpbridge", env=env)
+    run(*dpkg, "--purge", "vcpbridge")
     left = [os.path.join(folder, f) for folder, _, fs in os.walk(os.path.join(root, "usr")) for f in fs]
     if left:
         problems.append(f"dpkg --purge left {left}")
