@@ -108,8 +108,9 @@ void report_error(const std::string &message) {
 }
 
 // A command's help says what applies to it: the exit statuses always, the
-// paragraph on files only where the command takes one. (CLI11 would give
-// every command the whole of vcpctl --help's footer.)
+// paragraph on files only where the command takes one (an option or
+// argument of type name FILE). CLI11 would give every command the whole of
+// vcpctl --help's footer.
 void set_command_footers(CLI::App &parent, const std::string &files) {
     for (CLI::App *command : parent.get_subcommands([](CLI::App *) { return true; })) {
         bool takes_file =
