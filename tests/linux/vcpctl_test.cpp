@@ -232,10 +232,10 @@ class DoctorOnTheWatchService : public Vcpctl, public testing::WithParamInterfac
         char name[] = "/tmp/vcpb-systemctl-XXXXXX";
         folder_ = ::mkdtemp(name);
         if (!a.is_enabled) return folder_;
-        auto answer = [](const std::string &spec) {
-            auto bar = spec.find('|'), last = spec.rfind('|');
-            return "printf '" + spec.substr(0, bar) + "'; printf '" + spec.substr(bar + 1, last - bar - 1) +
-                   "' >&2; exit " + spec.substr(last + 1) + "\n";
+        auto answer = [](const std::string &given) {
+            auto bar = given.find('|'), last = given.rfind('|');
+            return "printf '" + given.substr(0, bar) + "'; printf '" + given.substr(bar + 1, last - bar - 1) +
+                   "' >&2; exit " + given.substr(last + 1) + "\n";
         };
         std::ofstream(folder_ + "/systemctl")
             << "#!/bin/sh\n"
