@@ -137,7 +137,8 @@ TEST_F(Vcpctl, CapsAndMakerReadTheDisplaysOwnData) {
     auto displays = vcpctl({"displays"});
     EXPECT_THAT(lines(displays.out),
                 ElementsAre("card0-HDMI-A-1  (primary)", "  physical 0: OVX P1", "    maker: OVX",
-                            "    product: OVX P1, product code 0x00A1", "    serial: 7", "    made: week 12 of 2024"));
+                            "    product: OVX P1, product code 0x00A1", "    serial: 7", "    made: week 12 of 2024",
+                            "    select with: -d ::7"));
 }
 
 // Two processes on one bus at once: each exchange holds the bus's lock, so

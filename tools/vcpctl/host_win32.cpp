@@ -114,6 +114,8 @@ std::vector<DisplayInfo> displays() {
     return out;
 }
 
+std::shared_ptr<void> hold_discovery() { return nullptr; }
+
 std::optional<std::string> capabilities_string(const std::string &device, int physical) {
     std::vector<HMONITOR> monitors;
     if (!EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<LPARAM>(&monitors))) return std::nullopt;

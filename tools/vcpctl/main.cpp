@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "demo.h"
+#include "each_monitor.h"
 #include "failure.h"
 #include "host.h"
 #include "json_reader.h"
@@ -63,8 +64,9 @@ struct TargetOptions {
     std::optional<std::string> display;
     std::optional<std::string> physical;
     Target target() const {
-        if (display && display->empty()) usage_error("--display needs a device name");
+        if (display && display->empty()) usage_error("--display needs a device name or selector");
         Target t{display.value_or(""), std::nullopt};
+        parse_selector(t.display);  // a bad one is refused before anything runs
         if (physical) {
             uint32_t n = parse_u32(*physical, "--physical");
             if (n > INT32_MAX) usage_error("bad number for --physical: '" + *physical + "' (too large)");
@@ -76,8 +78,14 @@ struct TargetOptions {
 
 void add_target_options(CLI::App *command, TargetOptions &target) {
     command->add_option("-d,--display", target.display,
-                        "GDI device name of the display, e.g. \\\\.\\DISPLAY2 or DISPLAY2 (default: the first)")
-        ->type_name("DEVICE");
+                        "which monitor: the display's device name, e.g. \\\\.\\DISPLAY2 or DISPLAY2 (default: the "
+                        "first); MFG:MODEL:SERIAL, who the monitor is, as displays prints it, in any letter case, an "
+                        "empty part matching anything (e.g. :VG278H:)"
+#ifndef _WIN32
+                        "; bus:N, the monitor on /dev/i2c-N"
+#endif
+                        "; or all")
+        ->type_name("SELECTOR");
     command->add_option("-p,--physical", target.physical,
                         "which of the display's physical monitors, from 0 (default: the first)")
         ->type_name("N");
@@ -164,9 +172,10 @@ int run(int argc, char **argv) {
             const Feature &f = find_feature(feature_name);
             Target t = target.target();
             return Run([&, t] {
-                Selection s(t);
-                print(get_feature(s, f), o);
-                return 0;
+                return for_each_monitor(t, o.json, [&](const Selection &s) {
+                    print(get_feature(s, f), o);
+                    return 0;
+                });
             });
         };
     });
@@ -181,9 +190,10 @@ int run(int argc, char **argv) {
             parse_set_value(f, value_text);
             Target t = target.target();
             return Run([&, t] {
-                Selection s(t);
-                print(set_feature(s, f, value_text), o);
-                return 0;
+                return for_each_monitor(t, o.json, [&](const Selection &s) {
+                    print(set_feature(s, f, value_text), o);
+                    return 0;
+                });
             });
         };
     });
@@ -200,9 +210,10 @@ int run(int argc, char **argv) {
             uint8_t code = parse_vcp_code(code_text, "CODE");
             Target t = target.target();
             return Run([&, code, t] {
-                Selection s(t);
-                print(get_vcp(s, code), o);
-                return 0;
+                return for_each_monitor(t, o.json, [&](const Selection &s) {
+                    print(get_vcp(s, code), o);
+                    return 0;
+                });
             });
         };
     });
@@ -216,9 +227,10 @@ int run(int argc, char **argv) {
             uint32_t value = parse_u32(vcp_value_text, "VALUE");
             Target t = target.target();
             return Run([&, code, value, t] {
-                Selection s(t);
-                print(set_vcp(s, code, value), o);
-                return 0;
+                return for_each_monitor(t, o.json, [&](const Selection &s) {
+                    print(set_vcp(s, code, value), o);
+                    return 0;
+                });
             });
         };
     });
@@ -235,9 +247,10 @@ int run(int argc, char **argv) {
             const SupportQuery &q = find_support_query(support_name);
             Target t = target.target();
             return Run([&, t] {
-                Selection s(t);
-                print(query_support(s, q), o);
-                return 0;
+                return for_each_monitor(t, o.json, [&](const Selection &s) {
+                    print(query_support(s, q), o);
+                    return 0;
+                });
             });
         };
     });
@@ -259,15 +272,20 @@ int run(int argc, char **argv) {
     caps->callback([&] {
         command = [&] {
             Target t = target.target();
+            // The bytes of several monitors, one after another, would not say
+            // where one ends.
+            if (caps_raw && !o.json && selects_all(t))
+                usage_error("caps --raw prints one monitor's bytes: name one monitor, or add --json");
             return Run([&, t] {
-                Selection s(t);
-                if (caps_raw && !o.json) {
-                    write_out_bytes(raw_capabilities(s).text);
-                    write_out("\n");
-                } else {
-                    print(caps_raw ? raw_capabilities(s) : describe_capabilities(s), o);
-                }
-                return 0;
+                return for_each_monitor(t, o.json, [&](const Selection &s) {
+                    if (caps_raw && !o.json) {
+                        write_out_bytes(raw_capabilities(s).text);
+                        write_out("\n");
+                    } else {
+                        print(caps_raw ? raw_capabilities(s) : describe_capabilities(s), o);
+                    }
+                    return 0;
+                });
             });
         };
     });
@@ -407,6 +425,9 @@ int run(int argc, char **argv) {
         refuse_validation_traffic(traffic);
         int status;
         try {
+            // One reading of the machine for the command; the watcher runs
+            // for hours and sees displays come and go.
+            auto discovery = watch_command->parsed() ? nullptr : host::hold_discovery();
             status = action();
         } catch (...) {
             trace();

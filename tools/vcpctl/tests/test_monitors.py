@@ -269,12 +269,15 @@ class Identity(unittest.TestCase):
             "    product: DELL P2317H, product code 0x40F4",
             "    serial: WC1XR745077I",
             "    made: week 14 of 2017",
+            "    select with: -d DEL::",
             "  physical 1: Generic PnP Monitor",
             "    maker: " + (toshiba + " (TSB)" if toshiba else "TSB"),
             "    product: TOSHIBA-TV, product code 0x0209",
             "    serial: 16843009",
             "    model year: 2010",
+            "    select with: -d TSB::",
             "  physical 2: Generic PnP Monitor",
+            "    select with: -d DISPLAY1 -p 2",
         ])
         monitors = run_json("displays", world=world)[0]["displays"][0]["physical_monitors"]
         self.assertEqual(monitors[0]["identity"], {
@@ -283,6 +286,9 @@ class Identity(unittest.TestCase):
             "texts": []})
         self.assertTrue(monitors[1]["identity"]["model_year"])
         self.assertIsNone(monitors[2]["identity"])
+        self.assertEqual([m["selector"] for m in monitors], [
+            {"display": "DEL::", "physical": None}, {"display": "TSB::", "physical": None},
+            {"display": "DISPLAY1", "physical": 2}])
 
     def test_bad_edids_in_a_world(self):
         cases = [

@@ -93,9 +93,12 @@ class Session(unittest.TestCase):
             "    product: OVX P1, product code 0x2401",
             "    serial: P1-0001",
             "    made: week 10 of 2023",
+            "    select with: -d OVX::",
             "\\\\.\\DISPLAY2",
             "  physical 0: Generic PnP Monitor",
+            "    select with: -d DISPLAY2 -p 0",
             "  physical 1: Generic PnP Monitor",
+            "    select with: -d DISPLAY2 -p 1",
         ])
 
     def test_every_named_feature_writes_and_reads_its_own_code(self):
@@ -447,7 +450,7 @@ class BadInput(unittest.TestCase):
                  "script": ["a.exe"] * (ENTRIES - 17)}
         status, out, err = run("displays", world=world)
         self.assertEqual((status, err), (0, ""))
-        self.assertEqual(len(out.splitlines()), 17)
+        self.assertEqual(len(out.splitlines()), 1 + 16 * 2)  # each physical monitor and its selector
         script = write_json(["b.exe"])
         try:
             status, out, err = run("watch", "--profiles", PROFILES, "--script", script, world=world)
@@ -461,7 +464,7 @@ class BadInput(unittest.TestCase):
             json.dump({"displays": [{"device": "\\\\.\\STDIN1"}]}, f)
             f.seek(0)
             status, out, err = run("--world", "-", "displays", stdin=f)
-        self.assertEqual((status, out), (0, "\\\\.\\STDIN1  (primary)\n  physical 0: Generic PnP Monitor\n"), err)
+        self.assertEqual((status, out), (0, "\\\\.\\STDIN1  (primary)\n  physical 0: Generic PnP Monitor\n    select with: -d STDIN1\n"), err)
 
 
 def no_stdout():
