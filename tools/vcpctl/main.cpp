@@ -35,7 +35,8 @@ namespace {
 
 constexpr const char *kExitStatuses =
     "Exit status: 0 success; 1 the display or platform reported failure, or the output could not be written; 2 bad "
-    "command line, name, number or file; 3 display or physical monitor not found; 4 internal error.";
+    "command line, name, number or file; 3 display or physical monitor not found, or a selector names several where "
+    "the command works on one; 4 internal error. With -d all, the highest status of the monitors.";
 
 std::string file_limits() {
     return "Files (--world, --profiles, --script; - for standard input) hold JSON of at most " +
@@ -76,18 +77,20 @@ struct TargetOptions {
     }
 };
 
-void add_target_options(CLI::App *command, TargetOptions &target) {
+// many: the command takes -d all, and runs on each monitor.
+void add_target_options(CLI::App *command, TargetOptions &target, bool many = true) {
     command->add_option("-d,--display", target.display,
-                        "which monitor: the display's device name, e.g. \\\\.\\DISPLAY2 or DISPLAY2 (default: the "
-                        "first); MFG:MODEL:SERIAL, who the monitor is, as displays prints it, in any letter case, an "
-                        "empty part matching anything (e.g. :VG278H:)"
+                        std::string("which monitor: a display's device name, e.g. \\\\.\\DISPLAY2 or DISPLAY2; "
+                                    "MFG:MODEL:SERIAL as displays prints them, in any letter case, an empty part "
+                                    "matching anything (e.g. :VG278H:)") +
 #ifndef _WIN32
-                        "; bus:N, the monitor on /dev/i2c-N"
+                            "; bus:N, the monitor on /dev/i2c-N" +
 #endif
-                        "; or all")
+                            (many ? "; or all, every monitor, one result each (JSON: one object per line)" : "") +
+                            " (default: the first display)")
         ->type_name("SELECTOR");
     command->add_option("-p,--physical", target.physical,
-                        "which of the display's physical monitors, from 0 (default: the first)")
+                        "which of the display's physical monitors, from 0, with a device name (default: the first)")
         ->type_name("N");
 }
 
@@ -307,7 +310,7 @@ int run(int argc, char **argv) {
     watch_command->add_option("--script", script_file,
                               "JSON foreground changes to play (simulated platform; default: the world's)")
         ->type_name("FILE");
-    add_target_options(watch_command, target);
+    add_target_options(watch_command, target, false);
     watch_command->callback([&] {
         command = [&] {
             std::optional<uint32_t> default_mode;
