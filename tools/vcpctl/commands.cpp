@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "capabilities_parser.h"
 #include "failure.h"
 #include "mccs_table.h"
 #include "monitor_reports.h"
@@ -74,7 +75,7 @@ Report list_displays() {
     for (std::size_t index = 0; index < displays.size(); ++index) {
         auto &d = displays[index];
         Json entry{{"display", d.device}, {"primary", d.primary}};
-        r.text += (r.text.empty() ? "" : "\n") + d.device + (d.primary ? "  (primary)" : "");
+        r.text += (r.text.empty() ? "" : "\n") + caps::printable_text(d.device) + (d.primary ? "  (primary)" : "");
         if (d.physical_monitors) {
             entry["physical_monitors"] = Json::array();
             if (d.physical_monitors->empty()) r.text += "\n  no physical monitors";
@@ -87,7 +88,7 @@ Report list_displays() {
                      {"identity", pm.identity ? identity_json(*pm.identity) : Json(nullptr)},
                      {"selector", {{"display", selector.display},
                                    {"physical", selector.physical ? Json(*selector.physical) : Json(nullptr)}}}});
-                r.text += "\n  physical " + std::to_string(i) + ": " + pm.description;
+                r.text += "\n  physical " + std::to_string(i) + ": " + caps::printable_text(pm.description);
                 if (pm.identity)
                     for (auto &line : identity_lines(*pm.identity)) r.text += "\n    " + line;
                 r.text += "\n    select with: -d " + shell_word(selector.display) +
@@ -242,6 +243,8 @@ Report clone_topology() {
 
 std::string render(const Json &j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::string render(const Report &r, bool json) { return json ? render(r.data) : r.text; }
+// Names reach reports from files and platforms; no control character of
+// theirs reaches the terminal.
+std::string render(const Report &r, bool json) { return json ? render(r.data) : caps::printable_text(r.text, true); }
 
 }  // namespace vcpctl

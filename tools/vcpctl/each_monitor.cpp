@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "capabilities_parser.h"
 #include "failure.h"
 #include "output.h"
 
@@ -49,7 +50,8 @@ Outcome run_on(const std::vector<host::DisplayInfo> &displays, const Chosen &cho
 }
 
 void show(const std::vector<host::DisplayInfo> &displays, const Chosen &chosen, const Outcome &o, bool json) {
-    const std::string label = monitor_label(displays, chosen);
+    // Names from a file are shown with their control characters escaped.
+    const std::string label = caps::printable_text(monitor_label(displays, chosen));
     if (json) {
         write_out(o.out);
     } else if (!o.out.empty()) {
@@ -69,7 +71,7 @@ void show(const std::vector<host::DisplayInfo> &displays, const Chosen &chosen, 
     }
     if (!o.err.empty()) write_err(o.err);
     if (o.message.empty()) return;
-    write_err("vcpctl: " + label + ": " + o.message + "\n");
+    write_err("vcpctl: " + label + ": " + caps::printable_text(o.message, true) + "\n");
     if (json)
         write_out(render(Json{{"display", displays[chosen.display].device},
                               {"physical", chosen.physical.value_or(0)},
