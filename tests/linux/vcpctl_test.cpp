@@ -436,6 +436,18 @@ TEST_P(Selectors, AllServesEveryMonitorAndTheOthersStillWhenOneFails) {
         EXPECT_THAT(d->monitor->snapshot().set_log, ElementsAre(std::pair<uint8_t, uint16_t>{0x10, 64}));
 }
 
+// The monitors of -d all on different buses are served at once: the first
+// monitor's reply is ready only once the second has had its request, which
+// one after another would come too late (the first gives up).
+TEST_F(TwoMonitors, AllServesMonitorsOnDifferentBusesSideBySide) {
+    left.monitor->ready_after_request_to = right.monitor;
+    auto r = vcpctl({"get", "contrast", "-d", "all"});
+    EXPECT_THAT(r.out, HasSubstr(left.connector + ": contrast = 50")) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(right.connector + ": contrast = 50"));
+    EXPECT_EQ(r.status, 1);  // the internal panel has no DDC channel
+    EXPECT_EQ(left.monitor->snapshot().gets, 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Ports, Selectors, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool> &info) { return info.param ? "Swapped" : "InOrder"; });
 

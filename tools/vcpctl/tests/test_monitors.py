@@ -383,9 +383,9 @@ class WineIdentity(unittest.TestCase):
         return results
 
     def test_the_registry_edid_names_the_monitor(self):
-        listing, by_serial, by_everything, other = self.run_batch(
+        listing, by_serial, by_everything, other, every = self.run_batch(
             "--json displays", "get brightness -d ::wc1xr745077i", '--json get contrast -d "del:DELL P2317H:"',
-            "get brightness -d ACI::")
+            "get brightness -d ACI::", "get brightness -d all")
         self.assertEqual(listing[0], 0, listing[2])
         monitor = json.loads(listing[1])["displays"][0]["physical_monitors"][0]
         identity = monitor["identity"]
@@ -399,6 +399,8 @@ class WineIdentity(unittest.TestCase):
         self.assertEqual(other[0], 3)
         self.assertIn("no monitor is 'ACI::'", other[2])
         self.assertIn(": Stand-in monitor 1, serial WC1XR745077I (-d DEL::)", other[2])
+        # All monitors, one after another on Windows.
+        self.assertEqual(every, (0, "\\\\.\\DISPLAY1: brightness = 60 (minimum 5, maximum 95)\n", ""))
 
 
 NATIVE_GROUPS = ["Capabilities", "Names", "Identity"]
