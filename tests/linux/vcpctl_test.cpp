@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <chrono>
 #include <map>
@@ -467,6 +468,9 @@ Opened traced_vcpctl(const emu::Testbed &bed, std::vector<std::string> args) {
     argv.insert(argv.end(), args.begin(), args.end());
     emu::RunOptions options;
     options.unset.push_back("VCPB_PLATFORM");
+    // LeakSanitizer cannot work under ptrace; the untraced runs check leaks.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    options.set.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
     auto r = emu::run(argv, options);
     Opened o{r.status, 0, r.err};
     std::FILE *f = std::fopen(log.c_str(), "r");
