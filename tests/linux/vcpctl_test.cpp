@@ -509,3 +509,18 @@ TEST_F(TwoMonitors, ACommandScansSysfsOnceAndOpensEachBusItUsesOnce) {
     EXPECT_EQ(vcpctl({"displays"}).status, 0);
     EXPECT_EQ(left.monitor->snapshot().opens + right.monitor->snapshot().opens, 4u);
 }
+
+// A bus found by the EDID it answers with is probed open and then used: it
+// is opened once all the same.
+TEST_F(Vcpctl, ABusFoundByItsEdidIsOpenedOnce) {
+    bed.add_card("nvidia");
+    emu::Testbed::ConnectorOptions unlinked;
+    unlinked.attach = emu::Attach::edid_only;
+    auto d = bed.add_connector(0, "DP-1", unlinked);
+    d.monitor->vcp[0x10] = {42, 100};
+    auto get = vcpctl({"get", "brightness"});
+    EXPECT_EQ(get.out, brightness_line(42) + "\n") << get.err;
+    auto stats = d.monitor->snapshot();
+    EXPECT_EQ(stats.opens, 1u);
+    EXPECT_EQ(stats.edid_reads, 1u);
+}
