@@ -51,6 +51,12 @@ std::vector<DisplayInfo> displays();
 // handle (Linux): then that read is taken, and the monitor is asked once.
 std::optional<std::string> capabilities_string(const std::string &device, int physical);
 
+// From now on, capabilities strings are asked of the monitors even where
+// the platform remembers them from an earlier process (Linux), and what it
+// remembers is replaced by the answers. Nothing elsewhere: the other
+// platforms ask every time.
+void ask_monitors_anew();
+
 // Every platform call that the library made since the last take, one line
 // each; always empty on a real platform.
 std::vector<std::string> take_traffic();

@@ -32,6 +32,10 @@ std::optional<std::string> capabilities_string(const std::string &device, int ph
                        : linux_pc::capabilities_string(device, physical);
 }
 
+void ask_monitors_anew() {
+    if (!g_simulated) linux_pc::ask_monitors_anew();
+}
+
 std::vector<std::string> take_traffic() {
     return g_simulated ? simulated_world::take_traffic() : linux_pc::take_traffic();
 }

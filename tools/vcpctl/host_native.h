@@ -32,6 +32,7 @@ VCPCTL_HOST_LAYER_DECLARATIONS
 
 namespace linux_pc {
 VCPCTL_HOST_LAYER_DECLARATIONS
+void ask_monitors_anew();
 }  // namespace linux_pc
 
 #undef VCPCTL_HOST_LAYER_DECLARATIONS

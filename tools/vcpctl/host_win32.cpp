@@ -144,6 +144,8 @@ std::optional<std::string> capabilities_string(const std::string &device, int ph
     return std::nullopt;
 }
 
+void ask_monitors_anew() {}
+
 std::vector<std::string> take_traffic() { return {}; }
 std::optional<std::vector<uint32_t>> take_display_mode_writes() { return std::nullopt; }
 std::vector<std::string> problems() { return {}; }

@@ -255,11 +255,17 @@ int run(int argc, char **argv) {
                    "print the capabilities string as the monitor sent it, byte for byte"
 #endif
     );
+    bool caps_refresh = false;
+    caps->add_flag("--refresh", caps_refresh,
+                   "ask the monitor even when its capabilities string is remembered from an earlier run, and "
+                   "remember the new answer (on Linux, where strings are kept in $XDG_CACHE_HOME/vcpbridge; "
+                   "VCPB_CAPABILITIES_CACHE=off keeps none)");
     add_target_options(caps, target);
     caps->callback([&] {
         command = [&] {
             Target t = target.target();
             return Run([&, t] {
+                if (caps_refresh) host::ask_monitors_anew();
                 Selection s(t);
                 if (caps_raw && !o.json) {
                     write_out_bytes(raw_capabilities(s).text);
