@@ -186,8 +186,10 @@ TEST_F(Vcpctl, CapsRemembersTheStringUntilRefreshed) {
     auto first = vcpctl({"caps"});
     EXPECT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(asked(), fragments(before));
+    unsigned messages = d.monitor->snapshot().requests;
     auto second = vcpctl({"caps"});
     EXPECT_EQ(second.out, first.out) << second.err;
+    EXPECT_EQ(d.monitor->snapshot().requests, messages);  // nothing at all on the bus
     EXPECT_EQ(lines(second.out).back(),
               "display mode (VCP 0xE0), the library's own check (Projector_Get_VCP_Support_List): yes");
     EXPECT_EQ(asked(), fragments(before));
