@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -94,17 +95,28 @@ void prepare_message_loop() {
     catch_stop_signals();
 }
 
-void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event) {
+void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event, const NextWake &next_wake) {
     struct Release {
         ~Release() { release_stop_signals(); }
     } release;
     int events = vcpb_events_fd();
     if (events < 0) failed(std::string("the message loop cannot be set up: ") + std::strerror(errno));
     while (true) {
+        std::optional<uint32_t> pause = next_wake ? next_wake() : std::nullopt;
+        // poll() takes an int; a longer pause is cut, and asked again after
+        // the "timer" it brings.
+        int timeout = pause ? static_cast<int>(std::min<uint32_t>(*pause, 1u << 30)) : -1;
         pollfd fds[2] = {{g_stop_pipe[0], POLLIN, 0}, {events, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        int ready = poll(fds, 2, timeout);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             failed(std::string("the message loop failed: ") + std::strerror(errno));
+        }
+        if (ready == 0) {
+            host::DesktopEvent timer = foreground_event();
+            timer.event = "timer";
+            after_event(timer);
+            continue;
         }
         if (fds[0].revents & POLLIN) return;  // Ctrl+C or SIGTERM
         if (!(fds[1].revents & POLLIN)) continue;

@@ -62,8 +62,9 @@ void prepare_message_loop() {
     g_simulated ? simulated_world::prepare_message_loop() : linux_pc::prepare_message_loop();
 }
 
-void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event) {
-    g_simulated ? simulated_world::run_message_loop(after_event) : linux_pc::run_message_loop(after_event);
+void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event, const NextWake &next_wake) {
+    g_simulated ? simulated_world::run_message_loop(after_event, next_wake)
+                : linux_pc::run_message_loop(after_event, next_wake);
 }
 
 }  // namespace vcpctl::host

@@ -161,7 +161,8 @@ void choose_script(const nlohmann::json &, const std::string &) {
 
 void prepare_message_loop() {}
 
-void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event) {
+// Delivers no "timer" yet: next_wake is not asked.
+void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event, const NextWake &) {
     g_loop_thread = GetCurrentThreadId();
     MSG msg;
     PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // the thread's queue exists from here
