@@ -7,6 +7,7 @@
 #include <physicalmonitorenumerationapi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -155,7 +156,17 @@ BOOL WINAPI DestroyPhysicalMonitors(DWORD count, LPPHYSICAL_MONITOR monitors) {
 
 BOOL WINAPI SetVCPFeature(HANDLE h, BYTE code, DWORD value) {
     record("SetVCPFeature", h, code, value);
-    return result("SetVCPFeature", h);
+    BOOL r = result("SetVCPFeature", h);
+    if (r) monitor().vcp_current[code] = value;  // taken, as a monitor does: a read gives it back
+    // For a program that cannot call the control functions (vcpctl.exe):
+    // every write, one line each, appended to the file STANDIN_WRITES names.
+    if (const char *log = std::getenv("STANDIN_WRITES")) {
+        if (FILE *f = std::fopen(log, "a")) {
+            std::fprintf(f, "SetVCPFeature 0x%02X %lu\n", static_cast<unsigned>(code), static_cast<unsigned long>(value));
+            std::fclose(f);
+        }
+    }
+    return r;
 }
 
 BOOL WINAPI GetVCPFeatureAndVCPFeatureReply(HANDLE h, BYTE code, void *code_type, LPDWORD current, LPDWORD maximum) {

@@ -9,9 +9,11 @@ linuxhw/EDID collection, CC BY 4.0).
 """
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -340,6 +342,72 @@ class WineCapabilities(unittest.TestCase):
             del os.environ["STANDIN_CAPABILITIES_HEX"]
         self.assertEqual(status, 0, text)
         self.assertIn("(prot(monitor)\\x0Avcp(10 E0(01))\\x0D\\x0Amodel(\\xE9\\x80\\xFF\\x5Cx))", text)
+
+
+POKE = os.environ.get("WATCH_POKE", "watch_poke.exe")
+
+
+class WineWatch(unittest.TestCase):
+    """watch beside the stand-in dxva2.dll, which writes down every Set VCP
+    that reaches its monitor: a posted resume and a real display change each
+    make the watch send the mode of the application in front (under Wine's
+    display-less driver, its desktop's explorer.exe) without a foreground
+    change."""
+
+    MODES = {"explorer.exe": 3}
+    DEFAULT = 2
+
+    def poke(self, what):
+        p = subprocess.run(RUNNER + [POKE, what], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=150)
+        self.assertEqual(p.returncode, 0, p.stdout)
+
+    def wait_for(self, path, pattern, after=0, timeout=60):
+        """The text of the file from offset after, once a line of it matches
+        pattern; fails after timeout seconds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            text = ""
+            if os.path.exists(path):
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    text = f.read()[after:]
+            if re.search(pattern, text, re.M):
+                return text
+            if time.monotonic() > deadline:
+                self.fail("no line matching %r in %s: %r" % (pattern, path, text))
+            time.sleep(0.05)  # a file: look again
+
+    def test_a_resume_and_a_display_change_each_send_the_mode_in_front(self):
+        with tempfile.TemporaryDirectory() as folder:
+            profiles, out, writes = (os.path.join(folder, name) for name in ("profiles.json", "out", "writes"))
+            with open(profiles, "w") as f:
+                json.dump({"default_mode": self.DEFAULT,
+                           "profiles": [{"executable": k, "mode": v} for k, v in self.MODES.items()]}, f)
+            env = dict(os.environ, STANDIN_WRITES="Z:" + writes.replace("/", "\\"))
+            # Output into a file: a program Wine starts would keep a pipe open.
+            with open(out, "wb") as o, tempfile.TemporaryFile() as err:
+                watch = subprocess.Popen(RUNNER + [VCPCTL, "watch", "--profiles", profiles], stdout=o, stderr=err,
+                                         env=env)
+                try:
+                    seen = len(self.wait_for(out, "Ctrl[+]C ends$"))
+                    for poke, event in (("resume", "resumed"), ("display-change", "displays-changed")):
+                        with self.subTest(poke):
+                            before = os.path.getsize(writes) if os.path.exists(writes) else 0
+                            self.poke(poke)
+                            report = self.wait_for(out, r"^%s: .*\n  .*display mode now" % event, seen)
+                            application = re.search(r"^%s: (.*)$" % event, report, re.M).group(1)
+                            mode = self.MODES.get(application, self.DEFAULT)
+                            sent = self.wait_for(writes, "^SetVCPFeature 0xE0 ", before, timeout=5)
+                            self.assertIn("SetVCPFeature 0xE0 %d\n" % mode, sent)
+                            self.assertIn("display mode now %d\n" % mode, report)
+                            seen += len(report)
+                    # taskkill's way: the hidden window asked to close ends the watch cleanly.
+                    self.poke("close")
+                    self.assertEqual(watch.wait(timeout=60), 0)
+                    self.wait_for(out, "^stopped: the watcher is removed$", seen)
+                finally:
+                    if watch.poll() is None:
+                        watch.kill()
+                        watch.wait()
 
 
 NATIVE_GROUPS = ["Capabilities", "Names", "Identity"]
