@@ -90,4 +90,21 @@ const Xcb *xcb() { return loaded().xcb_ok ? &loaded().xcb_table : nullptr; }
 const Drm *drm() { return loaded().drm_ok ? &loaded().drm_table : nullptr; }
 LibraryReport library_report() { return loaded().report; }
 
+const Udev *udev(std::string *why) {
+    struct LoadedUdev {
+        Udev table;
+        std::string problem;
+        LoadedUdev() {
+            Loader loader("libudev.so.1");
+#define VCPB_RESOLVE_UDEV(name) loader.resolve(table.name, #name);
+            VCPB_UDEV_FUNCTIONS(VCPB_RESOLVE_UDEV)
+#undef VCPB_RESOLVE_UDEV
+            problem = loader.problem;
+        }
+    };
+    static const LoadedUdev loaded_udev;
+    if (why) *why = loaded_udev.problem;
+    return loaded_udev.problem.empty() ? &loaded_udev.table : nullptr;
+}
+
 }  // namespace vcpb::platform::linux_os

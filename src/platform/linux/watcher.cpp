@@ -14,6 +14,7 @@
 #include "platform/linux/backend.h"
 #include "platform/linux/desktop.h"
 #include "platform/linux/processes.h"
+#include "platform/linux/system_events.h"
 #include "platform/linux/x11_desktop.h"
 
 namespace vcpb::platform::linux_os {
@@ -188,6 +189,7 @@ int dispatch_events() {
     int delivered = 0;
     ++w.depth;
     clear_wake();
+    dispatch_system_changes();
     while (Session *s = w.session.get()) {
         if (s->x->lost()) break;
         uint32_t time = 0;
