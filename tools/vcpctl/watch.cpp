@@ -17,10 +17,12 @@ using std::chrono::milliseconds;
 // A display mode that did not take (the monitor did not answer, or kept
 // another mode) is tried again for this long after what asked for it (a
 // wake, a replug, a switch), after each of these pauses and then the last
-// one again: a monitor that wakes late gets its mode within about half a
-// second of answering, and a dead bus sees at most a few exchanges a second.
+// one again. A try on a monitor that does not answer takes about 0.7 s of
+// the channel's own retries (4 exchanges), so a dead bus sees about three
+// exchanges a second, and a monitor that answers again gets its mode within
+// a pause and one exchange: under a second.
 constexpr auto kRetryWindow = std::chrono::seconds(10);
-constexpr milliseconds kRetryPauses[] = {milliseconds(100), milliseconds(200), milliseconds(400), milliseconds(500)};
+constexpr milliseconds kRetryPauses[] = {milliseconds(500), milliseconds(750)};
 
 // Names the callback received during one foreground change.
 std::vector<std::string> g_matched;
@@ -75,6 +77,8 @@ class Keeper {
             return;
         }
         start_retries(false, false);
+        // The switch and its read-back were a try: the bus gets its pause.
+        next_try_ = Clock::now() + pause();
         r.text += "\n  trying again for up to " + std::to_string(kRetryWindow.count()) + " s";
         r.data["retrying"] = true;
     }
@@ -176,19 +180,21 @@ class Keeper {
         return wanted_.value_or(default_mode_);
     }
 
-    void start_retries(bool read_first, bool check_capabilities) {
-        if (!retrying_) deadline_ = Clock::now() + kRetryWindow;
-        if (read_first || check_capabilities) deadline_ = Clock::now() + kRetryWindow;
+    // A wake or a replug starts the tries afresh; a switch that did not
+    // take while they run only changes the mode they bring.
+    void start_retries(bool fresh, bool check_capabilities) {
+        if (retrying_ && !fresh) return;
         retrying_ = true;
-        read_first_ = read_first;
         check_capabilities_ = check_capabilities;
         tries_ = 0;
+        deadline_ = Clock::now() + kRetryWindow;
         next_try_ = Clock::now() + kRetryPauses[0];
     }
 
     // One try: the capabilities of a monitor not seen before, then the mode
-    // read (first, to spare the monitor a write it does not need), written
-    // and read back. Nothing but the last wanted mode is ever sent.
+    // read (a monitor that does not answer is not written, and one that
+    // shows the mode already is spared the write), written and read back.
+    // Nothing but the last wanted mode is ever sent.
     void try_now(Report &r) {
         ++tries_;
         auto note = [&](const std::string &line) { add_line(r, line); };
@@ -211,13 +217,8 @@ class Keeper {
             r.data["switching"] = true;
         }
         vcpb_dword current = 0, maximum = 0;
-        bool done = false;
-        if (read_first_) {
-            // Once: a monitor that cannot be read is still written next time.
-            read_first_ = false;
-            if (Projector_GET_DisplayMode(&current, &maximum) != 1) return again(r);
-            done = current == *wanted_;
-        }
+        if (Projector_GET_DisplayMode(&current, &maximum) != 1) return again(r);
+        bool done = current == *wanted_;
         if (!done && Projector_Set_DisplayMode(*wanted_) == 1)
             done = Projector_GET_DisplayMode(&current, &maximum) == 1 && current == *wanted_;
         if (!done) return again(r);
@@ -232,10 +233,14 @@ class Keeper {
         r.text += r.text.empty() ? device_ + ": " + line : "\n  " + line;
     }
 
+    // The pause after the tries made so far.
+    milliseconds pause() const {
+        return kRetryPauses[std::min<std::size_t>(std::max<std::size_t>(tries_, 1), std::size(kRetryPauses)) - 1];
+    }
+
     void again(Report &r) {
-        auto pause = kRetryPauses[std::min<std::size_t>(tries_, std::size(kRetryPauses)) - 1];
-        if (Clock::now() + pause <= deadline_) {
-            next_try_ = Clock::now() + pause;
+        if (Clock::now() + pause() <= deadline_) {
+            next_try_ = Clock::now() + pause();
             return;
         }
         retrying_ = false;
@@ -252,7 +257,7 @@ class Keeper {
     bool present_ = true, selected_ = true;
     bool switching_ = true;  // false for a monitor whose capabilities do not list 0xE0
     std::optional<uint32_t> wanted_;
-    bool retrying_ = false, read_first_ = false, check_capabilities_ = false;
+    bool retrying_ = false, check_capabilities_ = false;
     std::size_t tries_ = 0;
     Clock::time_point deadline_{}, next_try_{};
 };

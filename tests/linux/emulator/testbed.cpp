@@ -443,6 +443,7 @@ Display Testbed::plug(const Display &d, const PlugOptions &o) {
         c.bus = out.bus;
         c.bus_removed = false;
     }
+    if (o.setup) out.monitor->with_lock(o.setup);
     set_connected(c, edid);
     hotplug_event(c.card);
     return out;

@@ -10,6 +10,7 @@
 // run in this process.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -107,12 +108,14 @@ class Testbed {
         // another. Ignored when the connector kept its bus.
         bool same_bus_number = true;
         std::vector<uint8_t> edid;  // empty: the EDID it had
+        // Sets the monitor up before the machine tells of it.
+        std::function<void(Monitor &)> setup;
     };
     // A monitor plugged into the connector again: on its kept bus, or on a
     // new one (`add` uevents as umockdev adds the devices); status and EDID
     // set; then, with everything in place, `change` with HOTPLUG=1 on the
-    // card. The monitor behind it starts afresh (no VCP values, no
-    // capabilities) unless the bus was kept: the test sets it up.
+    // card. The monitor behind a new bus starts afresh (no VCP values, no
+    // capabilities): options.setup sets it up.
     Display plug(const Display &display, const PlugOptions &options);
     Display plug(const Display &display) { return plug(display, PlugOptions{}); }
     // How many descriptors processes still hold on buses that were removed.
