@@ -67,39 +67,6 @@ std::string missing_programs() {
     return missing;
 }
 
-// Starts a program with the given descriptors as its stdin and stdout (-1:
-// /dev/null), all others closed.
-pid_t spawn(const std::vector<std::string> &argv, int in = -1, int out = -1) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
-    else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
-    else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::vector<char *> args;
-    for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    std::vector<char *> env = desktop_environment();
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-// Reads one line from fd within the deadline.
-std::string read_line(int fd, Clock::time_point deadline) {
-    std::string line;
-    char c;
-    while (true) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, remaining_ms(deadline)) <= 0) throw std::runtime_error("timed out reading a line");
-        ssize_t n = read(fd, &c, 1);
-        if (n <= 0) throw std::runtime_error("the program ended before it wrote a line");
-        if (c == '\n') return line;
-        line.push_back(c);
-    }
-}
-
 void end(pid_t &pid, int signal) {
     if (pid <= 0) return;
     kill(pid, signal);
@@ -216,6 +183,36 @@ int hold_display(int n) {
 }
 
 }  // namespace
+
+pid_t spawn(const std::vector<std::string> &argv, int in, int out) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
+    else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
+    else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<char *> args;
+    for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    std::vector<char *> env = desktop_environment();
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+std::string read_line(int fd, Clock::time_point deadline) {
+    std::string line;
+    char c;
+    while (true) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, remaining_ms(deadline)) <= 0) throw std::runtime_error("timed out reading a line");
+        ssize_t n = read(fd, &c, 1);
+        if (n <= 0) throw std::runtime_error("the program ended before it wrote a line");
+        if (c == '\n') return line;
+        line.push_back(c);
+    }
+}
 
 bool desktop_required() {
     const char *value = std::getenv("VCPB_REQUIRE_DESKTOP");

@@ -20,6 +20,13 @@ namespace desktop_test {
 using namespace std::chrono_literals;
 constexpr auto kBound = 10s;  // for anything the test waits for
 
+// Starts a program with the given descriptors as its stdin and stdout (-1:
+// /dev/null), all others closed, in this process's environment without an
+// emulated machine's preload.
+pid_t spawn(const std::vector<std::string> &argv, int in = -1, int out = -1);
+// Reads one line from fd within the deadline; throws when it does not come.
+std::string read_line(int fd, std::chrono::steady_clock::time_point deadline);
+
 // Runs a program to its end; its exit status, or -1.
 int run(const std::vector<std::string> &argv);
 
