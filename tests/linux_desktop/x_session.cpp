@@ -47,26 +47,6 @@ std::vector<char *> desktop_environment() {
     return env;
 }
 
-// The programs of the desktop that are not on PATH, with their packages.
-std::string missing_programs() {
-    const char *path = std::getenv("PATH");
-    std::string missing;
-    for (auto [program, package] : {std::pair{"Xvfb", "xvfb"}, {"openbox", "openbox"}, {"xdotool", "xdotool"}}) {
-        bool found = false;
-        std::string dirs = path ? path : "";
-        for (std::size_t start = 0; !found && start <= dirs.size();) {
-            std::size_t colon = std::min(dirs.find(':', start), dirs.size());
-            std::string dir = colon > start ? dirs.substr(start, colon - start) : ".";
-            found = access((dir + "/" + program).c_str(), X_OK) == 0;
-            start = colon + 1;
-        }
-        if (found) continue;
-        missing += missing.empty() ? "" : ", ";
-        missing += std::string(program) + " (Debian package " + package + ")";
-    }
-    return missing;
-}
-
 void end(pid_t &pid, int signal) {
     if (pid <= 0) return;
     kill(pid, signal);
@@ -184,6 +164,25 @@ int hold_display(int n) {
 
 }  // namespace
 
+std::string missing_programs(std::initializer_list<std::pair<const char *, const char *>> programs) {
+    const char *path = std::getenv("PATH");
+    std::string missing;
+    for (auto [program, package] : programs) {
+        bool found = false;
+        std::string dirs = path ? path : "";
+        for (std::size_t start = 0; !found && start <= dirs.size();) {
+            std::size_t colon = std::min(dirs.find(':', start), dirs.size());
+            std::string dir = colon > start ? dirs.substr(start, colon - start) : ".";
+            found = access((dir + "/" + program).c_str(), X_OK) == 0;
+            start = colon + 1;
+        }
+        if (found) continue;
+        missing += missing.empty() ? "" : ", ";
+        missing += std::string(program) + " (Debian package " + package + ")";
+    }
+    return missing;
+}
+
 pid_t spawn(const std::vector<std::string> &argv, int in, int out) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -213,6 +212,7 @@ std::string read_line(int fd, Clock::time_point deadline) {
         line.push_back(c);
     }
 }
+
 
 bool desktop_required() {
     const char *value = std::getenv("VCPB_REQUIRE_DESKTOP");
@@ -278,7 +278,7 @@ Scratch::~Scratch() {
 }
 
 bool XSession::start(std::string *why) {
-    std::string missing = missing_programs();
+    std::string missing = missing_programs({{"Xvfb", "xvfb"}, {"openbox", "openbox"}, {"xdotool", "xdotool"}});
     programs_missing_ = !missing.empty();
     if (programs_missing_) {
         *why = "no desktop for this test: not installed: " + missing;
