@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "failure.h"
 #include "host_native.h"
@@ -97,10 +98,22 @@ void prepare_message_loop() {
 
 void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event, const NextWake &next_wake) {
     struct Release {
-        ~Release() { release_stop_signals(); }
+        ~Release() {
+            vcpb_events_on_system_change(nullptr, nullptr);
+            release_stop_signals();
+        }
     } release;
     int events = vcpb_events_fd();
     if (events < 0) failed(std::string("the message loop cannot be set up: ") + std::strerror(errno));
+    // The changes of the machine that one dispatch told, in order.
+    std::vector<int> changes;
+    vcpb_events_on_system_change([](int change, void *into) { static_cast<std::vector<int> *>(into)->push_back(change); },
+                                 &changes);
+    auto deliver = [&](const char *name) {
+        host::DesktopEvent e = foreground_event();
+        e.event = name;
+        after_event(e);
+    };
     while (true) {
         std::optional<uint32_t> pause = next_wake ? next_wake() : std::nullopt;
         // poll() takes an int; a longer pause is cut, and asked again after
@@ -113,14 +126,20 @@ void run_message_loop(const std::function<void(const DesktopEvent &)> &after_eve
             failed(std::string("the message loop failed: ") + std::strerror(errno));
         }
         if (ready == 0) {
-            host::DesktopEvent timer = foreground_event();
-            timer.event = "timer";
-            after_event(timer);
+            deliver("timer");
             continue;
         }
         if (fds[0].revents & POLLIN) return;  // Ctrl+C or SIGTERM
         if (!(fds[1].revents & POLLIN)) continue;
         int delivered = vcpb_events_dispatch();
+        auto told = std::move(changes);
+        changes.clear();
+        for (int change : told) {
+            if (change == VCPB_DISPLAYS_CHANGED) deliver("displays-changed");
+            if (change == VCPB_SYSTEM_WOKE) deliver("resumed");
+            if (change == VCPB_DESKTOP_LOST) deliver("desktop-lost");
+            if (change == VCPB_DESKTOP_BACK) deliver("desktop-back");
+        }
         if (delivered < 0) failed("the connection to the X server was lost; the watcher has stopped");
         if (delivered > 0) after_event(foreground_event());
     }

@@ -197,6 +197,20 @@ std::optional<unsigned> ddc_bus(const Snapshot &s, const Display &d) { return ch
 
 std::optional<std::string> busy_failure() { return busy_failure_of_last_call(); }
 
+void release_bus(unsigned bus) {
+    for (auto &pm : live_monitors())
+        if (pm->channel && pm->channel->bus() == bus) pm->channel.reset();
+}
+
+void release_stale_buses(const Snapshot &s) {
+    for (auto &pm : live_monitors()) {
+        if (!pm->channel) continue;
+        const Display *d = s.find(pm->connector);
+        auto linked = d ? sysfs::linked_bus(d->connector) : sysfs::DdcBus{};
+        if (!d || (linked.number && *linked.number != pm->channel->bus())) pm->channel.reset();
+    }
+}
+
 std::optional<std::string> kept_capabilities(const std::string &connector) {
     for (auto &pm : live_monitors())
         if (pm->connector == connector && pm->capabilities) return pm->capabilities;

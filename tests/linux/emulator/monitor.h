@@ -69,6 +69,7 @@ struct Stats {
     unsigned opens = 0, closes = 0;
     std::vector<Violation> violations;
     std::vector<std::pair<uint8_t, uint16_t>> set_log;  // every Set VCP acted on
+    unsigned while_dead = 0;  // transfers to 0x37 while DDC/CI was dead (go_dead_for)
 };
 
 class Monitor {
@@ -87,6 +88,13 @@ class Monitor {
     int refuse_errno = 22;            // EINVAL
     bool claims_i2c = true;           // I2C_FUNCS reports I2C_FUNC_I2C
     unsigned bus_hz = 0;              // nonzero: transfers take their time at this clock
+
+    // DDC/CI dead for a while, as after a wake: nothing at 0x37 acknowledges
+    // (ack_with_null false), or every write is acknowledged and ignored and
+    // every read gives a Null message (true). The EDID still answers.
+    void go_dead_for(Clock::duration how_long, bool ack_with_null = false);
+    // When DDC/CI answers again (epoch when it never went dead).
+    Clock::time_point alive_again();
 
     void queue(Fault fault, int times = 1);
     void with_lock(const std::function<void(Monitor &)> &change);
@@ -124,6 +132,9 @@ class Monitor {
         bool capabilities = false;
     } pending_;
     Clock::time_point last_set_{};
+    Clock::time_point dead_until_{};
+    bool dead_acks_ = false;
+    bool dead(Clock::time_point now) const { return now < dead_until_; }
     bool any_set_ = false;
     // The client whose request awaits its reply read, from the request to
     // that client's next read at 0x37 (or its close); -1 when none.
