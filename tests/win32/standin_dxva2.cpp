@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,16 @@ bool usable(HANDLE h) {
     if (std::find(live.begin(), live.end(), h) != live.end()) return true;
     ++monitor().misuses;
     return false;
+}
+
+// For a program that cannot call the control functions (vcpctl.exe): a
+// test makes the file STANDIN_POWER_CYCLE names to have the monitor come
+// back from a power cycle, every VCP value 0, at its next VCP call; the
+// stand-in removes the file then.
+void power_cycle_when_asked() {
+    const char *path = std::getenv("STANDIN_POWER_CYCLE");
+    if (!path || !DeleteFileA(path)) return;
+    std::fill(std::begin(monitor().vcp_current), std::end(monitor().vcp_current), 0u);
 }
 
 BOOL result(const char *op, HANDLE h) { return usable(h) && !fails(op) ? monitor().success : FALSE; }
@@ -155,6 +166,7 @@ BOOL WINAPI DestroyPhysicalMonitors(DWORD count, LPPHYSICAL_MONITOR monitors) {
 // ---- VCP features ----
 
 BOOL WINAPI SetVCPFeature(HANDLE h, BYTE code, DWORD value) {
+    power_cycle_when_asked();
     record("SetVCPFeature", h, code, value);
     BOOL r = result("SetVCPFeature", h);
     if (r) monitor().vcp_current[code] = value;  // taken, as a monitor does: a read gives it back
@@ -170,6 +182,7 @@ BOOL WINAPI SetVCPFeature(HANDLE h, BYTE code, DWORD value) {
 }
 
 BOOL WINAPI GetVCPFeatureAndVCPFeatureReply(HANDLE h, BYTE code, void *code_type, LPDWORD current, LPDWORD maximum) {
+    power_cycle_when_asked();
     record("GetVCPFeatureAndVCPFeatureReply", h, code).null_code_type = code_type == nullptr;
     BOOL r = result("GetVCPFeatureAndVCPFeatureReply", h);
     if (r) {

@@ -347,63 +347,74 @@ class WineCapabilities(unittest.TestCase):
 POKE = os.environ.get("WATCH_POKE", "watch_poke.exe")
 
 
+def wine_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
 class WineWatch(unittest.TestCase):
-    """watch beside the stand-in dxva2.dll, which writes down every Set VCP
-    that reaches its monitor: a posted resume and a real display change each
-    make the watch send the mode of the application in front (under Wine's
-    display-less driver, its desktop's explorer.exe) without a foreground
-    change."""
+    """watch beside the stand-in dxva2.dll, whose monitor the test can have
+    come back from a power cycle (every value 0) and which writes down every
+    Set VCP that reaches it: after a posted resume and after a real display
+    change the watch sends the mode of the application in front (under
+    Wine's display-less driver, its desktop's explorer.exe) without a
+    foreground change."""
 
     MODES = {"explorer.exe": 3}
     DEFAULT = 2
 
     def poke(self, what):
-        p = subprocess.run(RUNNER + [POKE, what], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=150)
+        p = subprocess.run(RUNNER + [POKE, what], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
         self.assertEqual(p.returncode, 0, p.stdout)
 
-    def wait_for(self, path, pattern, after=0, timeout=60):
-        """The text of the file from offset after, once a line of it matches
-        pattern; fails after timeout seconds."""
+    def read(self, path):
+        if not os.path.exists(path):
+            return ""
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def wait_for_event(self, out, event, after, timeout=20):
+        """The first of the watch's JSON reports from the after-th on whose
+        event is event, once it is there; fails after timeout seconds."""
         deadline = time.monotonic() + timeout
         while True:
-            text = ""
-            if os.path.exists(path):
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    text = f.read()[after:]
-            if re.search(pattern, text, re.M):
-                return text
+            lines = self.read(out).splitlines(keepends=True)
+            reports = [json.loads(line) for line in lines[after:] if line.endswith("\n")]
+            for report in reports:
+                if report.get("event") == event:
+                    return report
             if time.monotonic() > deadline:
-                self.fail("no line matching %r in %s: %r" % (pattern, path, text))
-            time.sleep(0.05)  # a file: look again
+                self.fail("no %s report in the watch's output: %r" % (event, lines))
+            time.sleep(0.05)  # the output is a file: look again
 
     def test_a_resume_and_a_display_change_each_send_the_mode_in_front(self):
         with tempfile.TemporaryDirectory() as folder:
-            profiles, out, writes = (os.path.join(folder, name) for name in ("profiles.json", "out", "writes"))
+            profiles, out, writes, cycle = (os.path.join(folder, name)
+                                            for name in ("profiles.json", "out", "writes", "power-cycle"))
             with open(profiles, "w") as f:
                 json.dump({"default_mode": self.DEFAULT,
                            "profiles": [{"executable": k, "mode": v} for k, v in self.MODES.items()]}, f)
-            env = dict(os.environ, STANDIN_WRITES="Z:" + writes.replace("/", "\\"))
+            env = dict(os.environ, STANDIN_WRITES=wine_path(writes), STANDIN_POWER_CYCLE=wine_path(cycle))
             # Output into a file: a program Wine starts would keep a pipe open.
             with open(out, "wb") as o, tempfile.TemporaryFile() as err:
-                watch = subprocess.Popen(RUNNER + [VCPCTL, "watch", "--profiles", profiles], stdout=o, stderr=err,
-                                         env=env)
+                watch = subprocess.Popen(RUNNER + [VCPCTL, "--json", "watch", "--profiles", profiles], stdout=o,
+                                         stderr=err, env=env)
                 try:
-                    seen = len(self.wait_for(out, "Ctrl[+]C ends$"))
+                    self.wait_for_event(out, "watching", 0)
                     for poke, event in (("resume", "resumed"), ("display-change", "displays-changed")):
                         with self.subTest(poke):
-                            before = os.path.getsize(writes) if os.path.exists(writes) else 0
+                            # The monitor comes back in its power-on mode, as after a wake or a replug.
+                            open(cycle, "w").close()
+                            seen, written = len(self.read(out).splitlines()), len(self.read(writes))
                             self.poke(poke)
-                            report = self.wait_for(out, r"^%s: .*\n  .*display mode now" % event, seen)
-                            application = re.search(r"^%s: (.*)$" % event, report, re.M).group(1)
-                            mode = self.MODES.get(application, self.DEFAULT)
-                            sent = self.wait_for(writes, "^SetVCPFeature 0xE0 ", before, timeout=5)
-                            self.assertIn("SetVCPFeature 0xE0 %d\n" % mode, sent)
-                            self.assertIn("display mode now %d\n" % mode, report)
-                            seen += len(report)
+                            report = self.wait_for_event(out, event, seen)
+                            mode = self.MODES.get(report["application"], self.DEFAULT)
+                            self.assertEqual(report.get("display_mode"), mode, report)
+                            self.assertIn("SetVCPFeature 0xE0 %d\n" % mode, self.read(writes)[written:])
+                            self.assertFalse(os.path.exists(cycle), "the monitor was not asked anything")
                     # taskkill's way: the hidden window asked to close ends the watch cleanly.
                     self.poke("close")
-                    self.assertEqual(watch.wait(timeout=60), 0)
-                    self.wait_for(out, "^stopped: the watcher is removed$", seen)
+                    self.assertEqual(watch.wait(timeout=30), 0)
+                    self.wait_for_event(out, "stopped", 0)
                 finally:
                     if watch.poll() is None:
                         watch.kill()
