@@ -353,11 +353,12 @@ def wine_path(path):
 
 class WineWatch(unittest.TestCase):
     """watch beside the stand-in dxva2.dll, whose monitor the test can have
-    come back from a power cycle (every value 0) and which writes down every
-    Set VCP that reaches it: after a posted resume and after a real display
-    change the watch sends the mode of the application in front (under
-    Wine's display-less driver, its desktop's explorer.exe) without a
-    foreground change."""
+    come back from a power cycle (every value 0, DDC/CI dead for a number of
+    calls) and which writes down every Set VCP that reaches it: after a
+    posted resume and after a real display change the watch sends the mode
+    of the application in front (under Wine's display-less driver, its
+    desktop's explorer.exe) without a foreground change, trying again on its
+    timer while the monitor does not answer."""
 
     MODES = {"explorer.exe": 3}
     DEFAULT = 2
@@ -372,19 +373,23 @@ class WineWatch(unittest.TestCase):
         with open(path, encoding="utf-8", errors="replace") as f:
             return f.read()
 
-    def wait_for_event(self, out, event, after, timeout=20):
-        """The first of the watch's JSON reports from the after-th on whose
-        event is event, once it is there; fails after timeout seconds."""
+    def wait_for(self, out, found, after, timeout=20):
+        """The watch's JSON reports from the after-th on, up to the first
+        for which found is true, once it is there; fails after timeout
+        seconds."""
         deadline = time.monotonic() + timeout
         while True:
             lines = self.read(out).splitlines(keepends=True)
             reports = [json.loads(line) for line in lines[after:] if line.endswith("\n")]
-            for report in reports:
-                if report.get("event") == event:
-                    return report
+            for i, report in enumerate(reports):
+                if found(report):
+                    return reports[:i + 1]
             if time.monotonic() > deadline:
-                self.fail("no %s report in the watch's output: %r" % (event, lines))
+                self.fail("no such report in the watch's output: %r" % lines)
             time.sleep(0.05)  # the output is a file: look again
+
+    def wait_for_event(self, out, event, after):
+        return self.wait_for(out, lambda r: r.get("event") == event, after)[-1]
 
     def test_a_resume_and_a_display_change_each_send_the_mode_in_front(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -400,15 +405,24 @@ class WineWatch(unittest.TestCase):
                                          stderr=err, env=env)
                 try:
                     self.wait_for_event(out, "watching", 0)
-                    for poke, event in (("resume", "resumed"), ("display-change", "displays-changed")):
-                        with self.subTest(poke):
-                            # The monitor comes back in its power-on mode, as after a wake or a replug.
-                            open(cycle, "w").close()
+                    # The monitor comes back in its power-on mode, as after a
+                    # wake or a replug; the last time its DDC/CI answers the
+                    # first three calls with nothing.
+                    for poke, event, dead in (("resume", "resumed", 0), ("display-change", "displays-changed", 0),
+                                              ("resume", "resumed", 3)):
+                        with self.subTest(poke=poke, dead_calls=dead):
+                            with open(cycle, "w") as f:
+                                f.write(str(dead))
                             seen, written = len(self.read(out).splitlines()), len(self.read(writes))
                             self.poke(poke)
-                            report = self.wait_for_event(out, event, seen)
-                            mode = self.MODES.get(report["application"], self.DEFAULT)
-                            self.assertEqual(report.get("display_mode"), mode, report)
+                            # Up to the report that says the mode took.
+                            reports = self.wait_for(out, lambda r: "display_mode" in r, seen)
+                            self.assertEqual(reports[0]["event"], event, reports)
+                            mode = self.MODES.get(reports[0]["application"], self.DEFAULT)
+                            # While it does not answer, tries on the watch's timer, without another event.
+                            self.assertEqual([r["event"] for r in reports[1:]], ["timer"] * (len(reports) - 1))
+                            self.assertEqual(len(reports) > 1, dead > 0, reports)
+                            self.assertEqual(reports[-1]["display_mode"], mode, reports)
                             self.assertIn("SetVCPFeature 0xE0 %d\n" % mode, self.read(writes)[written:])
                             self.assertFalse(os.path.exists(cycle), "the monitor was not asked anything")
                     # taskkill's way: the hidden window asked to close ends the watch cleanly.
