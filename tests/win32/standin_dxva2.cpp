@@ -191,7 +191,8 @@ BOOL WINAPI SetVCPFeature(HANDLE h, BYTE code, DWORD value) {
     // every write, one line each, appended to the file STANDIN_WRITES names.
     if (const char *log = std::getenv("STANDIN_WRITES")) {
         if (FILE *f = std::fopen(log, "a")) {
-            std::fprintf(f, "SetVCPFeature 0x%02X %lu\n", static_cast<unsigned>(code), static_cast<unsigned long>(value));
+            std::fprintf(f, "SetVCPFeature 0x%02X %lu\n", static_cast<unsigned>(code),
+                         static_cast<unsigned long>(value));
             std::fclose(f);
         }
     }

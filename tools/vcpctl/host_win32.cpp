@@ -127,7 +127,8 @@ bool g_displays_note_pending = false;
 LRESULT CALLBACK on_window_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
         case WM_DISPLAYCHANGE:
-            if (!g_displays_note_pending) g_displays_note_pending = PostThreadMessageW(g_loop_thread, kDisplaysChanged, 0, 0);
+            if (!g_displays_note_pending)
+                g_displays_note_pending = PostThreadMessageW(g_loop_thread, kDisplaysChanged, 0, 0) != 0;
             return 0;
         case WM_POWERBROADCAST:
             // The automatic resume comes on every wake, with or without a
