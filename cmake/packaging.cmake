@@ -151,11 +151,11 @@ else()
   set(CPACK_VCPB_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/data/debian)
   set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_finish.cmake)
   # The dependencies are those of the binaries as built (dpkg-shlibdeps).
-  # The libraries the Linux desktop loads at run time (X and DRM clients,
+  # The libraries the Linux desktop loads at run time (X, DRM and D-Bus clients,
   # see src/platform/linux/system_libraries.cpp) are invisible to it; without
   # them the watcher and the topology check fail cleanly, so recommended.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxcb1, libxcb-res0, libxcb-randr0, libdrm2")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxcb1, libxcb-res0, libxcb-randr0, libdrm2, libsystemd0, libudev1")
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 endif()
 include(CPack)
