@@ -55,6 +55,7 @@ struct PhysicalMonitor {
     std::string connector;
     std::unique_ptr<Channel> channel;  // null when the connector has no DDC bus
     std::optional<std::string> capabilities;  // read once, kept for the handle's life
+    std::vector<uint8_t> edid;  // the connector's, as sysfs gave it when the handle was made
 };
 
 std::vector<std::unique_ptr<PhysicalMonitor>> &live_monitors() {
@@ -95,6 +96,7 @@ bool same_base_block(const std::vector<uint8_t> &a, const std::vector<uint8_t> &
 std::unique_ptr<PhysicalMonitor> make_physical(const Snapshot &s, const Display &d) {
     auto pm = std::make_unique<PhysicalMonitor>();
     pm->connector = d.connector.name;
+    pm->edid = d.connector.edid;
     std::optional<unsigned> bus = ddc_bus(s, d);
     if (bus) {
         pm->channel = std::make_unique<Channel>(*bus);
@@ -318,6 +320,15 @@ BOOL CapabilitiesRequestAndCapabilitiesReply(HANDLE monitor, char *buffer, DWORD
     if (!caps || length < caps->size() + 1) return 0;
     std::memcpy(buffer, caps->data(), caps->size());
     std::memset(buffer + caps->size(), 0, length - caps->size());
+    return 1;
+}
+
+BOOL GetPhysicalMonitorEDID(HANDLE monitor, BYTE *buffer, DWORD *size) {
+    PhysicalMonitor *pm = physical(monitor);
+    if (!pm || !buffer || !size || pm->edid.empty()) return 0;
+    DWORD n = static_cast<DWORD>(std::min<std::size_t>(pm->edid.size(), *size));
+    std::memcpy(buffer, pm->edid.data(), n);
+    *size = n;
     return 1;
 }
 
