@@ -1,9 +1,9 @@
 /*
- * vcpbridge_displays.h: the displays that init_MCCS can select, and who each
- * physical monitor behind them is, for hosts of libvcpbridge.so (scripts,
- * language bindings) that have no system call of their own to list them.
- * Not part of the Windows DLL: a Windows host lists displays through the
- * system (EnumDisplayDevicesW, EnumDisplayMonitors).
+ * vcpbridge_displays.h: the displays that init_MCCS can select, who each
+ * physical monitor behind them is, and the selected monitor's capabilities
+ * string, for hosts of libvcpbridge.so (scripts, language bindings) that
+ * have no system call of their own to learn them. Not part of the Windows
+ * DLL: a Windows host asks the system (EnumDisplayDevicesW, dxva2).
  *
  *     vcpb_display_info displays[8];
  *     int32_t n = vcpb_list_displays(displays, 8);   // n may exceed 8
@@ -60,6 +60,13 @@ typedef struct vcpb_display_info {
  * there are, which may be more than capacity. -1 when the platform could
  * not enumerate them, or for a negative capacity. */
 VCPB_API int32_t vcpb_list_displays(vcpb_display_info *displays, int32_t capacity);
+
+/* The selected monitor's capabilities string as the monitor sent it, up to
+ * its first null byte, read afresh: copied into buffer (size bytes,
+ * null-terminated, cut to fit; buffer may be null when size is 0). Returns
+ * the string's whole length, so a host can grow the buffer and ask again;
+ * -1 when no selection is in force or the string could not be read. */
+VCPB_API int32_t vcpb_capabilities_string(char *buffer, int32_t size);
 
 #ifdef __cplusplus
 }
