@@ -87,11 +87,13 @@ class PhysicalMonitor(NamedTuple):
 
 
 class Display(NamedTuple):
-    """A display monitor: ``name`` is its device name, what select() takes."""
+    """A display monitor: ``name`` is its device name, what select() takes.
+    ``physical`` is None when the platform could not give its physical
+    monitors (the monitor did not answer, say)."""
 
     name: str
     primary: bool
-    physical: List[PhysicalMonitor]
+    physical: Optional[List[PhysicalMonitor]]
 
 
 def library_path() -> str:
@@ -128,11 +130,13 @@ def _native_displays() -> List[Display]:
         capacity = count  # displays came since; ask again with room for all
     out = []
     for record in records[:count]:
-        physical = []
-        for i in range(min(max(record.physical_count, 0), _library.LISTED_PHYSICAL_MONITORS)):
-            pm = record.physical[i]
-            physical.append(PhysicalMonitor(i, _library.decode_field(pm.description),
-                                            _identity(pm.identity) if pm.identified else None))
+        physical: Optional[List[PhysicalMonitor]] = None
+        if record.physical_count >= 0:
+            physical = []
+            for i in range(min(record.physical_count, _library.LISTED_PHYSICAL_MONITORS)):
+                pm = record.physical[i]
+                physical.append(PhysicalMonitor(i, _library.decode_field(pm.description),
+                                                _identity(pm.identity) if pm.identified else None))
         out.append(Display(_library.decode_field(record.device_name), bool(record.primary), physical))
     return out
 
@@ -190,7 +194,7 @@ FEATURES: Dict[str, _Feature] = {
     "eco": _Feature("Projector_Set_ECO", "Projector_GET_ECO", False, 0xE5),
     "function_3d": _Feature("Projector_Set_3D_function", "Projector_GET_3D_function", False, 0xE6),
     "format_3d": _Feature("Projector_Set_3D_format", "Projector_GET_3D_format", False, 0xE7),
-    # Writing it always writes 1 (Monitor.invert_3d()); it only reads here.
+    # Writing it always writes 1 (Monitor.apply_3d_invert()); it only reads here.
     "invert_3d": _Feature(None, "Projector_GET_3D_Invert", False, 0xE8),
     "input": _Feature("Projector_Set_Source_input", "Projector_GET_SourceInput", False, 0xE9),
 }
@@ -316,7 +320,7 @@ class Monitor:
         if f is None:
             raise KeyError(f"unknown feature {feature!r}")
         if f.setter is None:
-            raise AttributeError(f"{feature} cannot be set to a value; use invert_3d()")
+            raise AttributeError(f"{feature} cannot be set to a value; use apply_3d_invert()")
         with LOCK:
             target = self._target(value, lambda: self._read(f.reader, f.triple))
             self._call(f.setter, target)
@@ -334,8 +338,9 @@ class Monitor:
             raise ValueError(f"value {value!r} is neither a number nor +N/-N")
         return _dword(value, "value")
 
-    def invert_3d(self) -> None:
-        """Writes 1 to VCP 0xE8 (the only value the library writes there)."""
+    def apply_3d_invert(self) -> None:
+        """Writes 1 to VCP 0xE8, the only value the library writes there;
+        the invert_3d attribute reads it."""
         self._call("Projector_Set_3D_Invert")
 
     # ---- any VCP code ----
