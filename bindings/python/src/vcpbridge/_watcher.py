@@ -21,9 +21,9 @@ class Watcher:
 
     ``profiles`` maps executable file names ("Racer.EXE"; A to Z compared
     without case) to display modes; every other application gets
-    ``default_mode``. ``on_switch``, when given, is called with the
-    foreground application's file name (None when none was identified)
-    after each change the watcher handled.
+    ``default_mode`` (while the table holds any profile). ``on_switch``,
+    when given, is called with the application's file name each time one
+    with a profile comes to the foreground, and by announce().
 
     The library creates no thread: on Linux its notifications run inside
     dispatch(), on the thread that calls it, when fileno() is readable::
