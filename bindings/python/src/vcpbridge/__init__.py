@@ -250,6 +250,7 @@ class Monitor:
         self.name = name
         self.physical = physical
         self._open = True
+        self._exports = _library.library().call
         # The reading cells, made once: a read costs no allocation of them.
         self._cells = [_library.c_dword() for _ in range(3)]
         self._pointers = [_library.ctypes.byref(cell) for cell in self._cells]
@@ -285,7 +286,7 @@ class Monitor:
         with LOCK:
             if not self._open:
                 raise VcpbridgeError(name, "the monitor has been released")
-            result = _library.library().call[name](*arguments)
+            result = self._exports[name](*arguments)
         if result == 0:
             raise VcpbridgeError(name, "failed: the monitor did not answer or refused")
         return result
@@ -296,10 +297,10 @@ class Monitor:
             if not self._open:
                 raise VcpbridgeError(name, "the monitor has been released")
             if triple:
-                ok = _library.library().call[name](*self._pointers)
+                ok = self._exports[name](*self._pointers)
                 reading = Reading(cells[0].value, cells[1].value, cells[2].value)
             else:
-                ok = _library.library().call[name](self._pointers[1], self._pointers[2])
+                ok = self._exports[name](self._pointers[1], self._pointers[2])
                 reading = Reading(0, cells[1].value, cells[2].value)
         if ok == 0:
             raise VcpbridgeError(name, "failed: the monitor did not answer")
@@ -351,7 +352,7 @@ class Monitor:
         with LOCK:
             if not self._open:
                 raise VcpbridgeError("Projector_Get_VCP_code", "the monitor has been released")
-            ok = _library.library().call["Projector_Get_VCP_code"](code, self._pointers[1], self._pointers[2])
+            ok = self._exports["Projector_Get_VCP_code"](code, self._pointers[1], self._pointers[2])
             reading = Reading(0, cells[1].value, cells[2].value)
         if ok == 0:
             raise VcpbridgeError("Projector_Get_VCP_code", f"failed for VCP 0x{code:02X}")
