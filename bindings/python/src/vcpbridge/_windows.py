@@ -45,34 +45,28 @@ class PHYSICAL_MONITOR(ctypes.Structure):
 _user32 = ctypes.WinDLL("user32", use_last_error=True)
 _dxva2 = ctypes.WinDLL("dxva2", use_last_error=True)
 
-_EnumDisplayDevicesW = _user32.EnumDisplayDevicesW
-_EnumDisplayDevicesW.restype = wintypes.BOOL
-_EnumDisplayDevicesW.argtypes = [wintypes.LPCWSTR, wintypes.DWORD, ctypes.POINTER(DISPLAY_DEVICEW), wintypes.DWORD]
+def _prototype(dll, name, result, *arguments):
+    function = getattr(dll, name)
+    function.restype = result
+    function.argtypes = list(arguments)
+    return function
+
 
 _MONITORENUMPROC = ctypes.WINFUNCTYPE(wintypes.BOOL, wintypes.HMONITOR, wintypes.HDC, ctypes.POINTER(wintypes.RECT),
                                       wintypes.LPARAM)
-_EnumDisplayMonitors = _user32.EnumDisplayMonitors
-_EnumDisplayMonitors.restype = wintypes.BOOL
-_EnumDisplayMonitors.argtypes = [wintypes.HDC, ctypes.c_void_p, _MONITORENUMPROC, wintypes.LPARAM]
-_GetMonitorInfoW = _user32.GetMonitorInfoW
-_GetMonitorInfoW.restype = wintypes.BOOL
-_GetMonitorInfoW.argtypes = [wintypes.HMONITOR, ctypes.POINTER(MONITORINFOEXW)]
-
-_GetNumber = _dxva2.GetNumberOfPhysicalMonitorsFromHMONITOR
-_GetNumber.restype = wintypes.BOOL
-_GetNumber.argtypes = [wintypes.HMONITOR, ctypes.POINTER(wintypes.DWORD)]
-_GetPhysical = _dxva2.GetPhysicalMonitorsFromHMONITOR
-_GetPhysical.restype = wintypes.BOOL
-_GetPhysical.argtypes = [wintypes.HMONITOR, wintypes.DWORD, ctypes.POINTER(PHYSICAL_MONITOR)]
-_Destroy = _dxva2.DestroyPhysicalMonitors
-_Destroy.restype = wintypes.BOOL
-_Destroy.argtypes = [wintypes.DWORD, ctypes.POINTER(PHYSICAL_MONITOR)]
-_CapsLength = _dxva2.GetCapabilitiesStringLength
-_CapsLength.restype = wintypes.BOOL
-_CapsLength.argtypes = [wintypes.HANDLE, ctypes.POINTER(wintypes.DWORD)]
-_CapsReply = _dxva2.CapabilitiesRequestAndCapabilitiesReply
-_CapsReply.restype = wintypes.BOOL
-_CapsReply.argtypes = [wintypes.HANDLE, ctypes.c_char_p, wintypes.DWORD]
+_B, _DW, _H = wintypes.BOOL, wintypes.DWORD, wintypes.HANDLE
+_EnumDisplayDevicesW = _prototype(_user32, "EnumDisplayDevicesW", _B, wintypes.LPCWSTR, _DW,
+                                  ctypes.POINTER(DISPLAY_DEVICEW), _DW)
+_EnumDisplayMonitors = _prototype(_user32, "EnumDisplayMonitors", _B, wintypes.HDC, ctypes.c_void_p, _MONITORENUMPROC,
+                                  wintypes.LPARAM)
+_GetMonitorInfoW = _prototype(_user32, "GetMonitorInfoW", _B, wintypes.HMONITOR, ctypes.POINTER(MONITORINFOEXW))
+_GetNumber = _prototype(_dxva2, "GetNumberOfPhysicalMonitorsFromHMONITOR", _B, wintypes.HMONITOR,
+                        ctypes.POINTER(_DW))
+_GetPhysical = _prototype(_dxva2, "GetPhysicalMonitorsFromHMONITOR", _B, wintypes.HMONITOR, _DW,
+                          ctypes.POINTER(PHYSICAL_MONITOR))
+_Destroy = _prototype(_dxva2, "DestroyPhysicalMonitors", _B, _DW, ctypes.POINTER(PHYSICAL_MONITOR))
+_CapsLength = _prototype(_dxva2, "GetCapabilitiesStringLength", _B, _H, ctypes.POINTER(_DW))
+_CapsReply = _prototype(_dxva2, "CapabilitiesRequestAndCapabilitiesReply", _B, _H, ctypes.c_char_p, _DW)
 
 # MONITOR\DEL4109\{4d36e96e-...}\0001: the maker's PNP ID and the product code.
 _HARDWARE_ID = re.compile(r"MONITOR\\([A-Z@]{3})([0-9A-Fa-f]{4})\\", re.IGNORECASE)

@@ -56,6 +56,12 @@ def _text(raw: Optional[bytes]) -> str:
     return raw.decode("utf-8", "replace") if raw is not None else ""
 
 
+def _item(name: str, index: int) -> Optional[str]:
+    with LOCK:
+        raw = _f(name)(index)
+    return None if raw is None else _text(raw)
+
+
 def reset() -> None:
     """A fresh, empty world, after releasing what the library holds from the one before."""
     with LOCK:
@@ -121,15 +127,19 @@ def operation_count() -> int:
 
 
 def operation_name(index: int) -> Optional[str]:
+    return _item("vcpbsim_operation_name", index)
+
+
+def _every(count: str, item: str) -> List[str]:
+    # One lock for the count and the items: nothing changes the list between.
     with LOCK:
-        raw = _f("vcpbsim_operation_name")(index)
-    return None if raw is None else _text(raw)
+        get = _f(item)
+        return [_text(get(i)) for i in range(_f(count)())]
 
 
 def operations() -> List[str]:
     """The names fail() takes, by their platform names ("SetVCPFeature")."""
-    with LOCK:
-        return [_text(_f("vcpbsim_operation_name")(i)) for i in range(_f("vcpbsim_operation_count")())]
+    return _every("vcpbsim_operation_count", "vcpbsim_operation_name")
 
 
 def add_application(image_path: str) -> int:
@@ -174,16 +184,12 @@ def log_size() -> int:
 
 
 def log_line(index: int) -> Optional[str]:
-    with LOCK:
-        raw = _f("vcpbsim_log_line")(index)
-    return None if raw is None else _text(raw)
+    return _item("vcpbsim_log_line", index)
 
 
 def log() -> List[str]:
     """Every platform call since the last clear_log(), one line each."""
-    with LOCK:
-        line = _f("vcpbsim_log_line")
-        return [_text(line(i)) for i in range(_f("vcpbsim_log_size")())]
+    return _every("vcpbsim_log_size", "vcpbsim_log_line")
 
 
 def clear_log() -> None:
@@ -197,13 +203,10 @@ def problem_count() -> int:
 
 
 def problem(index: int) -> Optional[str]:
-    with LOCK:
-        raw = _f("vcpbsim_problem")(index)
-    return None if raw is None else _text(raw)
+    """Valid after problem_count(), which takes the list."""
+    return _item("vcpbsim_problem", index)
 
 
 def problems() -> List[str]:
     """Handles and memory the library misused or leaked so far, one line each."""
-    with LOCK:
-        count = _f("vcpbsim_problem_count")()
-        return [_text(_f("vcpbsim_problem")(i)) for i in range(count)]
+    return _every("vcpbsim_problem_count", "vcpbsim_problem")
