@@ -32,8 +32,8 @@ def world():
     sim.reset()
     yield sim
     # What a test left selected or installed is released, then checked.
-    if vcpbridge._held is not None:
-        vcpbridge._held.close()
+    if vcpbridge._holder() is not None:
+        vcpbridge._holder().close()
     from vcpbridge import _watcher
     if _watcher._active is not None:
         _watcher._active.close()

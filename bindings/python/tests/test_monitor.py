@@ -304,3 +304,38 @@ def test_clone_topology(topology, clone):
     sim.add_display(DISPLAY1, 1)
     sim.set_topology(topology)
     assert vcpbridge.clone_topology() is clone
+
+
+def test_a_monitor_dropped_without_close_is_replaced_by_the_next_selection():
+    sim.add_display(DISPLAY1, 1)
+    sim.add_display(DISPLAY2, 1)
+    vcpbridge.select(DISPLAY1)  # dropped at once
+    with vcpbridge.select(DISPLAY2) as m:
+        m.brightness = 1
+    assert "DestroyPhysicalMonitors(1, [PM1])" in sim.log()  # the library let the first go
+
+
+def test_threads_share_the_library_one_call_at_a_time():
+    # The readers stage values in process-wide cells, and ctypes lets go of
+    # the interpreter during a call: without the lock two threads' readings
+    # would mix.
+    import threading
+    d = sim.add_display(DISPLAY1, 1)
+    features = {"saturation": 11, "volume": 22, "gamma": 33, "eco": 44}
+    for name, value in features.items():
+        sim.set_vcp(d, 0, vcpbridge.FEATURES[name].code, value, 100 + value)
+    wrong = []
+    with vcpbridge.select(DISPLAY1) as m:
+        def read(name, value):
+            for _ in range(2000):
+                reading = m.get(name)
+                if reading != (0, value, 100 + value):
+                    wrong.append((name, reading))
+                if sim.log_size() > 4000:
+                    sim.clear_log()
+        threads = [threading.Thread(target=read, args=item) for item in features.items()]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    assert wrong == []

@@ -24,6 +24,7 @@ raises ``VcpbridgeError`` naming the C function.
 from __future__ import annotations
 
 import re
+import weakref
 from typing import Callable, Dict, List, Mapping, NamedTuple, Optional, Union
 
 from . import _library
@@ -215,7 +216,15 @@ _ABSOLUTE = re.compile(r"[0-9]+\Z")
 
 Value = Union[int, str]
 
-_held: Optional["Monitor"] = None  # the Monitor holding the selection, under LOCK
+# The Monitor holding the selection, under LOCK. Weak: a Monitor dropped
+# without close() stands in no one's way, since the library releases a
+# selection when it makes the next.
+_held: Optional["weakref.ReferenceType[Monitor]"] = None
+
+
+def _holder() -> Optional["Monitor"]:
+    monitor = _held() if _held is not None else None
+    return monitor if monitor is not None and monitor.selected else None
 
 
 def _dword(value: int, what: str) -> int:
@@ -268,7 +277,7 @@ class Monitor:
             if not self._open:
                 return
             self._open = False
-            if _held is self:
+            if _holder() is self:
                 _held = None
             _library.library().call["FreePhysicalMonitor"]()
 
@@ -431,15 +440,17 @@ def select(name: str, physical: int = 0) -> Monitor:
         raise ValueError(f"physical must be an index of 0 or more, not {physical!r}")
     text = _library.encode(name, 31)
     with LOCK:
-        if _held is not None and _held.selected:
-            raise SelectionBusy("init_MCCS", f"{_held.name!r} is still selected; close it first")
+        holder = _holder()
+        if holder is not None:
+            raise SelectionBusy("init_MCCS", f"{holder.name!r} is still selected; close it first")
         lib = _library.library()
         # init_MCCS with choice_flag 1 picks the physical monitor by index.
         if not lib.call["init_MCCS"](0, text, 1, min(physical, 0x7FFFFFFF)):
             lib.call["FreePhysicalMonitor"]()  # nothing half-selected stays behind
             raise VcpbridgeError("init_MCCS", f"cannot select {name!r}")
-        _held = Monitor(name, physical)
-        return _held
+        monitor = Monitor(name, physical)
+        _held = weakref.ref(monitor)
+        return monitor
 
 
 # ---- The environment ------------------------------------------------------------
