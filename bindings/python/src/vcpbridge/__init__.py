@@ -25,7 +25,7 @@ from __future__ import annotations
 
 import re
 import weakref
-from typing import Callable, Dict, List, Mapping, NamedTuple, Optional, Union
+from typing import Callable, Dict, List, NamedTuple, Optional, Union
 
 from . import _library
 from ._library import LOCK, VcpbridgeError
@@ -210,7 +210,6 @@ SUPPORT_QUERIES: Dict[str, str] = {
     "lowdraw": "Projector_Query_Support_Lowdraw",
 }
 
-_DWORD_MAX = 0xFFFFFFFF
 _RELATIVE = re.compile(r"[+-][0-9]+\Z")
 _ABSOLUTE = re.compile(r"[0-9]+\Z")
 
@@ -225,15 +224,6 @@ _held: Optional["weakref.ReferenceType[Monitor]"] = None
 def _holder() -> Optional["Monitor"]:
     monitor = _held() if _held is not None else None
     return monitor if monitor is not None and monitor.selected else None
-
-
-def _dword(value: int, what: str) -> int:
-    # ctypes would wrap a negative or too large value without a word.
-    if isinstance(value, bool) or not isinstance(value, int):
-        raise TypeError(f"{what} must be an int, not {type(value).__name__}")
-    if not 0 <= value <= _DWORD_MAX:
-        raise ValueError(f"{what} {value} is outside 0 to {_DWORD_MAX}")
-    return value
 
 
 class _FeatureProperty:
@@ -344,9 +334,9 @@ class Monitor:
                 now = reading()
                 return max(now.minimum, min(now.maximum, now.current + int(text)))
             if _ABSOLUTE.match(text):
-                return _dword(int(text), "value")
+                return _library.dword(int(text), "value")
             raise ValueError(f"value {value!r} is neither a number nor +N/-N")
-        return _dword(value, "value")
+        return _library.dword(value, "value")
 
     def apply_3d_invert(self) -> None:
         """Writes 1 to VCP 0xE8, the only value the library writes there;

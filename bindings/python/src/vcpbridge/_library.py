@@ -14,7 +14,7 @@ import os
 import sys
 import threading
 from pathlib import Path
-from typing import Callable, Dict, List, Optional, Sequence, Tuple
+from typing import Callable, Dict, Optional, Sequence, Tuple
 
 WINDOWS = sys.platform == "win32"
 
@@ -296,9 +296,14 @@ def native(name: str) -> Callable:
     return function
 
 
-def names(getter: Callable[[int], Optional[bytes]], count: int) -> List[str]:
-    out = []
-    for i in range(count):
-        text = getter(i)
-        out.append(text.decode("utf-8", "replace") if text is not None else "")
-    return out
+DWORD_MAX = 0xFFFFFFFF
+
+
+def dword(value: int, what: str) -> int:
+    """The value, checked to fit a DWORD: ctypes would wrap a negative or
+    too large one without a word, and a bool is no number here."""
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{what} must be an int, not {type(value).__name__}")
+    if not 0 <= value <= DWORD_MAX:
+        raise ValueError(f"{what} {value} is outside 0 to {DWORD_MAX}")
+    return value

@@ -42,8 +42,8 @@ class Watcher:
                  on_switch: Optional[Callable[[Optional[str]], None]] = None) -> None:
         global _active
         self._installed = False
-        default_mode = _library_dword(default_mode, "default_mode")
-        entries = [(_library.encode(app, _NAME_LIMIT), _library_dword(mode, f"mode of {app!r}"))
+        default_mode = _library.dword(default_mode, "default_mode")
+        entries = [(_library.encode(app, _NAME_LIMIT), _library.dword(mode, f"mode of {app!r}"))
                    for app, mode in profiles.items()]
         self._on_switch = on_switch
         self._error: Optional[BaseException] = None
@@ -69,7 +69,7 @@ class Watcher:
         """Adds or updates an application's mode (keep: leave a stored mode
         as it is). True when the application was in the table already."""
         name = _library.encode(application, _NAME_LIMIT)
-        mode = _library_dword(mode, "mode")
+        mode = _library.dword(mode, "mode")
         with LOCK:
             return bool(_library.library().call["ovri_set_app_string"](name, mode, 1 if keep else 0))
 
@@ -144,8 +144,3 @@ class Watcher:
 
     def __exit__(self, *exc: object) -> None:
         self.close()
-
-
-def _library_dword(value: int, what: str) -> int:
-    from . import _dword
-    return _dword(value, what)
