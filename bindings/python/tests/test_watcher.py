@@ -139,3 +139,25 @@ def test_install_failures_and_one_watcher_at_a_time(projector):
             vcpbridge.Watcher({}, 2)
         assert sim.installed_hook_count() == 1
     assert sim.installed_hook_count() == 0
+
+
+def test_a_switch_posted_from_inside_a_notification_waits_for_the_next_dispatch(projector):
+    racer = sim.add_application("C:\\Games\\Racer.EXE")
+    editor = sim.add_application("C:\\Tools\\editor.exe")
+    inner = []
+
+    def switched(name):
+        if name == "Racer.EXE":
+            sim.post_switch(editor)
+            inner.append(watcher.dispatch())  # from inside: does nothing
+
+    with vcpbridge.Watcher({"Racer.EXE": 3, "editor.exe": 2}, 1, switched) as watcher:
+        sim.post_switch(racer)
+        sim.clear_log()
+        assert watcher.dispatch() == 1
+        assert inner == [0]
+        assert mode_writes() == ["SetVCPFeature(PM1, 0xE0, 3)"]
+        assert readable(watcher.fileno(), TIMEOUT)  # the inner post is still announced
+        assert watcher.dispatch() == 1
+        assert mode_writes()[-1] == "SetVCPFeature(PM1, 0xE0, 2)"
+        assert not readable(watcher.fileno())

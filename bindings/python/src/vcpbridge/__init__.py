@@ -266,9 +266,9 @@ class Monitor:
         with LOCK:
             if not self._open:
                 return
-            self._open = False
             if _holder() is self:
                 _held = None
+            self._open = False
             _library.library().call["FreePhysicalMonitor"]()
 
     def __enter__(self) -> "Monitor":
