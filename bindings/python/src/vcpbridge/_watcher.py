@@ -33,7 +33,8 @@ class Watcher:
             ...
             watcher.dispatch()
 
-    On Windows they arrive through the thread's message loop instead.
+    On Windows they arrive through the thread's message queue instead:
+    dispatch() empties it (a GUI toolkit's own loop does the same).
     One Watcher is installed at a time; close() (or leaving the with block)
     removes it.
     """
@@ -94,10 +95,15 @@ class Watcher:
 
     def dispatch(self) -> int:
         """Delivers what is pending, on this thread, without waiting; returns
-        how many foreground changes were delivered. An exception raised by
-        on_switch comes out here."""
+        how many foreground changes were delivered (on Windows: how many of
+        the thread's messages). An exception raised by on_switch comes out
+        here."""
         with LOCK:
-            delivered = _library.native("vcpb_events_dispatch")()
+            if _library.WINDOWS:
+                from . import _windows
+                delivered = _windows.pump_messages()
+            else:
+                delivered = _library.native("vcpb_events_dispatch")()
         error, self._error = self._error, None
         if error is not None:
             raise error

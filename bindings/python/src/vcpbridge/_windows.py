@@ -68,6 +68,30 @@ _Destroy = _prototype(_dxva2, "DestroyPhysicalMonitors", _B, _DW, ctypes.POINTER
 _CapsLength = _prototype(_dxva2, "GetCapabilitiesStringLength", _B, _H, ctypes.POINTER(_DW))
 _CapsReply = _prototype(_dxva2, "CapabilitiesRequestAndCapabilitiesReply", _B, _H, ctypes.c_char_p, _DW)
 
+class MSG(ctypes.Structure):
+    _fields_ = [("hwnd", wintypes.HWND), ("message", wintypes.UINT), ("wParam", wintypes.WPARAM),
+                ("lParam", wintypes.LPARAM), ("time", _DW), ("pt", wintypes.POINT), ("lPrivate", _DW)]
+
+
+_PM_REMOVE = 0x1
+_PeekMessageW = _prototype(_user32, "PeekMessageW", _B, ctypes.POINTER(MSG), wintypes.HWND, wintypes.UINT,
+                           wintypes.UINT, wintypes.UINT)
+_TranslateMessage = _prototype(_user32, "TranslateMessage", _B, ctypes.POINTER(MSG))
+_DispatchMessageW = _prototype(_user32, "DispatchMessageW", wintypes.LPARAM, ctypes.POINTER(MSG))
+
+
+def pump_messages() -> int:
+    """Dispatches the messages waiting for this thread, without waiting:
+    the out-of-context WinEvents of the watcher come this way."""
+    message = MSG()
+    count = 0
+    while _PeekMessageW(ctypes.byref(message), None, 0, 0, _PM_REMOVE):
+        _TranslateMessage(ctypes.byref(message))
+        _DispatchMessageW(ctypes.byref(message))
+        count += 1
+    return count
+
+
 # MONITOR\DEL4109\{4d36e96e-...}\0001: the maker's PNP ID and the product code.
 _HARDWARE_ID = re.compile(r"MONITOR\\([A-Z@]{3})([0-9A-Fa-f]{4})\\", re.IGNORECASE)
 
