@@ -339,3 +339,19 @@ def test_threads_share_the_library_one_call_at_a_time():
         for t in threads:
             t.join()
     assert wrong == []
+
+
+def test_each_monitor_selects_every_physical_monitor_in_turn_and_passes_over_the_unreachable():
+    d1 = sim.add_display(DISPLAY1, 2)
+    sim.add_display(DISPLAY2, 1)
+    sim.add_display("\\\\.\\DISPLAY3", 0)  # nothing behind it
+    for physical, value in [(0, 10), (1, 20)]:
+        sim.set_vcp(d1, physical, 0xD6, value, 5)
+    sim.set_vcp(1, 0, 0xD6, 30, 5)
+    seen = []
+    for m in vcpbridge.each_monitor():
+        seen.append((m.name, m.physical, m.power_mode.current))
+        m.power_mode = vcpbridge.PowerMode.STANDBY
+    assert seen == [(DISPLAY1, 0, 10), (DISPLAY1, 1, 20), (DISPLAY2, 0, 30)]
+    assert [m.power_mode.current for m in vcpbridge.each_monitor()] == [2, 2, 2]
+    assert vcpbridge._holder() is None

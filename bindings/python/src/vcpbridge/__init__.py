@@ -23,16 +23,18 @@ raises ``VcpbridgeError`` naming the C function.
 
 from __future__ import annotations
 
+import enum
 import re
 import weakref
-from typing import Callable, Dict, List, NamedTuple, Optional, Union
+from typing import Callable, Dict, Iterator, List, NamedTuple, Optional, Union
 
 from . import _library
 from ._library import LOCK, VcpbridgeError
 
 __all__ = [
     "Display", "PhysicalMonitor", "Identity", "Reading", "Monitor", "Watcher", "VcpbridgeError", "SelectionBusy",
-    "FEATURES", "SUPPORT_QUERIES", "displays", "select", "maker_attached", "clone_topology", "library_path",
+    "FEATURES", "SUPPORT_QUERIES", "PowerMode", "displays", "select", "each_monitor", "maker_attached",
+    "clone_topology", "library_path",
 ]
 
 __version__ = "1.0.0"
@@ -40,6 +42,16 @@ __version__ = "1.0.0"
 
 class SelectionBusy(VcpbridgeError):
     """select() while another Monitor holds the library's one selection."""
+
+
+class PowerMode(enum.IntEnum):
+    """The values of power_mode (VCP 0xD6); plain ints are taken as well."""
+
+    ON = 1
+    STANDBY = 2
+    SUSPEND = 3
+    OFF = 4
+    OFF_HARD = 5
 
 
 class Reading(NamedTuple):
@@ -441,6 +453,28 @@ def select(name: str, physical: int = 0) -> Monitor:
         monitor = Monitor(name, physical)
         _held = weakref.ref(monitor)
         return monitor
+
+
+def each_monitor() -> Iterator[Monitor]:
+    """Every physical monitor of every display, each selected in its turn
+    and released before the next (the library holds one selection)::
+
+        for monitor in vcpbridge.each_monitor():
+            monitor.brightness = "+10"
+
+    A monitor that cannot be selected is passed over; its VcpbridgeError is
+    not raised.
+    """
+    for display in displays():
+        for physical in display.physical or []:
+            try:
+                monitor = select(display.name, physical.index)
+            except VcpbridgeError as error:
+                if isinstance(error, SelectionBusy):
+                    raise
+                continue
+            with monitor:
+                yield monitor
 
 
 # ---- The environment ------------------------------------------------------------
