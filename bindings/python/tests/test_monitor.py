@@ -355,3 +355,25 @@ def test_each_monitor_selects_every_physical_monitor_in_turn_and_passes_over_the
     assert seen == [(DISPLAY1, 0, 10), (DISPLAY1, 1, 20), (DISPLAY2, 0, 30)]
     assert [m.power_mode.current for m in vcpbridge.each_monitor()] == [2, 2, 2]
     assert vcpbridge._holder() is None
+
+
+@pytest.mark.parametrize("parts, chosen", [
+    ({"serial": "B-2"}, (DISPLAY2, 0)),
+    ({"maker": "qvb", "model": "qvb27"}, None),              # two alike: ambiguous
+    ({"maker": "QVB", "serial": "a-1"}, (DISPLAY1, 1)),       # case-insensitive
+    ({"serial": "4711"}, ("\\\\.\\DISPLAY3", 0)),             # the numeric serial where there is no text
+    ({"model": "nothing"}, None),
+])
+def test_select_by_who_the_monitor_is(parts, chosen):
+    d1 = sim.add_display(DISPLAY1, 2)
+    d2 = sim.add_display(DISPLAY2, 1)
+    d3 = sim.add_display("\\\\.\\DISPLAY3", 1)
+    sim.set_edid(d1, 1, edid("QVB", 0x2701, 1, name="QVB27", serial="A-1"))
+    sim.set_edid(d2, 0, edid("QVB", 0x2701, 2, name="QVB27", serial="B-2"))
+    sim.set_edid(d3, 0, edid("OVX", 0x2401, 4711, name="P1", serial=None))
+    if chosen is None:
+        with pytest.raises(LookupError):
+            vcpbridge.select_by(**parts)
+        return
+    with vcpbridge.select_by(**parts) as m:
+        assert (m.name, m.physical) == chosen

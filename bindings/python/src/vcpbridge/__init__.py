@@ -33,7 +33,7 @@ from ._library import LOCK, VcpbridgeError
 
 __all__ = [
     "Display", "PhysicalMonitor", "Identity", "Reading", "Monitor", "Watcher", "VcpbridgeError", "SelectionBusy",
-    "FEATURES", "SUPPORT_QUERIES", "PowerMode", "displays", "select", "each_monitor", "maker_attached",
+    "FEATURES", "SUPPORT_QUERIES", "PowerMode", "displays", "select", "select_by", "each_monitor", "maker_attached",
     "clone_topology", "library_path",
 ]
 
@@ -453,6 +453,28 @@ def select(name: str, physical: int = 0) -> Monitor:
         monitor = Monitor(name, physical)
         _held = weakref.ref(monitor)
         return monitor
+
+
+def select_by(maker: Optional[str] = None, model: Optional[str] = None, serial: Optional[str] = None) -> Monitor:
+    """Selects the one physical monitor whose identity matches every part
+    given (case-insensitive; maker is the PNP ID, model the EDID's product
+    name, serial its serial text or number), so a script names a monitor by
+    who it is, whichever connector it is on today. LookupError when none or
+    several match, naming them.
+    """
+    wanted = {k: v.casefold() for k, v in (("maker", maker), ("model", model), ("serial", serial)) if v is not None}
+    if not wanted:
+        raise ValueError("select_by needs a maker, model or serial")
+    found = []
+    for display in displays():
+        for pm in display.physical or []:
+            have = {"maker": pm.maker, "model": pm.model, "serial": pm.serial}
+            if all((have[k] or "").casefold() == v for k, v in wanted.items()):
+                found.append((display.name, pm.index))
+    if len(found) != 1:
+        what = ", ".join(f"{k}={v!r}" for k, v in (("maker", maker), ("model", model), ("serial", serial)) if v)
+        raise LookupError(f"{len(found)} monitors are {what}" + (f": {found}" if found else ""))
+    return select(*found[0])
 
 
 def each_monitor() -> Iterator[Monitor]:
