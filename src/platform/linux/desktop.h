@@ -58,11 +58,6 @@ int dispatch_events();
 // The descriptor of vcpbridge_events.h: an epoll set holding the hooks'
 // X connection while there is one.
 int events_fd();
-// Puts a further source on that descriptor, once per process: fd in the set,
-// and dispatch, which returns how many foreground changes it delivered,
-// called after the desktop's own. The simulated desktop's posted switches
-// come this way, so a host's loop runs unchanged on a simulated world.
-void join_events(int fd, int (*dispatch)());
 
 // ---- Display configuration (environment.cpp) ----
 LONG GetDisplayConfigBufferSizes(UINT32 flags, UINT32 *path_count, UINT32 *mode_count);

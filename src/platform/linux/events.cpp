@@ -1,4 +1,5 @@
 // The event-loop exports of vcpbridge_events.h (native library only).
+#include "platform/linux/joined_events.h"
 #include "vcpbridge_events.h"
 
 #include <sys/epoll.h>
