@@ -10,6 +10,7 @@ there with the system's build and setuptools (no isolation, no download).
 from __future__ import annotations
 
 import argparse
+import os
 import shutil
 import subprocess
 import sys
@@ -17,6 +18,17 @@ import tempfile
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
+
+
+def windows_platform(dll: Path) -> str:
+    """The wheel platform of a DLL, from its PE header's machine field."""
+    data = dll.read_bytes()
+    pe = int.from_bytes(data[0x3C:0x40], "little")
+    machine = int.from_bytes(data[pe + 4:pe + 6], "little")
+    platforms = {0x14C: "win32", 0x8664: "win_amd64"}
+    if data[pe:pe + 4] != b"PE\0\0" or machine not in platforms:
+        raise SystemExit(f"{dll}: not a 32- or 64-bit x86 DLL")
+    return platforms[machine]
 
 
 def build(library: Path, out: Path) -> Path:
@@ -29,9 +41,12 @@ def build(library: Path, out: Path) -> Path:
         shutil.copyfile(library.resolve(), target)
         if name.endswith(".so.1") and shutil.which("strip"):
             subprocess.run(["strip", "--strip-debug", str(target)], check=True)
+        env = dict(os.environ)
+        if name.endswith(".dll"):
+            env["VCPBRIDGE_WHEEL_PLATFORM"] = windows_platform(target)
         before = set(out.glob("*.whl"))
         subprocess.run([sys.executable, "-m", "build", "--no-isolation", "--wheel", "--outdir", str(out), str(tree)],
-                       check=True, stdout=subprocess.DEVNULL)
+                       check=True, stdout=subprocess.DEVNULL, env=env)
         made = sorted(set(out.glob("*.whl")) - before) or sorted(out.glob("vcpbridge-*.whl"))
         return made[-1]
 

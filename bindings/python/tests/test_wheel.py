@@ -40,3 +40,13 @@ def test_the_wheel_installs_and_runs_without_the_source_tree(tmp_path):
     run = subprocess.run([str(python), "-c", SCRIPT], cwd=tmp_path, env=env, capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines() == ["3", "['SetVCPFeature(PM2, 0xE0, 3)']"]
+
+
+@pytest.mark.parametrize("preset, platform", [("win32", "win32"), ("win64", "win_amd64")])
+def test_a_wheel_of_the_windows_dll_is_tagged_for_windows(tmp_path, preset, platform):
+    from conftest import SOURCE
+    dll = SOURCE / "build" / preset / "vcpbridge.dll"
+    if not dll.exists():
+        pytest.skip(f"the {preset} preset is not built")
+    wheel = build_wheel.build(dll, tmp_path)
+    assert wheel.name == f"vcpbridge-1.0.0-py3-none-{platform}.whl"
