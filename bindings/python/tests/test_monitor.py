@@ -26,12 +26,13 @@ def test_displays_lists_names_physical_monitors_and_who_they_are():
     assert (known.maker, known.model, known.serial) == ("DEL", "DELL U2720Q", "9XGHW13")
 
 
-def test_an_edid_without_texts_gives_the_numeric_serial_and_a_bad_one_no_identity():
+def test_an_edid_without_texts_gives_the_numeric_serial_and_the_model_year_and_a_bad_one_no_identity():
     d = sim.add_display(DISPLAY1, 2)
-    sim.set_edid(d, 0, edid(name=None, serial=None, serial_number=4711, week=0))
+    sim.set_edid(d, 0, edid(name=None, serial=None, serial_number=4711, week=0xFF, year=2024))
     sim.set_edid(d, 1, b"\x00\xff\xff\xff" + bytes(124))  # no EDID header
     first, second = vcpbridge.displays()[0].physical
-    assert (first.model, first.serial, first.identity.week) == ("", "4711", None)
+    assert (first.model, first.serial) == ("", "4711")
+    assert (first.identity.week, first.identity.year, first.identity.model_year) == (None, 2024, True)
     assert second.identity is None
 
 
