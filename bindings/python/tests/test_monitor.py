@@ -111,7 +111,7 @@ def test_select_of_a_display_that_is_not_there_raises_and_holds_nothing():
 
 
 @pytest.mark.parametrize("name, physical, error", [
-    ("\\\\.\\DISPLAY1" + "X" * 20, 0, ValueError),  # 32 units: over the library's 31
+    ("\\\\.\\DISPLAY1" + "X" * 20, 0, ValueError),  # 32 units: no device name is longer than 31
     ("\\\\.\\DISP\0LAY1", 0, ValueError),
     (DISPLAY1, -1, ValueError),
     (DISPLAY1, True, ValueError),

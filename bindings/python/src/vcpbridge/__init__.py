@@ -440,7 +440,7 @@ def select(name: str, physical: int = 0) -> Monitor:
     global _held
     if isinstance(physical, bool) or not isinstance(physical, int) or physical < 0:
         raise ValueError(f"physical must be an index of 0 or more, not {physical!r}")
-    text = _library.encode(name, 31)
+    text = _library.encode(name, 31)  # the platform's device names hold at most 31 units
     with LOCK:
         holder = _holder()
         if holder is not None:
