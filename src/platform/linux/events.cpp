@@ -5,6 +5,7 @@
 #include <sys/epoll.h>
 
 #include "platform/linux/desktop.h"
+#include "platform/linux/system_events.h"
 
 namespace vcpb::platform::linux_os {
 
@@ -52,6 +53,10 @@ VCPB_API int vcpb_events_dispatch(void) {
     int delivered = os::dispatch_events();
     if (delivered < 0 || !os::joined().dispatch) return delivered;
     return delivered + os::joined().dispatch();
+}
+
+VCPB_API int vcpb_events_on_system_change(vcpb_system_change_callback callback, void *context) {
+    return vcpb::platform::linux_os::listen_for_system_changes(callback, context);
 }
 
 }
