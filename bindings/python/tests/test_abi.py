@@ -26,6 +26,8 @@ C_TYPES = {
     "vcpb_dword *": ctypes.POINTER(ctypes.c_uint32),
     "const vcpb_wchar_t *": ctypes.POINTER(ctypes.c_uint16),
     "vcpb_app_name_callback": _library.AppNameCallback,
+    "vcpb_system_change_callback": _library.SystemChangeCallback,
+    "void *": ctypes.c_void_p,
     "int": ctypes.c_int,
     "unsigned": ctypes.c_uint,
     "size_t": ctypes.c_size_t,

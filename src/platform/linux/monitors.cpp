@@ -57,7 +57,6 @@ struct PhysicalMonitor {
     std::unique_ptr<Channel> channel;  // null when the connector has no DDC bus
     std::vector<uint8_t> edid;                // the connector's, which names its remembered capabilities
     std::optional<std::string> capabilities;  // read once, kept for the handle's life
-    std::vector<uint8_t> edid;  // the connector's, as sysfs gave it when the handle was made
 };
 
 std::vector<std::unique_ptr<PhysicalMonitor>> &live_monitors() {

@@ -186,10 +186,14 @@ class DisplayInfo(ctypes.Structure):
     ]
 
 
+# vcpb_system_change_callback: void (int change, void *context)
+SystemChangeCallback = ctypes.CFUNCTYPE(None, ctypes.c_int, ctypes.c_void_p)
+
 # The native library's own calls (vcpbridge_events.h, vcpbridge_displays.h).
 NATIVE: Dict[str, Tuple[object, Sequence[object]]] = {
     "vcpb_events_fd": (_I, []),
     "vcpb_events_dispatch": (_I, []),
+    "vcpb_events_on_system_change": (ctypes.c_int, [SystemChangeCallback, ctypes.c_void_p]),
     "vcpb_list_displays": (_I, [ctypes.POINTER(DisplayInfo), _I]),
     "vcpb_capabilities_string": (_I, [ctypes.c_char_p, _I]),
 }
