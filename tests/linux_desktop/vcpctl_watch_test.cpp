@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "mock_logind.h"
 #include "process.h"
 #include "testbed.h"
 #include "start_desktop.h"
@@ -344,4 +345,46 @@ TEST_F(VcpctlWatchReplug, DdcCiThatAnswersLateGetsOnlyTheLastWantedModeSoonAfter
         x.activate(racer.window);
         ASSERT_TRUE(watch->wait_for_next("foreground: Racer.EXE\n  display mode now 3")) << watch->output();
     }
+}
+
+namespace {
+
+// The same, with logind on a private system bus.
+class VcpctlWatchWake : public VcpctlWatchReplug {
+   protected:
+    void SetUp() override {
+        logind = std::make_unique<desktop_test::MockLogind>();
+        VcpctlWatchReplug::SetUp();
+    }
+    std::unique_ptr<desktop_test::MockLogind> logind;
+};
+
+}  // namespace
+
+TEST_F(VcpctlWatchWake, AfterAWakeTheModeOfTheApplicationInFrontComesBackOnceDdcCiAnswers) {
+    // Asleep, the monitor went back to its power-on mode; it wakes with
+    // DDC/CI dead for two seconds.
+    logind->prepare_for_sleep(true);
+    monitor->with_lock([](emu::Monitor &m) { m.vcp[0xE0].current = 0; });
+    monitor->go_dead_for(std::chrono::seconds(2));
+    unsigned before = monitor->snapshot().sets;
+    logind->look_alike(false);
+    logind->prepare_for_sleep(false);
+    ASSERT_TRUE(watch->wait_for_next("woke: bringing card0-DP-1 its display mode")) << watch->output();
+    ASSERT_TRUE(watch->wait_for_next("display mode now 3")) << watch->output();
+    auto s = monitor->snapshot();
+    EXPECT_EQ(Sets(s.set_log.begin() + before, s.set_log.end()), (Sets{{0xE0, 3}})) << "once, the look-alike ignored";
+    auto late = monitor->last_set() - monitor->alive_again();
+    EXPECT_LT(late, std::chrono::seconds(1));
+    std::printf("[ measured ] after a wake: mode set %.0f ms after DDC/CI answered again\n",
+                std::chrono::duration<double, std::milli>(late).count());
+
+    // A wake that finds the mode in place writes nothing.
+    logind->prepare_for_sleep(true);
+    logind->prepare_for_sleep(false);
+    ASSERT_TRUE(watch->wait_for_next("woke: bringing card0-DP-1 its display mode")) << watch->output();
+    ASSERT_TRUE(monitor->wait_for([&](const emu::Stats &st) { return st.gets > s.gets; }, std::chrono::seconds(10)));
+    EXPECT_EQ(monitor->snapshot().sets, s.sets);
+    EXPECT_EQ(watch->output().find("woke", watch->output().find("woke") + 1), watch->output().rfind("woke"))
+        << "the look-alike said nothing";
 }
