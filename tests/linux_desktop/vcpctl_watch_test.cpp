@@ -168,7 +168,7 @@ TEST_F(VcpctlWatch, SigtermEndsItTheSameWay) {
     EXPECT_EQ(monitor->snapshot().sets, 0u);
 }
 
-TEST_F(VcpctlWatch, TheXServerGoingAwayEndsTheWatchWithAReason) {
+TEST_F(VcpctlWatch, AnXServerThatGoesIsWaitedForAndTheWatchGoesOnWithTheNextOne) {
     desktop_test::XSession x;
     START_DESKTOP(x);
     auto racer = x.launch("Racer.EXE");
@@ -177,9 +177,18 @@ TEST_F(VcpctlWatch, TheXServerGoingAwayEndsTheWatchWithAReason) {
     x.activate(racer.window);
     ASSERT_TRUE(watch.wait_for_output("display mode now 3")) << watch.output();
     x.stop_server();
-    ASSERT_TRUE(watch.wait_for_output("the connection to the X server was lost")) << watch.output();
-    EXPECT_EQ(watch.stop(0), 1) << watch.output();
-    EXPECT_EQ(set_log().size(), 1u);
+    ASSERT_TRUE(watch.wait_for_output("the X server went away; waiting for it to come back\n")) << watch.output();
+
+    std::string why;
+    ASSERT_TRUE(x.restart_server(&why)) << why;
+    ASSERT_TRUE(watch.wait_for_output("connected to the X server again\n")) << watch.output();
+    auto editor = x.launch("editor");
+    x.activate(editor.window);
+    ASSERT_TRUE(watch.wait_for_output("foreground: editor\n  display mode now 1")) << watch.output();
+    EXPECT_EQ(set_log(), (std::vector<std::pair<uint8_t, uint16_t>>{{0xE0, 3}, {0xE0, 1}}));
+    EXPECT_EQ(watch.stop(SIGINT), 0) << watch.output();
+    std::string out = watch.output();
+    EXPECT_EQ(out.find("went away"), out.rfind("went away")) << "said once, however long the wait";
 }
 
 TEST_F(VcpctlWatch, WithoutAnXDesktopItSaysWhyAndTouchesNothing) {
