@@ -157,7 +157,8 @@ class Keeper {
     // The pause before the next try, while one is due.
     std::optional<uint32_t> next_wake() const {
         if (!retrying_) return std::nullopt;
-        auto left = std::chrono::duration_cast<milliseconds>(next_try_ - Clock::now()).count();
+        // Rounded up: a loop woken a little early would only ask again.
+        auto left = std::chrono::ceil<milliseconds>(next_try_ - Clock::now()).count();
         return static_cast<uint32_t>(std::max<long long>(left, 0));
     }
 

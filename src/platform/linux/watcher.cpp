@@ -246,6 +246,12 @@ int try_reconnect(DWORD (*now)()) {
     if (w.reconnect_pause_ms == 0 || w.reconnect_timer < 0) return 0;
     uint64_t expirations = 0;
     if (read(w.reconnect_timer, &expirations, sizeof expirations) != static_cast<ssize_t>(sizeof expirations)) return 0;
+    if (!system_changes_heard()) {
+        // The host stopped listening: the old contract again.
+        for (auto &h : w.hooks) h.cut_off = true;
+        w.reconnect_pause_ms = 0;
+        return 0;
+    }
     bool needed = false;
     for (auto &h : w.hooks) needed |= live(h);
     Session *s = needed ? open_session() : nullptr;
