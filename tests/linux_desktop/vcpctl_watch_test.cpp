@@ -318,6 +318,27 @@ TEST_F(VcpctlWatchReplug, AnotherMonitorOnTheConnectorIsSwitchedOnlyWhenItsCapab
     }
 }
 
+TEST_F(VcpctlWatchReplug, AnotherMonitorWhoseDdcCiAnswersLateGetsNoModeBeforeItsCapabilitiesAreRead) {
+    bed.unplug_removing_bus(display);
+    ASSERT_TRUE(watch->wait_for_next("monitor gone: card0-DP-1")) << watch->output();
+    emu::Testbed::PlugOptions options;
+    options.edid = emu::make_edid("QVC", 0x2222, 1, "OTHER");
+    options.setup = [](emu::Monitor &m) { powered_on(m, kCapabilitiesWithoutModes); };
+    options.dead_for = std::chrono::seconds(2);
+    auto other = bed.plug(display, options);
+    ASSERT_TRUE(watch->wait_for_next("another monitor on card0-DP-1: OTHER")) << watch->output();
+    // While its capabilities cannot be read, the user switches twice.
+    x.activate(editor.window);
+    ASSERT_TRUE(watch->wait_for_next("foreground: editor")) << watch->output();
+    x.activate(racer.window);
+    ASSERT_TRUE(watch->wait_for_next("foreground: Racer.EXE")) << watch->output();
+    ASSERT_TRUE(watch->wait_for_next("its capabilities do not list VCP 0xE0: no display mode is sent")) << watch->output();
+    auto s = other.monitor->snapshot();
+    EXPECT_EQ(s.sets_while_dead, 0u) << "no mode went out while it could not be asked";
+    EXPECT_EQ(s.sets, 0u);
+    EXPECT_GT(s.capabilities, 0u);
+}
+
 TEST_F(VcpctlWatchReplug, DdcCiThatAnswersLateGetsOnlyTheLastWantedModeSoonAfterItAnswers) {
     struct Case {
         const char *name;
