@@ -358,10 +358,7 @@ TEST_F(VcpctlWatchReplug, DdcCiThatAnswersLateGetsOnlyTheLastWantedModeSoonAfter
         // reach it.
         x.activate(editor.window);
         ASSERT_TRUE(monitor->wait_for([&](const emu::Stats &s) { return s.sets > before; }, std::chrono::seconds(10)));
-        auto alive = monitor->alive_again();
         auto s = monitor->snapshot();
-        auto late = monitor->last_set() - alive;
-        EXPECT_LT(late, std::chrono::seconds(1));
         EXPECT_EQ(Sets(s.set_log.begin() + before, s.set_log.end()), (Sets{{0xE0, 1}}));
         // Quiet while dead: at most 6 exchanges a second, besides the
         // switch's own write and read-back (4 tries each). An exchange is one
@@ -369,8 +366,7 @@ TEST_F(VcpctlWatchReplug, DdcCiThatAnswersLateGetsOnlyTheLastWantedModeSoonAfter
         // gets a Null message.
         unsigned per_exchange = c.ack_with_null ? 2 : 1;
         EXPECT_LE(s.while_dead, (3u * 6u + 8u) * per_exchange);
-        std::printf("[ measured ] %s: mode set %.0f ms after DDC/CI answered again; %u transfers while dead\n", c.name,
-                    std::chrono::duration<double, std::milli>(late).count(), s.while_dead);
+        // How soon after it answers: bench/wake_replug.cpp.
         ASSERT_TRUE(watch->wait_for_next("display mode now 1")) << watch->output();
         x.activate(racer.window);
         ASSERT_TRUE(watch->wait_for_next("foreground: Racer.EXE\n  display mode now 3")) << watch->output();
@@ -404,10 +400,6 @@ TEST_F(VcpctlWatchWake, AfterAWakeTheModeOfTheApplicationInFrontComesBackOnceDdc
     ASSERT_TRUE(watch->wait_for_next("display mode now 3")) << watch->output();
     auto s = monitor->snapshot();
     EXPECT_EQ(Sets(s.set_log.begin() + before, s.set_log.end()), (Sets{{0xE0, 3}})) << "once, the look-alike ignored";
-    auto late = monitor->last_set() - monitor->alive_again();
-    EXPECT_LT(late, std::chrono::seconds(1));
-    std::printf("[ measured ] after a wake: mode set %.0f ms after DDC/CI answered again\n",
-                std::chrono::duration<double, std::milli>(late).count());
 
     // A wake that finds the mode in place writes nothing.
     logind->prepare_for_sleep(true);
