@@ -1,7 +1,10 @@
 // vcpctl beside ddcutil on the emulated monitor, as whole processes: the
 // wall time of each command from fork to exit, several runs each, side by
 // side in one run, medians; and the floor, the standard's mandated waits
-// plus the bytes on a 100 kHz bus.
+// plus the bytes on a 100 kHz bus. Capabilities twice: with each tool's
+// cache emptied, and with what each remembered from the run before (then
+// vcpctl must ask the monitor nothing). Beside them, vcpctl get -d all on
+// two monitors on two buses, and the cost of a process that does nothing.
 //
 // The emulated monitor answers as soon as the standard lets it and takes
 // each transfer's time at 100 kHz (nine clocks a byte, its address byte
@@ -69,10 +72,12 @@ int main(int argc, char **argv) {
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
     unsetenv("VCPB_PLATFORM");
 
     emu::Testbed bed;
+    // After the testbed, which sets a cache folder of its own: both tools'
+    // caches in one folder of this run.
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
     bed.add_card();
     auto d = bed.add_connector(0, "DP-1");
     d.monitor->vcp[0x10] = {50, 100};
@@ -80,6 +85,11 @@ int main(int argc, char **argv) {
     d.monitor->capabilities = kCapabilities;
     d.monitor->bus_hz = kBusHz;
     std::string bus = std::to_string(d.bus);
+    // A second monitor on a bus of its own, for get -d all.
+    bed.add_card();
+    auto second = bed.add_connector(1, "HDMI-A-1");
+    second.monitor->vcp[0x10] = {60, 100};
+    second.monitor->bus_hz = kBusHz;
 
     std::size_t fragments = (kCapabilities.size() + 31) / 32;
     double caps_floor = 0;
@@ -93,7 +103,10 @@ int main(int argc, char **argv) {
         {"set brightness", "vcpctl set brightness V", "ddcutil setvcp 10 V --bus " + bus + " --noverify",
          message_ms(7) + 50, {}, {}},
         {"capabilities", "vcpctl caps", "ddcutil capabilities --bus " + bus + " (cache emptied)", caps_floor, {}, {}},
+        {"capabilities, remembered", "vcpctl caps", "ddcutil capabilities --bus " + bus + " (cache kept)", 0, {}, {}},
     };
+    // Capabilities requests that reached the monitor during remembered runs.
+    unsigned remembered_asked_ours = 0, remembered_asked_peer = 0;
 
     // Until the display may take the next command: at the end of a set, 50
     // ms after it, whether the process waited them or left them to the
@@ -110,7 +123,23 @@ int main(int argc, char **argv) {
 
     int value = 10;
     std::vector<double> set_exit_ours, set_exit_peer;
+    // Beside the table: get -d all on both monitors, and what a process
+    // costs under the emulator's preload before it does anything.
+    std::vector<double> all_ms, version_ms, true_ms;
+    auto timed = [&](const std::vector<std::string> &argv, std::vector<double> &into) {
+        settle();
+        auto r = emu::run(argv);
+        if (r.status != 0) {
+            std::fprintf(stderr, "%s failed (%d): %s%s\n", argv[0].c_str(), r.status, r.out.c_str(), r.err.c_str());
+            return false;
+        }
+        into.push_back(Ms(r.elapsed).count());
+        return true;
+    };
     for (int i = 0; i < runs; ++i) {
+        if (!timed({VCPCTL_BINARY, "get", "brightness", "-d", "all"}, all_ms) ||
+            !timed({VCPCTL_BINARY, "--version"}, version_ms) || !timed({"/bin/true"}, true_ms))
+            return 1;
         for (std::size_t op = 0; op < rows.size(); ++op) {
             for (int who = 0; who < 2; ++who) {
                 // Alternate which tool goes first, so that neither always
@@ -124,14 +153,20 @@ int main(int argc, char **argv) {
                     argv = ours ? std::vector<std::string>{VCPCTL_BINARY, "set", "brightness", v}
                                 : std::vector<std::string>{DDCUTIL_BINARY, "setvcp", "10", v, "--bus", bus, "--noverify"};
                 }
-                if (op == 2) {
-                    fs::remove_all(cache);
+                if (op == 2 || op == 3) {
+                    // Each tool empties only its own cache, so that both
+                    // are filled for the remembered runs that follow.
+                    if (op == 2) fs::remove_all(cache + (ours ? "/vcpbridge" : "/ddcutil"));
                     argv = ours ? std::vector<std::string>{VCPCTL_BINARY, "caps"}
                                 : std::vector<std::string>{DDCUTIL_BINARY, "capabilities", "--bus", bus};
                 }
                 settle();
                 auto start = std::chrono::steady_clock::now();
+                unsigned asked_before = d.monitor->snapshot().capabilities;
                 auto r = emu::run(argv);
+                if (op == 3)
+                    (ours ? remembered_asked_ours : remembered_asked_peer) +=
+                        d.monitor->snapshot().capabilities - asked_before;
                 if (r.status != 0) {
                     std::fprintf(stderr, "%s failed (%d): %s%s\n", argv[0].c_str(), r.status, r.out.c_str(), r.err.c_str());
                     return 1;
@@ -151,18 +186,41 @@ int main(int argc, char **argv) {
     }
     for (auto &row : rows) {
         double ours = median(row.ours_ms), peer = median(row.peer_ms);
-        if (markdown)
-            std::printf("| %s | %.1f ms | %.1f ms | %.1f ms | %.2f | %.2f |\n", row.operation, ours, peer, row.floor_ms,
-                        ours / peer, ours / row.floor_ms);
-        else
-            std::printf("%-15s vcpctl %7.1f ms   ddcutil %7.1f ms   floor %7.1f ms   vcpctl/ddcutil %.2f   "
+        // Nothing on the bus when remembered: no floor to compare with.
+        if (markdown) {
+            if (row.floor_ms > 0)
+                std::printf("| %s | %.1f ms | %.1f ms | %.1f ms | %.2f | %.2f |\n", row.operation, ours, peer,
+                            row.floor_ms, ours / peer, ours / row.floor_ms);
+            else
+                std::printf("| %s | %.1f ms | %.1f ms | none | %.2f | |\n", row.operation, ours, peer, ours / peer);
+        } else if (row.floor_ms > 0) {
+            std::printf("%-26s vcpctl %7.1f ms   ddcutil %7.1f ms   floor %7.1f ms   vcpctl/ddcutil %.2f   "
                         "vcpctl/floor %.2f\n",
                         row.operation, ours, peer, row.floor_ms, ours / peer, ours / row.floor_ms);
+        } else {
+            std::printf("%-26s vcpctl %7.1f ms   ddcutil %7.1f ms   vcpctl/ddcutil %.2f\n", row.operation, ours, peer,
+                        ours / peer);
+        }
     }
+    std::printf("%scapabilities requests on the bus in the remembered runs: vcpctl %u, ddcutil %u\n",
+                markdown ? "\n" : "", remembered_asked_ours, remembered_asked_peer);
     std::printf("%sset brightness until the process exits: vcpctl %.1f ms, ddcutil %.1f ms\n", markdown ? "\n" : "",
                 median(set_exit_ours), median(set_exit_peer));
+    double one = median(rows[0].ours_ms), all = median(all_ms);
+    if (markdown) {
+        std::printf("\n| command | median | / get of one monitor |\n|---|---:|---:|\n");
+        std::printf("| vcpctl get brightness -d all (2 monitors, 2 buses) | %.1f ms | %.2f |\n", all, all / one);
+        std::printf("| vcpctl --version (an empty process) | %.1f ms | %.2f |\n", median(version_ms),
+                    median(version_ms) / one);
+        std::printf("| /bin/true | %.1f ms | %.2f |\n", median(true_ms), median(true_ms) / one);
+    } else {
+        std::printf("get -d all (2 monitors, 2 buses) %.1f ms (%.2f x one)   vcpctl --version %.1f ms   /bin/true "
+                    "%.1f ms\n",
+                    all, all / one, median(version_ms), median(true_ms));
+    }
     std::printf("%s%d runs each, medians; %zu timing violations\n", markdown ? "\n" : "", runs, violations.size());
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
-    return violations.empty() ? 0 : 1;
+    // A remembered run that asked the monitor is a fault, not a slow run.
+    return violations.empty() && remembered_asked_ours == 0 ? 0 : 1;
 }

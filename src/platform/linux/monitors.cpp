@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/linux/backend.h"
+#include "platform/linux/capabilities_cache.h"
 #include "platform/linux/channel.h"
 #include "platform/linux/displays.h"
 
@@ -54,6 +55,7 @@ RECT area(const Display &d, LONG left) {
 struct PhysicalMonitor {
     std::string connector;
     std::unique_ptr<Channel> channel;  // null when the connector has no DDC bus
+    std::vector<uint8_t> edid;                // the connector's, which names its remembered capabilities
     std::optional<std::string> capabilities;  // read once, kept for the handle's life
 };
 
@@ -95,10 +97,13 @@ bool same_base_block(const std::vector<uint8_t> &a, const std::vector<uint8_t> &
 std::unique_ptr<PhysicalMonitor> make_physical(const Snapshot &s, const Display &d) {
     auto pm = std::make_unique<PhysicalMonitor>();
     pm->connector = d.connector.name;
-    std::optional<unsigned> bus = ddc_bus(s, d);
+    pm->edid = d.connector.edid;
+    // A bus found by its EDID is already open: it is not opened twice.
+    std::unique_ptr<Channel> probed;
+    std::optional<unsigned> bus = choose_ddc_bus(s, d, &probed).bus;
     if (bus) {
-        pm->channel = std::make_unique<Channel>(*bus);
-        pm->channel->open();
+        pm->channel = probed ? std::move(probed) : std::make_unique<Channel>(*bus);
+        if (!pm->channel->is_open()) pm->channel->open();
     }
     return pm;
 }
@@ -123,16 +128,25 @@ BYTE gain_code(MC_GAIN_TYPE gain) {
     return 0;
 }
 
-// The capabilities string, read on first use. Cut at its first null byte:
-// some displays send their terminator as part of the string.
+// The capabilities string, read on first use, or remembered from an
+// earlier read of a monitor with the same EDID (capabilities_cache.h). Cut
+// at its first null byte: some displays send their terminator as part of
+// the string.
 const std::string *capabilities_of(HANDLE monitor) {
     auto *pm = physical(monitor);
     if (!pm) return nullptr;
     if (!pm->capabilities) {
+        // A monitor whose bus cannot be had answers nothing, remembered or not.
+        if (!pm->channel || !pm->channel->is_open()) return nullptr;
+        if (auto remembered = capabilities_cache::find(pm->edid)) {
+            busy_failure_of_last_call().reset();
+            pm->capabilities = std::move(remembered);
+            return &*pm->capabilities;
+        }
         std::string text;
-        if (!pm->channel || !pm->channel->is_open() || !noted(*pm->channel, pm->channel->read_capabilities(&text)))
-            return nullptr;
+        if (!noted(*pm->channel, pm->channel->read_capabilities(&text))) return nullptr;
         text.resize(std::min(text.size(), std::strlen(text.c_str())));
+        capabilities_cache::remember(pm->edid, text);
         pm->capabilities = std::move(text);
     }
     return &*pm->capabilities;
@@ -140,7 +154,7 @@ const std::string *capabilities_of(HANDLE monitor) {
 
 }  // namespace
 
-DdcBusChoice choose_ddc_bus(const Snapshot &s, const Display &d) {
+DdcBusChoice choose_ddc_bus(const Snapshot &s, const Display &d, std::unique_ptr<Channel> *chosen) {
     DdcBusChoice out;
     auto linked = sysfs::linked_bus(d.connector);
     if (linked.number) {
@@ -160,23 +174,28 @@ DdcBusChoice choose_ddc_bus(const Snapshot &s, const Display &d) {
             out.same_edid.push_back(c.name);
         }
     }
+    std::unique_ptr<Channel> matched;
     for (unsigned bus : sysfs::card_buses(card)) {
         if (std::find(taken.begin(), taken.end(), bus) != taken.end()) continue;
-        Channel probe(bus);
-        if (!probe.open()) {
-            out.unopened.emplace_back(bus, probe.open_error());
+        auto probe = std::make_unique<Channel>(bus);
+        if (!probe->open()) {
+            out.unopened.emplace_back(bus, probe->open_error());
             continue;
         }
         std::vector<uint8_t> read;
-        if (probe.read_edid(&read)) {
-            if (same_base_block(read, edid)) out.matching.push_back(bus);
-        } else if (probe.busy()) {
+        if (probe->read_edid(&read)) {
+            if (same_base_block(read, edid)) {
+                out.matching.push_back(bus);
+                matched = std::move(probe);
+            }
+        } else if (probe->busy()) {
             out.busy.push_back(bus);
         }
     }
     if (out.matching.size() == 1 && out.same_edid.empty()) {
         out.bus = out.matching.front();
         out.source = sysfs::BusSource::edid_match;
+        if (chosen) *chosen = std::move(matched);
     }
     return out;
 }

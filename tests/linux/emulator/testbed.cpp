@@ -249,6 +249,9 @@ Testbed::Testbed() {
     // The preload redirects a /dev path only when the testbed has it: an
     // empty /dev/dri keeps the DRM topology reader off this machine's cards.
     fs::create_directories(root_ + "/dev/dri");
+    // Remembered capabilities are the user's, per machine: each testbed
+    // starts with none, and never touches the developer's own.
+    setenv("XDG_CACHE_HOME", (root_ + "/cache").c_str(), 1);
 }
 
 Testbed::~Testbed() {

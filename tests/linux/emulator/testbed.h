@@ -52,6 +52,10 @@ class Testbed {
     Testbed &operator=(const Testbed &) = delete;
 
     std::string root() const { return root_; }
+    // The folder of remembered capabilities of the processes on this
+    // machine: XDG_CACHE_HOME is set, for this process and its children,
+    // to an empty folder of the testbed's own.
+    std::string capabilities_cache() const { return root_ + "/cache/vcpbridge"; }
 
     // A PCI display adapter with DRM card cardN; returns N. Cards are
     // numbered in the order they are added.

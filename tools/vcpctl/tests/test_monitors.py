@@ -9,9 +9,11 @@ linuxhw/EDID collection, CC BY 4.0).
 """
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -269,12 +271,15 @@ class Identity(unittest.TestCase):
             "    product: DELL P2317H, product code 0x40F4",
             "    serial: WC1XR745077I",
             "    made: week 14 of 2017",
+            "    select with: -d DEL::",
             "  physical 1: Generic PnP Monitor",
             "    maker: " + (toshiba + " (TSB)" if toshiba else "TSB"),
             "    product: TOSHIBA-TV, product code 0x0209",
             "    serial: 16843009",
             "    model year: 2010",
+            "    select with: -d TSB::",
             "  physical 2: Generic PnP Monitor",
+            "    select with: -d DISPLAY1 -p 2",
         ])
         monitors = run_json("displays", world=world)[0]["displays"][0]["physical_monitors"]
         self.assertEqual(monitors[0]["identity"], {
@@ -283,6 +288,9 @@ class Identity(unittest.TestCase):
             "texts": []})
         self.assertTrue(monitors[1]["identity"]["model_year"])
         self.assertIsNone(monitors[2]["identity"])
+        self.assertEqual([m["selector"] for m in monitors], [
+            {"display": "DEL::", "physical": None}, {"display": "TSB::", "physical": None},
+            {"display": "DISPLAY1", "physical": 2}])
 
     def test_bad_edids_in_a_world(self):
         cases = [
@@ -340,6 +348,152 @@ class WineCapabilities(unittest.TestCase):
             del os.environ["STANDIN_CAPABILITIES_HEX"]
         self.assertEqual(status, 0, text)
         self.assertIn("(prot(monitor)\\x0Avcp(10 E0(01))\\x0D\\x0Amodel(\\xE9\\x80\\xFF\\x5Cx))", text)
+
+
+POKE = os.environ.get("WATCH_POKE", "watch_poke.exe")
+
+
+def wine_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+class WineWatch(unittest.TestCase):
+    """watch beside the stand-in dxva2.dll, whose monitor the test can have
+    come back from a power cycle (every value 0, DDC/CI dead for a number of
+    calls) and which writes down every Set VCP that reaches it: after a
+    posted resume and after a real display change the watch sends the mode
+    of the application in front (under Wine's display-less driver, its
+    desktop's explorer.exe) without a foreground change, trying again on its
+    timer while the monitor does not answer."""
+
+    MODES = {"explorer.exe": 3}
+    DEFAULT = 2
+
+    def poke(self, what):
+        p = subprocess.run(RUNNER + [POKE, what], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        self.assertEqual(p.returncode, 0, p.stdout)
+
+    def read(self, path):
+        if not os.path.exists(path):
+            return ""
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def wait_for(self, out, found, after, timeout=20):
+        """The watch's JSON reports from the after-th on, up to the first
+        for which found is true, once it is there; fails after timeout
+        seconds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            lines = self.read(out).splitlines(keepends=True)
+            reports = [json.loads(line) for line in lines[after:] if line.endswith("\n")]
+            for i, report in enumerate(reports):
+                if found(report):
+                    return reports[:i + 1]
+            if time.monotonic() > deadline:
+                self.fail("no such report in the watch's output: %r" % lines)
+            time.sleep(0.05)  # the output is a file: look again
+
+    def wait_for_event(self, out, event, after):
+        return self.wait_for(out, lambda r: r.get("event") == event, after)[-1]
+
+    def test_a_resume_and_a_display_change_each_send_the_mode_in_front(self):
+        with tempfile.TemporaryDirectory() as folder:
+            profiles, out, writes, cycle = (os.path.join(folder, name)
+                                            for name in ("profiles.json", "out", "writes", "power-cycle"))
+            with open(profiles, "w") as f:
+                json.dump({"default_mode": self.DEFAULT,
+                           "profiles": [{"executable": k, "mode": v} for k, v in self.MODES.items()]}, f)
+            env = dict(os.environ, STANDIN_WRITES=wine_path(writes), STANDIN_POWER_CYCLE=wine_path(cycle))
+            # Output into a file: a program Wine starts would keep a pipe open.
+            with open(out, "wb") as o, tempfile.TemporaryFile() as err:
+                watch = subprocess.Popen(RUNNER + [VCPCTL, "--json", "watch", "--profiles", profiles], stdout=o,
+                                         stderr=err, env=env)
+                try:
+                    self.wait_for_event(out, "watching", 0)
+                    # The monitor comes back in its power-on mode, as after a
+                    # wake or a replug; the last time its DDC/CI answers the
+                    # first three calls with nothing.
+                    for poke, event, dead in (("resume", "resumed", 0), ("display-change", "displays-changed", 0),
+                                              ("resume", "resumed", 3)):
+                        with self.subTest(poke=poke, dead_calls=dead):
+                            with open(cycle, "w") as f:
+                                f.write(str(dead))
+                            seen, written = len(self.read(out).splitlines()), len(self.read(writes))
+                            self.poke(poke)
+                            # Up to the report that says the mode took.
+                            reports = self.wait_for(out, lambda r: "display_mode" in r, seen)
+                            self.assertEqual(reports[0]["event"], event, reports)
+                            mode = self.MODES.get(reports[0]["application"], self.DEFAULT)
+                            # While it does not answer, tries on the watch's timer, without another event.
+                            self.assertEqual([r["event"] for r in reports[1:]], ["timer"] * (len(reports) - 1))
+                            self.assertEqual(len(reports) > 1, dead > 0, reports)
+                            self.assertEqual(reports[-1]["display_mode"], mode, reports)
+                            self.assertIn("SetVCPFeature 0xE0 %d\n" % mode, self.read(writes)[written:])
+                            self.assertFalse(os.path.exists(cycle), "the monitor was not asked anything")
+                    # taskkill's way: the hidden window asked to close ends the watch cleanly.
+                    self.poke("close")
+                    self.assertEqual(watch.wait(timeout=30), 0)
+                    self.wait_for_event(out, "stopped", 0)
+                finally:
+                    if watch.poll() is None:
+                        watch.kill()
+                        watch.wait()
+
+
+class WineIdentity(unittest.TestCase):
+    """Who the monitor is on Windows: the EDID that the system keeps for it in
+    the registry, written there by the test for Wine's one monitor, beside
+    the stand-in dxva2.dll and its one physical monitor. Wine makes its
+    display devices' keys anew whenever its server starts, so the key is
+    written and read in one session: a batch file that runs reg and then
+    vcpctl.exe, each command's output into files."""
+
+    # Wine's monitor device is \\?\DISPLAY#Default_Monitor#0000&0000#{...}.
+    KEY = r"HKLM\SYSTEM\CurrentControlSet\Enum\DISPLAY\Default_Monitor\0000&0000\Device Parameters"
+
+    def run_batch(self, *commands):
+        folder = os.path.dirname(VCPCTL)
+        lines = ["@echo off", 'reg add "%s" /v EDID /t REG_BINARY /d %s /f >nul' % (self.KEY, DELL_P2317H)]
+        for i, command in enumerate(commands):
+            lines.append("vcpctl.exe %s >out%d.txt 2>err%d.txt" % (command, i, i))
+            lines.append("echo %%ERRORLEVEL%% >status%d.txt" % i)
+        lines.append('reg delete "%s" /v EDID /f >nul' % self.KEY)
+        batch = os.path.join(folder, "identity_test.bat")
+        with open(batch, "w", newline="\r\n") as f:
+            f.write("\n".join(lines) + "\n")
+        subprocess.run(RUNNER + [batch], capture_output=True, timeout=150)
+        results = []
+        for i in range(len(commands)):
+            def read(name):
+                path = os.path.join(folder, "%s%d.txt" % (name, i))
+                with open(path, encoding="utf-8") as f:
+                    text = f.read()
+                os.unlink(path)
+                return text
+            results.append((int(read("status")), read("out"), read("err")))
+        os.unlink(batch)
+        return results
+
+    def test_the_registry_edid_names_the_monitor(self):
+        listing, by_serial, by_everything, other, every = self.run_batch(
+            "--json displays", "get brightness -d ::wc1xr745077i", '--json get contrast -d "del:DELL P2317H:"',
+            "get brightness -d ACI::", "get brightness -d all")
+        self.assertEqual(listing[0], 0, listing[2])
+        monitor = json.loads(listing[1])["displays"][0]["physical_monitors"][0]
+        identity = monitor["identity"]
+        self.assertEqual((identity["pnp_id"], identity["product_name"], identity["serial"], identity["product_code"]),
+                         ("DEL", "DELL P2317H", "WC1XR745077I", 0x40F4))
+        self.assertEqual(monitor["selector"], {"display": "DEL::", "physical": None})
+        # The stand-in's fixed readings.
+        self.assertEqual(by_serial, (0, "brightness = 60 (minimum 5, maximum 95)\n", ""))
+        self.assertEqual(by_everything[0], 0, by_everything[2])
+        self.assertEqual(json.loads(by_everything[1])["current"], 55)
+        self.assertEqual(other[0], 3)
+        self.assertIn("no monitor is 'ACI::'", other[2])
+        self.assertIn(": Stand-in monitor 1, serial WC1XR745077I (-d DEL::)", other[2])
+        # All monitors, one after another on Windows.
+        self.assertEqual(every, (0, "\\\\.\\DISPLAY1: brightness = 60 (minimum 5, maximum 95)\n", ""))
 
 
 NATIVE_GROUPS = ["Capabilities", "Names", "Identity"]
