@@ -1,0 +1,181 @@
+// The watcher on a real headless GNOME Shell running our extension (the
+// form for this Shell, from the build folder, installed for the test's
+// user before the login): the focus window's process comes as a signal
+// from the Shell's own connection.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/utf.h"
+#include "gnome_session.h"
+#include "platform/linux/desktop.h"
+#include "platform/linux/gnome_source.h"
+#include "platform/linux/processes.h"
+#include "start_desktop.h"
+
+namespace {
+
+namespace p = vcpb::platform;
+namespace os = vcpb::platform::linux_os;
+namespace fs = std::filesystem;
+using desktop_test::GnomeSession;
+using Clock = std::chrono::steady_clock;
+
+struct Seen {
+    p::DWORD pid;
+    std::string application;
+};
+std::vector<Seen> g_seen;
+
+std::string foreground_application() {
+    p::HWND window = os::GetForegroundWindow();
+    p::DWORD pid = 0;
+    if (!window || !os::GetWindowThreadProcessId(window, &pid)) return "(no process)";
+    p::HANDLE process = os::OpenProcess(p::PROCESS_QUERY_INFORMATION | p::PROCESS_VM_READ, 0, pid);
+    if (!process) return "(not opened)";
+    p::WCHAR path[260];
+    p::DWORD size = 260;
+    bool ok = os::QueryFullProcessImageNameW(process, 0, path, &size);
+    os::CloseHandle(process);
+    return ok ? vcpb::utf::to_utf8(std::u16string(os::PathFindFileNameW(path))) : "(no image)";
+}
+
+void VCPB_STDCALL record(p::HWINEVENTHOOK, p::DWORD, p::HWND, p::LONG, p::LONG, p::DWORD pid, p::DWORD) {
+    g_seen.push_back({pid, foreground_application()});
+}
+
+p::HWINEVENTHOOK hook() {
+    return os::SetWinEventHook(p::EVENT_SYSTEM_FOREGROUND, p::EVENT_SYSTEM_MINIMIZEEND, nullptr, record, 0, 0,
+                               p::WINEVENT_OUTOFCONTEXT | p::WINEVENT_SKIPOWNPROCESS);
+}
+
+bool dispatch_until(const std::function<bool()> &done) {
+    auto deadline = Clock::now() + desktop_test::kBound;
+    while (!done()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd fd{os::events_fd(), POLLIN, 0};
+        poll(&fd, 1, static_cast<int>(left));
+        if (os::dispatch_events() < 0) return done();
+    }
+    return true;
+}
+
+class WatcherGnome : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        g_seen.clear();
+        std::string why;
+        if (!gnome.start(&why)) {
+            if (gnome.programs_missing() && !desktop_test::desktop_required()) GTEST_SKIP() << why;
+            FAIL() << why;
+        }
+        // Ours, for the next login, as the package or vcpctl installs it.
+        std::string ours = gnome.data_home() + "/gnome-shell/extensions/" + os::kGnomeExtensionUuid;
+        fs::create_directories(ours);
+        for (const char *f : {"metadata.json", "extension.js"})
+            fs::copy_file(std::string(VCPB_GNOME_EXTENSION_BUILD) + "/legacy/" + f, ours + "/" + f);
+        ASSERT_EQ(desktop_test::run({"gsettings", "set", "org.gnome.shell", "enabled-extensions",
+                                     std::string("['activate@vcpbridge-test', '") + os::kGnomeExtensionUuid + "']"}),
+                  0);
+        gnome.logout();
+        ASSERT_TRUE(gnome.login(&why)) << why;
+    }
+    void TearDown() override { EXPECT_EQ(os::open_process_handles(), 0u) << "process handles left open"; }
+    GnomeSession gnome;
+};
+
+TEST_F(WatcherGnome, TheFocusWindowsProcessComesFromTheExtension) {
+    auto racer = gnome.launch("Racer.EXE");
+    auto editor = gnome.launch("editor");
+    gnome.activate({editor.pid});
+    os::GnomeShellProbe probe = os::probe_gnome_shell();
+    EXPECT_TRUE(probe.shell_on_bus && probe.extension_running) << probe.problem;
+
+    p::HWINEVENTHOOK h = hook();
+    ASSERT_NE(h, nullptr);
+    EXPECT_STREQ(os::desktop_source_in_use(), "GNOME Shell extension");
+    EXPECT_EQ(foreground_application(), "editor");
+    EXPECT_EQ(os::dispatch_events(), 0);
+
+    gnome.activate({racer.pid});
+    ASSERT_TRUE(dispatch_until([] { return !g_seen.empty(); }));
+    gnome.activate({racer.pid, editor.pid, racer.pid, editor.pid});
+    ASSERT_TRUE(dispatch_until([&] { return g_seen.back().pid == static_cast<p::DWORD>(editor.pid); }));
+    EXPECT_EQ(os::dispatch_events(), 0);
+    EXPECT_EQ(g_seen[0].pid, static_cast<p::DWORD>(racer.pid));
+    EXPECT_EQ(g_seen[0].application, "Racer.EXE");
+    EXPECT_EQ(g_seen.back().application, "editor");
+    EXPECT_EQ(os::UnhookWinEvent(h), 1);
+}
+
+// Anyone on the session bus may broadcast a FocusChanged of its own, or
+// send one straight to us; only the Shell's count.
+TEST_F(WatcherGnome, LookAlikeSignalsFromAnotherClientCountForNothing) {
+    auto racer = gnome.launch("Racer.EXE");
+    auto editor = gnome.launch("editor");
+    gnome.activate({editor.pid});
+    p::HWINEVENTHOOK h = hook();
+    ASSERT_NE(h, nullptr);
+
+    sd_bus *impostor = nullptr;
+    ASSERT_GE(sd_bus_new(&impostor), 0);
+    sd_bus_set_address(impostor, gnome.bus_address().c_str());
+    sd_bus_set_bus_client(impostor, 1);
+    ASSERT_GE(sd_bus_start(impostor), 0);
+    ASSERT_GE(sd_bus_emit_signal(impostor, "/org/vcpbridge/Focus", "org.vcpbridge.Focus", "FocusChanged", "is",
+                                 static_cast<int32_t>(racer.pid), "1"),
+              0);
+    // And straight to the watcher's connection, the other one of this
+    // process on the bus.
+    int sent = 0;
+    char **names = nullptr;
+    ASSERT_GE(sd_bus_list_names(impostor, &names, nullptr), 0);
+    const char *self = nullptr;
+    sd_bus_get_unique_name(impostor, &self);
+    for (char **n = names; n && *n; ++n) {
+        sd_bus_creds *creds = nullptr;
+        pid_t pid = 0;
+        if ((*n)[0] == ':' && std::string(*n) != self &&
+            sd_bus_get_name_creds(impostor, *n, SD_BUS_CREDS_PID, &creds) >= 0 && sd_bus_creds_get_pid(creds, &pid) >= 0 &&
+            pid == getpid()) {
+            sd_bus_message *m = nullptr;
+            sd_bus_message_new_signal(impostor, &m, "/org/vcpbridge/Focus", "org.vcpbridge.Focus", "FocusChanged");
+            sd_bus_message_set_destination(m, *n);
+            sd_bus_message_append(m, "is", static_cast<int32_t>(racer.pid), "2");
+            if (sd_bus_send(impostor, m, nullptr) >= 0) ++sent;
+            sd_bus_message_unref(m);
+        }
+        sd_bus_creds_unref(creds);
+        free(*n);
+    }
+    free(names);
+    ASSERT_EQ(sent, 1);
+    // Once the bus has routed them (a round trip after them), they are in
+    // the watcher's socket, or nowhere.
+    sd_bus_message *reply = nullptr;
+    ASSERT_GE(sd_bus_call_method(impostor, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                 "GetId", nullptr, &reply, ""),
+              0);
+    sd_bus_message_unref(reply);
+    sd_bus_flush_close_unref(impostor);
+    EXPECT_EQ(os::dispatch_events(), 0);
+    EXPECT_TRUE(g_seen.empty());
+    gnome.activate({racer.pid});
+    ASSERT_TRUE(dispatch_until([] { return !g_seen.empty(); }));
+    gnome.activate({editor.pid});
+    ASSERT_TRUE(dispatch_until([] { return g_seen.size() == 2; }));
+    ASSERT_EQ(g_seen.size(), 2u);
+    EXPECT_EQ(g_seen[0].application, "Racer.EXE");
+    EXPECT_EQ(g_seen[1].application, "editor");
+    EXPECT_EQ(os::UnhookWinEvent(h), 1);
+}
+
+}  // namespace
