@@ -11,6 +11,7 @@
 #include "failure.h"
 #include "host_native.h"
 #include "platform/backends.h"
+#include "platform/linux/desktop.h"
 #include "platform/linux/desktop_report.h"
 #include "text.h"
 #include "vcpbridge_events.h"
@@ -78,6 +79,11 @@ void release_stop_signals() {
 
 namespace host::linux_pc {
 
+std::string desktop_source() {
+    const char *name = os::desktop_source_in_use();
+    return name ? name : "";
+}
+
 void choose_script(const std::optional<std::string> &script_file) {
     if (script_file) usage_error("--script needs the simulated platform");
 }
@@ -90,7 +96,7 @@ void prepare_message_loop() {
     // Said before anything is installed, with the reason the library's
     // false would not give.
     std::string why = os::watcher_obstacle();
-    if (!why.empty()) failed("the foreground watcher needs an X desktop: " + why + "; 'vcpctl doctor' tells more");
+    if (!why.empty()) failed("the foreground watcher has no desktop to watch: " + why + "; 'vcpctl doctor' tells more");
     catch_stop_signals();
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/linux/desktop_source.h"
 #include "platform/linux/system_libraries.h"
 #include "platform/linux/topology.h"
 #include "platform/linux/x11_desktop.h"
@@ -48,7 +49,7 @@ bool server_is_xwayland() {
 
 std::string watcher_obstacle() {
     std::string why;
-    return XDesktop::connect(&why) ? std::string() : why;
+    return open_desktop_source(&why) ? std::string() : why;
 }
 
 DesktopReport desktop_report() {

@@ -27,8 +27,8 @@ struct DesktopReport {
 
 DesktopReport desktop_report();
 
-// Why the foreground watcher cannot be installed here (no X desktop, or
-// none that can be reached); empty when it can.
+// Why the foreground watcher cannot be installed here: each desktop
+// source's refusal, "name: reason" joined by "; "; empty when one answers.
 std::string watcher_obstacle();
 
 }  // namespace vcpb::platform::linux_os
