@@ -52,9 +52,10 @@ class Watch {
         if (out_ >= 0) close(out_);
     }
     // Reads until the output holds the text; false when the bound passes.
-    bool wait_for_output(const std::string &text) {
+    // From the given offset of the output on.
+    bool wait_for_output(const std::string &text, std::size_t from = 0) {
         auto deadline = std::chrono::steady_clock::now() + desktop_test::kBound;
-        while (output_.find(text) == std::string::npos) {
+        while (output_.find(text, from) == std::string::npos) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
             pollfd p{out_, POLLIN, 0};
             if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;

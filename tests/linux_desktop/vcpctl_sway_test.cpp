@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -36,7 +37,8 @@ class VcpctlOnSway : public testing::Test {
         monitor->vcp[0xE0] = {0, 10};
         profiles = scratch.path() + "/profiles.json";
         std::ofstream(profiles) << R"({"default_mode": 1, "profiles": [)"
-                                << R"({"executable": "Racer.EXE", "mode": 3}, {"executable": "painter", "mode": 5}]})";
+                                << R"({"executable": "Racer.EXE", "mode": 3}, {"executable": "painter", "mode": 5},)"
+                                << R"({"executable": "finish", "mode": 7}]})";
     }
     void TearDown() override { EXPECT_THAT(bed.violations(), IsEmpty()); }
 
@@ -45,6 +47,23 @@ class VcpctlOnSway : public testing::Test {
         return monitor->wait_for([n](const emu::Stats &s) { return s.sets >= n; }, desktop_test::kBound);
     }
     Writes set_log() { return monitor->snapshot().set_log; }
+    // After quick switches begun at output offset `from`: the watch ends on
+    // the last one's report (a source may skip those before it, never
+    // reorder them), and reports nothing after it until the next change,
+    // made by an application focused only now.
+    void expect_last_report(SwaySession &sway, Watch &w, std::size_t from, const std::string &last, uint16_t mode) {
+        ASSERT_TRUE(w.wait_for_output(last, from)) << w.output();
+        std::size_t after = w.output().find(last, from) + last.size();
+        auto finish = sway.launch("finish");
+        sway.focus(finish.pid);
+        ASSERT_TRUE(w.wait_for_output("foreground: finish\n  display mode now 7", after)) << w.output();
+        EXPECT_EQ(w.output().substr(after, w.output().find("foreground: finish", after) - after).find("foreground:"),
+                  std::string::npos)
+            << w.output();
+        Writes log = set_log();
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[log.size() - 2], (std::pair<uint8_t, uint16_t>{0xE0, mode}));
+    }
     // The watch, started and announced.
     std::unique_ptr<Watch> watch() {
         auto w = std::make_unique<Watch>(std::vector<std::string>{"watch", "--profiles", profiles});
@@ -127,12 +146,10 @@ TEST_F(VcpctlOnSway, TheLastOfQuickSwitchesWins) {
     auto painter = sway.launch("painter");
     auto editor = sway.launch("editor");
     auto w = watch();
+    std::size_t from = w->output().size();
     sway.focus_in_turn({racer.pid, editor.pid, painter.pid, racer.pid, editor.pid, painter.pid});
-    ASSERT_TRUE(sets(1));
-    ASSERT_TRUE(w->wait_for_output("foreground: painter\n  display mode now 5")) << w->output();
+    expect_last_report(sway, *w, from, "foreground: painter\n  display mode now 5\n", 5);
     EXPECT_EQ(w->stop(SIGINT), 0) << w->output();
-    ASSERT_FALSE(set_log().empty());
-    EXPECT_EQ(set_log().back(), (std::pair<uint8_t, uint16_t>{0xE0, 5}));
 }
 
 // The IPC socket is believed only when it is the user's own: one that
@@ -154,6 +171,49 @@ TEST_F(VcpctlOnSway, ASocketOfAnotherUserIsNotListenedTo) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_THAT(r.err, HasSubstr("sway IPC: SWAYSOCK=" + path + " belongs to another user (uid 65534)"));
     EXPECT_EQ(monitor->snapshot().sets, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Where a compositor names no process, the application is its app_id, or
+// the executable its desktop entry runs; sway offers that protocol too.
+TEST_F(VcpctlOnSway, TheWlrSourceMatchesTheDesktopEntrysExecutableOrTheAppId) {
+    std::string share = scratch.path() + "/share";
+    std::filesystem::create_directories(share + "/applications");
+    std::ofstream(share + "/applications/racing-game.desktop")
+        << "[Desktop Entry]\nName=Racing\n\n[Desktop Action fast]\nExec=/usr/bin/other\n";
+    std::ofstream(share + "/applications/org.example.Racing.desktop")
+        << "[Desktop Entry]\nName=Racing\nExec[de]=/usr/bin/other\nExec=env GAME=1 \"/opt/games/Racer.EXE\" %U\n";
+    setenv("XDG_DATA_DIRS", share.c_str(), 1);
+    setenv("XDG_DATA_HOME", (scratch.path() + "/no-home").c_str(), 1);
+    setenv("VCPB_DESKTOP_SOURCE", "wlr", 1);
+    SwaySession sway;
+    START_SWAY(sway);
+    auto game = sway.launch("game", {"--app-id", "org.example.Racing"});
+    auto tool = sway.launch("tool", {"--app-id", "PAINTER"});
+    auto editor = sway.launch("editor", {"--app-id", "racing-game"});  // an entry that runs nothing
+
+    auto w = watch();
+    unsetenv("VCPB_DESKTOP_SOURCE");
+    unsetenv("XDG_DATA_DIRS");
+    unsetenv("XDG_DATA_HOME");
+    EXPECT_THAT(w->output(), HasSubstr("desktop source: wlr foreign-toplevel"));
+    sway.focus(game.pid);
+    ASSERT_TRUE(sets(1));
+    sway.focus(tool.pid);
+    ASSERT_TRUE(sets(2));
+    sway.focus(editor.pid);
+    ASSERT_TRUE(sets(3));
+    EXPECT_EQ(set_log(), (Writes{{0xE0, 3}, {0xE0, 5}, {0xE0, 1}}));
+    const std::string third = "foreground: racing-game\n  display mode now 1\n";
+    ASSERT_TRUE(w->wait_for_output(third)) << w->output();
+    std::size_t from = w->output().find(third) + third.size();
+    sway.focus_in_turn({game.pid, editor.pid, tool.pid});
+    expect_last_report(sway, *w, from, "foreground: PAINTER\n  display mode now 5\n", 5);
+    EXPECT_EQ(w->stop(SIGINT), 0) << w->output();
+    EXPECT_THAT(w->output(), HasSubstr("foreground: Racer.EXE\n  display mode now 3\n"));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The X and DRM client libraries, loaded when first needed rather than at
 // load time, so that the library loads (and drives monitors over DDC/CI) on
 // machines without them: servers, kiosks on bare DRM, Wayland-only
-// installations. Each table is loaded once and kept for the life of the
+// installations, X-only ones without libwayland-client. Each table is loaded once and kept for the life of the
 // process.
 //
 // The functions are typed from the libraries' own headers, so a call through
@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include <wayland-client-core.h>
 #include <xcb/randr.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
@@ -41,6 +42,12 @@ namespace vcpb::platform::linux_os {
     X(drmModeGetResources) X(drmModeFreeResources) X(drmModeGetConnectorCurrent) X(drmModeFreeConnector)   \
     X(drmModeGetEncoder) X(drmModeFreeEncoder) X(drmModeGetCrtc) X(drmModeFreeCrtc)
 
+#define VCPB_WAYLAND_FUNCTIONS(X)                                                                            \
+    X(wl_display_connect) X(wl_display_disconnect) X(wl_display_get_fd) X(wl_display_roundtrip)             \
+    X(wl_display_dispatch_pending) X(wl_display_prepare_read) X(wl_display_read_events)                     \
+    X(wl_display_cancel_read) X(wl_display_flush) X(wl_display_get_error) X(wl_proxy_marshal_flags)         \
+    X(wl_proxy_add_listener) X(wl_proxy_destroy) X(wl_proxy_get_version)
+
 #define VCPB_DECLARE_FUNCTION(name) decltype(&::name) name = nullptr;
 
 struct Xcb {
@@ -59,16 +66,25 @@ struct Drm {
     VCPB_DRM_FUNCTIONS(VCPB_DECLARE_FUNCTION)
 };
 
+// libwayland-client: the core, through which a protocol's requests are
+// marshalled; the registry's interface is the one protocol object taken
+// from the library itself.
+struct Wayland {
+    VCPB_WAYLAND_FUNCTIONS(VCPB_DECLARE_FUNCTION)
+    const wl_interface *wl_registry_interface = nullptr;
+};
+
 #undef VCPB_DECLARE_FUNCTION
 
 // The loaded table, or null when the core library (libxcb.so.1, libdrm.so.2)
 // cannot be loaded or lacks a function.
 const Xcb *xcb();
 const Drm *drm();
+const Wayland *wayland();
 
 // What went wrong for each library, empty when it loaded; for diagnostics.
 struct LibraryReport {
-    std::string xcb, xcb_res, xcb_randr, drm;
+    std::string xcb, xcb_res, xcb_randr, drm, wayland;
 };
 LibraryReport library_report();
 
