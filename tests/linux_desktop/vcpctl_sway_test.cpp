@@ -217,3 +217,42 @@ TEST_F(VcpctlOnSway, TheWlrSourceMatchesTheDesktopEntrysExecutableOrTheAppId) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VcpctlOnSway, DoctorNamesTheDesktopSourceAndWhenItIsTheWeakerMatch) {
+    SwaySession sway;
+    START_SWAY(sway);
+    struct Case {
+        std::vector<std::string> set, unset;
+        std::string said;
+    };
+    const std::vector<Case> cases{
+        {{}, {}, "focus changes from sway IPC, with each window's process as the compositor names it"},
+        {{"VCPB_DESKTOP_SOURCE=wlr"}, {}, "matched by the program its desktop entry runs (Exec=) or else its app_id, a weaker match"},
+        {{"WAYLAND_DISPLAY=" + sway.socket() + "-none"}, {"SWAYSOCK", "DISPLAY"},
+         "offers none of the ways the watcher knows (sway IPC: SWAYSOCK is not set; KWin script: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.said);
+        emu::RunOptions options;
+        options.unset = c.unset;
+        options.unset.push_back("VCPB_PLATFORM");
+        options.set = c.set;
+        auto r = emu::run({VCPCTL_BINARY, "doctor"}, options);
+        EXPECT_THAT(r.out, HasSubstr(c.said)) << r.out << r.err;
+    }
+}
+
+// sway going away ends the watch with a reason, as the X server does.
+TEST_F(VcpctlOnSway, SwayGoingAwayEndsTheWatchWithAReason) {
+    auto sway = std::make_unique<SwaySession>();
+    START_SWAY(*sway);
+    auto w = watch();
+    sway.reset();
+    ASSERT_TRUE(w->wait_for_output("the connection to sway IPC was lost; the watcher has stopped")) << w->output();
+    EXPECT_EQ(w->stop(0), 1) << w->output();
+    EXPECT_EQ(monitor->snapshot().sets, 0u);
+}
+
+}  // namespace

@@ -63,6 +63,10 @@ DesktopReport desktop_report() {
     r.xcb_randr_problem = libraries.xcb_randr;
     r.drm_problem = libraries.drm;
 
+    if (auto source = open_desktop_source(&r.sources_refused)) {
+        r.desktop_source = source->name();
+        r.source_names_processes = r.desktop_source != "wlr foreign-toplevel";
+    }
     if (auto x = XDesktop::connect(&r.x_problem)) {
         r.x_connected = true;
         r.window_manager_reports_active_window = x->window_manager_reports_active_window();
