@@ -11,6 +11,7 @@
 #include "failure.h"
 #include "host_native.h"
 #include "platform/backends.h"
+#include "platform/linux/desktop.h"
 #include "platform/linux/desktop_report.h"
 #include "text.h"
 #include "vcpbridge_events.h"
@@ -78,6 +79,11 @@ void release_stop_signals() {
 
 namespace host::linux_pc {
 
+std::string desktop_source() {
+    const char *name = os::desktop_source_in_use();
+    return name ? name : "";
+}
+
 void choose_script(const std::optional<std::string> &script_file) {
     if (script_file) usage_error("--script needs the simulated platform");
 }
@@ -90,7 +96,7 @@ void prepare_message_loop() {
     // Said before anything is installed, with the reason the library's
     // false would not give.
     std::string why = os::watcher_obstacle();
-    if (!why.empty()) failed("the foreground watcher needs an X desktop: " + why + "; 'vcpctl doctor' tells more");
+    if (!why.empty()) failed("the foreground watcher has no desktop to watch: " + why + "; 'vcpctl doctor' tells more");
     catch_stop_signals();
 }
 
@@ -98,6 +104,7 @@ void run_message_loop(const std::function<void(const DesktopEvent &)> &after_eve
     struct Release {
         ~Release() { release_stop_signals(); }
     } release;
+    std::string source = desktop_source();  // the source is closed by the time it is lost
     int events = vcpb_events_fd();
     if (events < 0) failed(std::string("the message loop cannot be set up: ") + std::strerror(errno));
     while (true) {
@@ -109,7 +116,9 @@ void run_message_loop(const std::function<void(const DesktopEvent &)> &after_eve
         if (fds[0].revents & POLLIN) return;  // Ctrl+C or SIGTERM
         if (!(fds[1].revents & POLLIN)) continue;
         int delivered = vcpb_events_dispatch();
-        if (delivered < 0) failed("the connection to the X server was lost; the watcher has stopped");
+        if (delivered < 0)
+            failed("the connection to " + (source == "X11" || source.empty() ? std::string("the X server") : source) +
+                   " was lost; the watcher has stopped");
         if (delivered > 0) after_event(foreground_event());
     }
 }
@@ -126,13 +135,23 @@ std::vector<DesktopCheck> desktop_checks() {
         out.push_back({std::move(subject), true, true, std::move(finding), ""});
     };
 
-    if (r.display.empty()) {
-        if (!r.wayland_display.empty() || r.session_type == "wayland")
+    const bool wayland = !r.wayland_display.empty() || r.session_type == "wayland";
+    const std::string refused = r.sources_refused.empty() ? "" : " (" + r.sources_refused + ")";
+    if (!r.desktop_source.empty() && r.desktop_source != "X11") {
+        add(true, "focus changes from " + r.desktop_source +
+                      (r.source_names_processes ? ", with each window's process as the compositor names it"
+                                                : ", by application id"));
+        if (!r.source_names_processes)
             note("foreground watcher",
-                 "not available: this is a Wayland session without Xwayland (DISPLAY is not set), and Wayland "
-                 "gives no program a general way to learn the active window. What works: log in to an X11 "
-                 "session (\"on Xorg\"), or run the applications under Xwayland with DISPLAY set; only X11 "
-                 "windows are seen then");
+                 "this compositor names no window's process: an application is matched by the program its desktop "
+                 "entry runs (Exec=) or else its app_id, a weaker match than the executable of a process, and this "
+                 "tool's own windows cannot be told from others");
+    } else if (r.display.empty()) {
+        if (wayland)
+            note("foreground watcher",
+                 "not available: this Wayland compositor offers none of the ways the watcher knows" + refused +
+                     ", and DISPLAY is not set. What works: sway, KDE Plasma, GNOME, another wlroots compositor, "
+                     "or an X11 session (\"on Xorg\")");
         else
             note("foreground watcher",
                  "not available: there is no X desktop here (DISPLAY is not set). What works: run 'vcpctl watch' "
@@ -159,10 +178,11 @@ std::vector<DesktopCheck> desktop_checks() {
                      ? "the X server has no X-Resource 1.2; windows that do not set _NET_WM_PID go unidentified"
                      : "libxcb-res.so.0 is missing (Debian: libxcb-res0); windows that do not set _NET_WM_PID go "
                        "unidentified");
-        if (r.xwayland)
+        if (r.xwayland || wayland)
             note("foreground watcher",
-                 "the X server is Xwayland: only X11 applications are seen; while a Wayland application is in "
-                 "front, the display mode stays as it was");
+                 "a Wayland session whose compositor offers none of the ways the watcher knows" + refused +
+                     ": through Xwayland only X11 applications are seen; while a Wayland application is in front, "
+                     "the display mode stays as it was");
     }
 
     if (r.topology)

@@ -32,6 +32,7 @@ VCPCTL_HOST_LAYER_DECLARATIONS
 
 namespace linux_pc {
 VCPCTL_HOST_LAYER_DECLARATIONS
+std::string desktop_source();
 }  // namespace linux_pc
 
 #undef VCPCTL_HOST_LAYER_DECLARATIONS

@@ -159,6 +159,8 @@ void choose_script(const nlohmann::json &, const std::string &) {
 
 void prepare_message_loop() {}
 
+std::string desktop_source() { return {}; }
+
 void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event) {
     g_loop_thread = GetCurrentThreadId();
     MSG msg;

@@ -1,0 +1,88 @@
+// vcpctl as a child of the test, run until the test stops it, its output
+// collected as it comes. The child gets this process's environment without
+// VCPB_PLATFORM: this PC's platform, here the emulated machine.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "x_session.h"
+
+extern char **environ;
+
+namespace desktop_test {
+
+class Watch {
+   public:
+    explicit Watch(const std::vector<std::string> &args) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        std::vector<std::string> argv{VCPCTL_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char *> c_argv;
+        for (auto &a : argv) c_argv.push_back(a.data());
+        c_argv.push_back(nullptr);
+        std::vector<char *> env;  // this PC's platform: here, the emulated machine
+        for (char **e = environ; *e; ++e)
+            if (std::strncmp(*e, "VCPB_PLATFORM=", 14) != 0) env.push_back(*e);
+        env.push_back(nullptr);
+        if (posix_spawn(&pid_, c_argv[0], &actions, nullptr, c_argv.data(), env.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        out_ = out[0];
+    }
+    ~Watch() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+    }
+    // Reads until the output holds the text; false when the bound passes.
+    // From the given offset of the output on.
+    bool wait_for_output(const std::string &text, std::size_t from = 0) {
+        auto deadline = std::chrono::steady_clock::now() + desktop_test::kBound;
+        while (output_.find(text, from) == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            pollfd p{out_, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+            char buffer[512];
+            ssize_t n = read(out_, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            output_.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    // Sends the signal and waits for the exit; the exit status.
+    int stop(int signal) {
+        kill(pid_, signal);
+        while (wait_for_output("\x01never")) {
+        }
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    const std::string &output() const { return output_; }
+    pid_t pid() const { return pid_; }
+
+   private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string output_;
+};
+
+}  // namespace desktop_test
