@@ -9,7 +9,9 @@
 #include <cstring>
 
 #include "failure.h"
+#include "gnome_extension.h"
 #include "host_native.h"
+#include "output.h"
 #include "platform/backends.h"
 #include "platform/linux/desktop.h"
 #include "platform/linux/desktop_report.h"
@@ -93,6 +95,9 @@ void choose_script(const nlohmann::json &, const std::string &) {
 }
 
 void prepare_message_loop() {
+    // A GNOME Shell without our extension: set up for the next login, the
+    // earliest the Shell starts one; meanwhile another source may answer.
+    if (auto offered = gnome::offer_extension()) write_err("vcpctl: " + *offered + "\n");
     // Said before anything is installed, with the reason the library's
     // false would not give.
     std::string why = os::watcher_obstacle();
@@ -184,6 +189,9 @@ std::vector<DesktopCheck> desktop_checks() {
                      ": through Xwayland only X11 applications are seen; while a Wayland application is in front, "
                      "the display mode stays as it was");
     }
+
+    gnome::Status shell = gnome::status();
+    if (shell.state != gnome::State::no_shell) note("GNOME Shell extension", gnome::describe(shell));
 
     if (r.topology)
         note("display topology", *r.topology + " (" + std::to_string(r.active_outputs) + " active output(s), from " +
