@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,9 +10,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
-
-extern char **environ;
 
 namespace desktop_test {
 
@@ -23,28 +21,6 @@ namespace {
 
 constexpr const char *kWaylandDisplay = "gnome-test";
 constexpr const char *kTestExtension = "activate@vcpbridge-test";
-
-// The Shell in a process group of its own, so that what it starts
-// (ibus-daemon) goes with it.
-pid_t spawn_in_group(const std::vector<std::string> &argv) {
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char *> args;
-    for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    return pid;
-}
 
 }  // namespace
 
@@ -113,8 +89,10 @@ bool GnomeSession::login(std::string *why) {
     // A Shell that starts again within a minute of the last takes it for a
     // crash and leaves every extension off; a user's next login is not that.
     fs::remove(runtime_ + "/gnome-shell-disable-extensions");
-    shell_ = spawn_in_group({"gnome-shell", "--headless", "--wayland", "--no-x11",
-                             std::string("--wayland-display=") + kWaylandDisplay, "--virtual-monitor", "1280x720"});
+    // In a group of its own, so that what it starts (ibus-daemon) goes with it.
+    shell_ = spawn({"gnome-shell", "--headless", "--wayland", "--no-x11",
+                    std::string("--wayland-display=") + kWaylandDisplay, "--virtual-monitor", "1280x720"},
+                   -1, -1, /*own_group=*/true);
     setenv("WAYLAND_DISPLAY", kWaylandDisplay, 1);
     if (shell_ < 0 || run({"gdbus", "wait", "--session", "--timeout", "10", "org.gnome.Shell"}) != 0) {
         *why = "GNOME Shell did not come up";
@@ -139,10 +117,22 @@ void GnomeSession::logout() {
     if (shell_ <= 0) return;
     kill(-shell_, SIGTERM);
     waitpid(shell_, nullptr, 0);
-    // What it started may take a moment longer; it must not outlive the
-    // session.
     kill(-shell_, SIGKILL);
     shell_ = -1;
+    // The input-method daemon the Shell starts leaves its process group;
+    // it is known by the session's home in its environment.
+    std::string ours = "HOME=" + home_;
+    for (auto &entry : fs::directory_iterator("/proc")) {
+        std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name.rfind("ibus", 0) != 0) continue;
+        std::ifstream environment(entry.path() / "environ");
+        std::string variable;
+        while (std::getline(environment, variable, '\0'))
+            if (variable == ours) kill(std::stoi(pid), SIGKILL);
+    }
 }
 
 std::string GnomeSession::shell_name() const {
@@ -154,24 +144,6 @@ std::string GnomeSession::enabled_extensions() {
     return first_line_of({"gsettings", "get", "org.gnome.shell", "enabled-extensions"});
 }
 
-GnomeSession::App GnomeSession::launch(const std::string &name, const std::vector<std::string> &options) {
-    App app;
-    app.executable = scratch_.path() + "/" + name;
-    fs::copy_file(VCPB_WL_APP, app.executable, fs::copy_options::overwrite_existing);
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
-    std::vector<std::string> argv{app.executable};
-    argv.insert(argv.end(), options.begin(), options.end());
-    app.pid = spawn(argv, in[0], out[1]);
-    close(in[0]);
-    close(out[1]);
-    app.input = in[1];
-    apps_.push_back(app);
-    std::string line = read_line(out[0], std::chrono::steady_clock::now() + kBound);
-    close(out[0]);
-    if (line != "ready") throw std::runtime_error(name + " said " + line);
-    return app;
-}
 
 void GnomeSession::activate(const std::vector<pid_t> &pids) {
     std::string list;
@@ -183,22 +155,9 @@ void GnomeSession::activate(const std::vector<pid_t> &pids) {
         throw std::runtime_error("GNOME Shell activated " + found + " of [" + list + "]");
 }
 
-void GnomeSession::quit(App &app) {
-    if (app.input >= 0) close(app.input);
-    app.input = -1;
-    if (app.pid > 0) waitpid(app.pid, nullptr, 0);
-    apps_.erase(std::remove_if(apps_.begin(), apps_.end(), [&](const App &a) { return a.pid == app.pid; }),
-                apps_.end());
-    app.pid = -1;
-}
 
-void GnomeSession::kill_app(App &app) {
-    if (app.pid > 0) kill(app.pid, SIGKILL);
-    quit(app);
-}
 
 GnomeSession::~GnomeSession() {
-    for (auto &app : std::vector<App>(apps_)) kill_app(app);
     logout();
     session_bus_.reset();
     system_bus_.reset();

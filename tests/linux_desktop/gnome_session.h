@@ -16,17 +16,14 @@
 #include <vector>
 
 #include "private_bus.h"
+#include "wayland_apps.h"
 #include "x_session.h"
 
 namespace desktop_test {
 
 class GnomeSession {
    public:
-    struct App {
-        pid_t pid = -1;
-        int input = -1;  // closing it ends the app
-        std::string executable;
-    };
+    using App = WaylandApps::App;
 
     GnomeSession() = default;
     ~GnomeSession();
@@ -45,11 +42,14 @@ class GnomeSession {
     // gsettings get org.gnome.shell enabled-extensions, as it prints it.
     std::string enabled_extensions();
 
-    App launch(const std::string &name, const std::vector<std::string> &options = {});
+    // wl_app copies (wayland_apps.h).
+    App launch(const std::string &name, const std::vector<std::string> &options = {}, bool ours = false) {
+        return apps_.launch(name, options, ours);
+    }
     // Gives the windows of these processes the focus in turn.
     void activate(const std::vector<pid_t> &pids);
-    void quit(App &app);
-    void kill_app(App &app);
+    void quit(App &app) { apps_.quit(app); }
+    void kill_app(App &app) { apps_.kill_app(app); }
 
    private:
     Scratch scratch_;
@@ -57,7 +57,7 @@ class GnomeSession {
     std::string home_, data_home_, runtime_, saved_home_;
     pid_t shell_ = -1;  // also its process group
     bool programs_missing_ = false;
-    std::vector<App> apps_;
+    WaylandApps apps_{scratch_.path()};
 };
 
 // A program's first line of output, or empty when it writes none within

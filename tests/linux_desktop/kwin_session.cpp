@@ -88,24 +88,6 @@ bool KWinSession::start(std::string *why) {
     return true;
 }
 
-KWinSession::App KWinSession::launch(const std::string &name, const std::vector<std::string> &options) {
-    App app;
-    app.executable = scratch_.path() + "/" + name;
-    fs::copy_file(VCPB_WL_APP, app.executable, fs::copy_options::overwrite_existing);
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
-    std::vector<std::string> argv{app.executable};
-    argv.insert(argv.end(), options.begin(), options.end());
-    app.pid = spawn(argv, in[0], out[1]);
-    close(in[0]);
-    close(out[1]);
-    app.input = in[1];
-    apps_.push_back(app);
-    std::string line = read_line(out[0], std::chrono::steady_clock::now() + kBound);
-    close(out[0]);
-    if (line != "ready") throw std::runtime_error(name + " said " + line);
-    return app;
-}
 
 void KWinSession::activate(const std::vector<pid_t> &pids) {
     std::string list;
@@ -128,22 +110,9 @@ bool KWinSession::script_loaded(const std::string &plugin) {
     return gdbus_call("isScriptLoaded", {plugin}) == "(true,)";
 }
 
-void KWinSession::quit(App &app) {
-    if (app.input >= 0) close(app.input);
-    app.input = -1;
-    if (app.pid > 0) waitpid(app.pid, nullptr, 0);
-    apps_.erase(std::remove_if(apps_.begin(), apps_.end(), [&](const App &a) { return a.pid == app.pid; }),
-                apps_.end());
-    app.pid = -1;
-}
 
-void KWinSession::kill_app(App &app) {
-    if (app.pid > 0) kill(app.pid, SIGKILL);
-    quit(app);
-}
 
 KWinSession::~KWinSession() {
-    for (auto &app : std::vector<App>(apps_)) kill_app(app);
     if (kwin_ > 0) {
         kill(kwin_, SIGTERM);
         waitpid(kwin_, nullptr, 0);

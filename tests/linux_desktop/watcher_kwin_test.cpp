@@ -136,6 +136,20 @@ TEST_F(WatcherKWin, TheLastOfQuickSwitchesWins) {
     EXPECT_EQ(os::UnhookWinEvent(h), 1);
 }
 
+// A window the compositor names this process for (the watcher's own) is
+// not an event; the next one is.
+TEST_F(WatcherKWin, TheWatchersOwnWindowIsPassedOver) {
+    auto racer = kwin.launch("Racer.EXE");
+    p::HWINEVENTHOOK h = hook();
+    ASSERT_NE(h, nullptr);
+    kwin.launch("editor", {}, /*ours=*/true);  // KWin activates it as it maps it
+    kwin.activate({racer.pid});
+    ASSERT_TRUE(dispatch_until([] { return !g_seen.empty(); }));
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(g_seen[0].application, "Racer.EXE");
+    EXPECT_EQ(os::UnhookWinEvent(h), 1);
+}
+
 // A host that died left its script loaded under the same plugin name; the
 // next one unloads it first (KWin refuses a second under one name).
 TEST_F(WatcherKWin, AStaleScriptIsReplacedNotDoubled) {

@@ -43,8 +43,10 @@ std::string missing_programs(std::initializer_list<std::pair<const char *, const
 
 // Starts a program with the given descriptors as its stdin and stdout (-1:
 // /dev/null), all others closed, in this process's environment without an
-// emulated machine's preload. The child, or -1.
-pid_t spawn(const std::vector<std::string> &argv, int in = -1, int out = -1);
+// emulated machine's preload; own_group: in a process group of its own,
+// whose id is the child's, to end what it starts along with it. The child,
+// or -1.
+pid_t spawn(const std::vector<std::string> &argv, int in = -1, int out = -1, bool own_group = false);
 
 // Reads one line from fd within the deadline; throws when it does not come.
 std::string read_line(int fd, std::chrono::steady_clock::time_point deadline);
