@@ -1,0 +1,142 @@
+// vcpctl watch end to end on GNOME Shell, over two logins: in the first,
+// the Shell runs without our extension and watch installs and enables it
+// for the user; in the next (a new Shell with the same home), the display
+// mode follows the focus. The real binary on the emulated machine; windows
+// get the focus through a test extension of our own.
+#include <signal.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "gnome_session.h"
+#include "process.h"
+#include "vcpctl_desktop_fixture.h"
+
+namespace {
+
+namespace emu = vcpb::emulator;
+namespace fs = std::filesystem;
+using desktop_test::GnomeSession;
+using desktop_test::Writes;
+using testing::HasSubstr;
+
+constexpr const char *kUuid = "focus@vcpbridge";
+
+class VcpctlOnGnome : public desktop_test::VcpctlOnDesktop {
+   protected:
+    void SetUp() override {
+        VcpctlOnDesktop::SetUp();
+        std::string why;
+        if (!gnome.start(&why)) {
+            if (gnome.programs_missing() && !desktop_test::desktop_required()) GTEST_SKIP() << why;
+            FAIL() << why;
+        }
+    }
+    emu::Run vcpctl(const std::vector<std::string> &args) {
+        emu::RunOptions options;
+        options.unset.push_back("VCPB_PLATFORM");
+        std::vector<std::string> argv{VCPCTL_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return emu::run(argv, options);
+    }
+    // The first login's watch: sets the extension up and, with no other
+    // desktop to watch, ends.
+    void first_login() {
+        EXPECT_THAT(vcpctl({"doctor"}).out, HasSubstr(std::string("our extension ") + kUuid + " is not installed"));
+        auto r = vcpctl({"watch", "--profiles", profiles});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_THAT(r.err, HasSubstr(std::string("vcpctl: the GNOME Shell extension ") + kUuid + " is installed in " +
+                                     gnome.data_home() + "/gnome-shell/extensions/" + kUuid +
+                                     " and enabled; GNOME Shell starts it at the next login"));
+        EXPECT_THAT(vcpctl({"doctor"}).out, HasSubstr("enabled, but not running yet"));
+    }
+    GnomeSession gnome;
+};
+
+TEST_F(VcpctlOnGnome, WatchSetsUpTheExtensionAndFromTheNextLoginOnTheModeFollowsTheFocus) {
+    first_login();
+    std::string folder = gnome.data_home() + "/gnome-shell/extensions/" + kUuid;
+    EXPECT_TRUE(fs::is_regular_file(folder + "/metadata.json"));
+    EXPECT_TRUE(fs::is_regular_file(folder + "/extension.js"));
+    // The user's other extensions stay enabled.
+    EXPECT_EQ(gnome.enabled_extensions(), std::string("['activate@vcpbridge-test', '") + kUuid + "']");
+    EXPECT_EQ(monitor->snapshot().sets, 0u);
+
+    gnome.logout();
+    std::string why;
+    ASSERT_TRUE(gnome.login(&why)) << why;
+    EXPECT_THAT(vcpctl({"doctor"}).out, HasSubstr(std::string("our extension ") + kUuid + " is running"));
+    auto racer = gnome.launch("racer.exe");
+    auto editor = gnome.launch("editor");
+    auto painter = gnome.launch("painter");
+    auto orphan = gnome.launch("Racer.EXE", {"--orphan"});
+    gnome.activate({editor.pid});
+    auto w = watch();
+    EXPECT_THAT(w->output(), HasSubstr("desktop source: GNOME Shell extension"));
+    gnome.activate({racer.pid});
+    ASSERT_TRUE(sets(1));
+    gnome.activate({editor.pid});
+    ASSERT_TRUE(sets(2));
+    gnome.activate({orphan.pid});  // its client has exited: the default
+    ASSERT_TRUE(sets(3));
+    gnome.activate({racer.pid, editor.pid, painter.pid, racer.pid, editor.pid, painter.pid});
+    ASSERT_TRUE(w->wait_for_output("foreground: painter\n  display mode now 5")) << w->output();
+    EXPECT_EQ(w->stop(SIGINT), 0) << w->output();
+    Writes log = set_log();
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(Writes(log.begin(), log.begin() + 3), (Writes{{0xE0, 3}, {0xE0, 1}, {0xE0, 1}}));
+    EXPECT_EQ(log.back(), (std::pair<uint8_t, uint16_t>{0xE0, 5}));
+    EXPECT_THAT(w->output(), HasSubstr("stopped: the watcher is removed"));
+}
+
+// Another client of the session bus broadcasts the extension's signal, and
+// sends it straight to the watcher, with a listed application's process.
+TEST_F(VcpctlOnGnome, LookAlikeSignalsFromAnotherClientWriteNothing) {
+    first_login();
+    gnome.logout();
+    std::string why;
+    ASSERT_TRUE(gnome.login(&why)) << why;
+    auto racer = gnome.launch("Racer.EXE");
+    auto painter = gnome.launch("painter");
+    auto editor = gnome.launch("editor");
+    gnome.activate({editor.pid});
+    auto w = watch();
+
+    sd_bus *impostor = nullptr;
+    ASSERT_GE(sd_bus_new(&impostor), 0);
+    sd_bus_set_address(impostor, gnome.bus_address().c_str());
+    sd_bus_set_bus_client(impostor, 1);
+    ASSERT_GE(sd_bus_start(impostor), 0);
+    ASSERT_GE(sd_bus_emit_signal(impostor, "/org/vcpbridge/Focus", "org.vcpbridge.Focus", "FocusChanged", "is",
+                                 static_cast<int32_t>(racer.pid), "1"),
+              0);
+    char **names = nullptr;
+    ASSERT_GE(sd_bus_list_names(impostor, &names, nullptr), 0);
+    int sent = 0;
+    for (char **n = names; n && *n; ++n) {
+        sd_bus_creds *creds = nullptr;
+        pid_t pid = 0;
+        if ((*n)[0] == ':' && sd_bus_get_name_creds(impostor, *n, SD_BUS_CREDS_PID, &creds) >= 0 &&
+            sd_bus_creds_get_pid(creds, &pid) >= 0 && pid == w->pid()) {
+            sd_bus_message *m = nullptr;
+            sd_bus_message_new_signal(impostor, &m, "/org/vcpbridge/Focus", "org.vcpbridge.Focus", "FocusChanged");
+            sd_bus_message_set_destination(m, *n);
+            sd_bus_message_append(m, "is", static_cast<int32_t>(racer.pid), "2");
+            if (sd_bus_send(impostor, m, nullptr) >= 0) ++sent;
+            sd_bus_message_unref(m);
+        }
+        sd_bus_creds_unref(creds);
+        free(*n);
+    }
+    free(names);
+    sd_bus_flush(impostor);
+    sd_bus_flush_close_unref(impostor);
+    EXPECT_EQ(sent, 1);
+    gnome.activate({painter.pid});
+    ASSERT_TRUE(sets(1));
+    EXPECT_EQ(set_log(), (Writes{{0xE0, 5}}));
+    EXPECT_EQ(w->stop(SIGINT), 0) << w->output();
+}
+
+}  // namespace
