@@ -8,14 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/backends.h"
+#include "library_on_desktop.h"
 #include "platform/linux/desktop.h"
-#include "platform/linux/processes.h"
-#include "platform/simulated/world.h"
-#include "state.h"
-#include "vcpbridge.h"
-#include "vcpbridge_events.h"
-#include "linux_desktop_table.h"
 #include "start_desktop.h"
 #include "sway_session.h"
 #include "wl_window.h"
@@ -24,46 +18,18 @@ namespace {
 
 namespace p = vcpb::platform;
 namespace os = vcpb::platform::linux_os;
-using Clock = std::chrono::steady_clock;
 using Lines = std::vector<std::string>;
 
-const p::Platform kTable = desktop_test::with_linux_desktop(p::simulated_platform, "linux desktop, simulated monitors");
-
-class LibraryOnSway : public ::testing::Test {
+class LibraryOnSway : public desktop_test::LibraryOnDesktop {
    protected:
     void SetUp() override {
         START_DESKTOP(sway);
-        vcpb::reset_library_state();
-        p::put_in_force(kTable);
-        world.addDisplay(u"\\\\.\\DISPLAY1").physical(1);
-        ASSERT_TRUE(init_MCCS(0, u"\\\\.\\DISPLAY1", 0, 0));
-        init_AppSync();
+        select();
         ovri_set_app_string(u"Racer.EXE", 3, 0);
         world.clear_log();
     }
-    void TearDown() override {
-        ovri_unhook_windows_event();
-        FreePhysicalMonitor();
-        EXPECT_EQ(os::open_process_handles(), 0u);
-        p::put_in_force(p::simulated_platform);
-    }
-
-    Lines writes() { return world.log("SetVCPFeature"); }
-    // Dispatches through the exports until the monitor has seen n writes.
-    bool until_writes(std::size_t n) {
-        auto deadline = Clock::now() + desktop_test::kBound;
-        while (writes().size() < n) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return false;
-            pollfd fd{vcpb_events_fd(), POLLIN, 0};
-            poll(&fd, 1, static_cast<int>(left));
-            if (vcpb_events_dispatch() < 0) return writes().size() >= n;
-        }
-        return true;
-    }
 
     desktop_test::SwaySession sway;
-    vcpb::sim::World world;
 };
 
 TEST_F(LibraryOnSway, TheHostsOwnWindowLeavesTheModeAloneAndNothingWakesTheLoopAfterwards) {
