@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,9 +13,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "testbed.h"
 #include "x_session.h"
 
 extern char **environ;
@@ -83,6 +87,35 @@ class Watch {
     pid_t pid_ = -1;
     int out_ = -1;
     std::string output_;
+};
+
+// vcpctl watch on the emulated machine: one connector whose monitor takes
+// display modes up to 10, and the test's profile table in a file.
+class WatchOnEmulatedMonitor : public testing::Test {
+   protected:
+    explicit WatchOnEmulatedMonitor(std::string table) : table_(std::move(table)) {}
+    void SetUp() override {
+        bed.add_card();
+        monitor = bed.add_connector(0, "DP-1").monitor;
+        monitor->vcp[0xE0] = {0, 10};
+        profiles = scratch.path() + "/profiles.json";
+        std::ofstream(profiles) << table_;
+    }
+    void TearDown() override { EXPECT_TRUE(bed.violations().empty()) << bed.violations().front(); }
+
+    // Waits until the monitor has acted on n Set VCP requests.
+    bool sets(unsigned n) {
+        return monitor->wait_for([n](const vcpb::emulator::Stats &s) { return s.sets >= n; }, kBound);
+    }
+    std::vector<std::pair<uint8_t, uint16_t>> set_log() { return monitor->snapshot().set_log; }
+
+    vcpb::emulator::Testbed bed;
+    vcpb::emulator::Monitor *monitor = nullptr;
+    Scratch scratch;
+    std::string profiles;
+
+   private:
+    std::string table_;
 };
 
 }  // namespace desktop_test

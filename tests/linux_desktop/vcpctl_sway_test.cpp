@@ -29,24 +29,12 @@ using testing::HasSubstr;
 using testing::IsEmpty;
 using Writes = std::vector<std::pair<uint8_t, uint16_t>>;
 
-class VcpctlOnSway : public testing::Test {
+class VcpctlOnSway : public desktop_test::WatchOnEmulatedMonitor {
    protected:
-    void SetUp() override {
-        bed.add_card();
-        monitor = bed.add_connector(0, "DP-1").monitor;
-        monitor->vcp[0xE0] = {0, 10};
-        profiles = scratch.path() + "/profiles.json";
-        std::ofstream(profiles) << R"({"default_mode": 1, "profiles": [)"
-                                << R"({"executable": "Racer.EXE", "mode": 3}, {"executable": "painter", "mode": 5},)"
-                                << R"({"executable": "finish", "mode": 7}]})";
-    }
-    void TearDown() override { EXPECT_THAT(bed.violations(), IsEmpty()); }
+    VcpctlOnSway()
+        : WatchOnEmulatedMonitor(R"({"default_mode": 1, "profiles": [{"executable": "Racer.EXE", "mode": 3},)"
+                                 R"({"executable": "painter", "mode": 5}, {"executable": "finish", "mode": 7}]})") {}
 
-    // Waits until the monitor has acted on n Set VCP requests.
-    bool sets(unsigned n) {
-        return monitor->wait_for([n](const emu::Stats &s) { return s.sets >= n; }, desktop_test::kBound);
-    }
-    Writes set_log() { return monitor->snapshot().set_log; }
     // After quick switches begun at output offset `from`: the watch ends on
     // the last one's report (a source may skip those before it, never
     // reorder them), and reports nothing after it until the next change,
@@ -71,10 +59,6 @@ class VcpctlOnSway : public testing::Test {
         return w;
     }
 
-    emu::Testbed bed;
-    emu::Monitor *monitor = nullptr;
-    desktop_test::Scratch scratch;
-    std::string profiles;
 };
 
 #define START_SWAY(session) START_DESKTOP(session)

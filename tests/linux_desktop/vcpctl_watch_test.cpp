@@ -31,27 +31,10 @@ using testing::HasSubstr;
 using testing::IsEmpty;
 using desktop_test::Watch;
 
-class VcpctlWatch : public testing::Test {
+class VcpctlWatch : public desktop_test::WatchOnEmulatedMonitor {
    protected:
-    void SetUp() override {
-        bed.add_card();
-        monitor = bed.add_connector(0, "DP-1").monitor;
-        monitor->vcp[0xE0] = {0, 10};
-        profiles = scratch.path() + "/profiles.json";
-        std::ofstream(profiles) << R"({"default_mode": 1, "profiles": [{"executable": "Racer.EXE", "mode": 3}]})";
-    }
-    void TearDown() override { EXPECT_THAT(bed.violations(), IsEmpty()); }
-
-    // Waits until the monitor has acted on n Set VCP requests.
-    bool sets(unsigned n) {
-        return monitor->wait_for([n](const emu::Stats &s) { return s.sets >= n; }, std::chrono::seconds(10));
-    }
-    std::vector<std::pair<uint8_t, uint16_t>> set_log() { return monitor->snapshot().set_log; }
-
-    emu::Testbed bed;
-    emu::Monitor *monitor = nullptr;
-    desktop_test::Scratch scratch;
-    std::string profiles;
+    VcpctlWatch()
+        : WatchOnEmulatedMonitor(R"({"default_mode": 1, "profiles": [{"executable": "Racer.EXE", "mode": 3}]})") {}
 };
 
 TEST_F(VcpctlWatch, SwitchesTheDisplayModeWithTheActiveWindowUntilInterrupted) {

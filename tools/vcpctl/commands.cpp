@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "capabilities_parser.h"
 #include "failure.h"
 #include "mccs_table.h"
 #include "monitor_reports.h"
@@ -76,7 +77,7 @@ Report list_displays() {
     r.data["displays"] = Json::array();
     for (auto &d : host::displays()) {
         Json entry{{"display", d.device}, {"primary", d.primary}};
-        r.text += (r.text.empty() ? "" : "\n") + d.device + (d.primary ? "  (primary)" : "");
+        r.text += (r.text.empty() ? "" : "\n") + caps::printable_text(d.device) + (d.primary ? "  (primary)" : "");
         if (d.physical_monitors) {
             entry["physical_monitors"] = Json::array();
             if (d.physical_monitors->empty()) r.text += "\n  no physical monitors";
@@ -84,7 +85,7 @@ Report list_displays() {
                 auto &pm = (*d.physical_monitors)[i];
                 entry["physical_monitors"].push_back({{"physical", i}, {"description", pm.description},
                                                       {"identity", pm.identity ? identity_json(*pm.identity) : Json(nullptr)}});
-                r.text += "\n  physical " + std::to_string(i) + ": " + pm.description;
+                r.text += "\n  physical " + std::to_string(i) + ": " + caps::printable_text(pm.description);
                 if (pm.identity)
                     for (auto &line : identity_lines(*pm.identity)) r.text += "\n    " + line;
             }
@@ -237,6 +238,8 @@ Report clone_topology() {
 
 std::string render(const Json &j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::string render(const Report &r, bool json) { return json ? render(r.data) : r.text; }
+// Names reach reports from files and platforms; no control character of
+// theirs reaches the terminal.
+std::string render(const Report &r, bool json) { return json ? render(r.data) : caps::printable_text(r.text, true); }
 
 }  // namespace vcpctl

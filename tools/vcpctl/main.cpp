@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "capabilities_parser.h"
 #include "commands.h"
 #include "demo.h"
 #include "failure.h"
@@ -86,7 +87,7 @@ void add_target_options(CLI::App *command, TargetOptions &target) {
 void write_traffic(const std::vector<std::string> &traffic) {
     std::string lines;
     for (auto &line : traffic) lines += "platform: " + line + "\n";
-    if (!lines.empty()) write_err(lines);
+    if (!lines.empty()) write_err(caps::printable_text(lines, true));
 }
 
 // What reached the platform while the command line was checked: nothing may,
@@ -101,8 +102,20 @@ void refuse_validation_traffic(const std::vector<std::string> &traffic) {
 // A message on stderr, when stderr still takes one.
 void report_error(const std::string &message) {
     try {
-        write_err("vcpctl: " + message + "\n");
+        write_err("vcpctl: " + caps::printable_text(message, true) + "\n");
     } catch (const Error &) {
+    }
+}
+
+// A command's help says what applies to it: the exit statuses always, the
+// paragraph on files only where the command takes one. (CLI11 would give
+// every command the whole of vcpctl --help's footer.)
+void set_command_footers(CLI::App &parent, const std::string &files) {
+    for (CLI::App *command : parent.get_subcommands([](CLI::App *) { return true; })) {
+        bool takes_file =
+            !command->get_options([](const CLI::Option *o) { return o->get_type_name() == "FILE"; }).empty();
+        command->footer((takes_file ? files + "\n" : std::string()) + kExitStatuses);
+        set_command_footers(*command, files);
     }
 }
 
@@ -113,15 +126,16 @@ using Run = std::function<int()>;
 int run(int argc, char **argv) {
     CLI::App app{"Control monitors and projectors over DDC/CI through the vcpbridge library.", "vcpctl"};
 #ifdef _WIN32
-    app.footer(std::string("This build drives the real monitors of this PC.\n") + file_limits() + "\n" +
-               kExitStatuses);
+    const std::string files = file_limits();
+    app.footer("This build drives the real monitors of this PC.\n" + files + "\n" + kExitStatuses);
 #else
+    const std::string files = file_limits() + " A world holds at most " + std::to_string(kMostPhysicalMonitors) +
+                              " physical monitors per display, and at most " + std::to_string(kMostWorldEntries) +
+                              " displays, physical monitors, applications and script steps in all.";
     app.footer(std::string("This build drives the real monitors of this PC through DRM and i2c-dev; --world FILE, "
                            "demo and world use a simulated world instead (a built-in one with two displays, or the "
                            "one given with --world).\n") +
-               file_limits() + " A world holds at most " + std::to_string(kMostPhysicalMonitors) +
-               " physical monitors per display, and at most " + std::to_string(kMostWorldEntries) +
-               " displays, physical monitors, applications and script steps in all.\n" + kExitStatuses);
+               files + "\n" + kExitStatuses);
 #endif
     app.require_subcommand(0, 1);  // none is reported below, more clearly than CLI11 would
     app.fallthrough();
@@ -340,6 +354,7 @@ int run(int argc, char **argv) {
                 });
             };
         });
+    set_command_footers(app, files);
 
     try {
         app.parse(argc, argv);

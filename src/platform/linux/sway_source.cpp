@@ -27,6 +27,10 @@ namespace ipc = sway_ipc;
 
 constexpr int kReplyBoundMs = 2000;   // for the replies read at the start
 constexpr std::size_t kKnownWindows = 64;  // processes remembered for window()
+// Read per call at most: a peer that never stops sending cannot hold the
+// host's thread or grow the buffer without end; the rest stays in the
+// socket, which keeps the descriptor readable.
+constexpr std::size_t kReadBudget = 4u << 20;
 
 class SwaySource : public DesktopSource {
    public:
@@ -89,10 +93,10 @@ class SwaySource : public DesktopSource {
         return true;
     }
 
-    // Reads what the socket holds, without waiting.
+    // Reads what the socket holds, without waiting, up to the budget.
     void receive() {
         char buffer[16384];
-        while (!lost_) {
+        for (std::size_t taken = 0; !lost_ && taken < kReadBudget;) {
             ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -101,6 +105,7 @@ class SwaySource : public DesktopSource {
                 return;
             }
             reader_.feed(buffer, static_cast<std::size_t>(n));
+            taken += static_cast<std::size_t>(n);
         }
     }
 

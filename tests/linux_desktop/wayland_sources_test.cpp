@@ -1,5 +1,7 @@
-// sway's IPC as the sway desktop source reads it: the frames, the two
-// messages it understands, and a peer that sends what sway never would.
+// What the Wayland desktop sources read: sway's IPC (the frames, the two
+// messages the sway source understands, a peer that sends what sway never
+// would), and the desktop entries through which an app_id names an
+// executable.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -7,12 +9,15 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/linux/desktop.h"
+#include "platform/linux/desktop_entries.h"
 #include "platform/linux/sway_ipc.h"
 #include "x_session.h"
 
@@ -199,6 +204,54 @@ TEST(SwaySource, DropsWhatSwayWouldNeverSendAndGoesOnUntilTheStreamIsNoLongerSwa
     EXPECT_EQ(os::dispatch_events(), -1) << "the watcher stops rather than guess";
     EXPECT_EQ(g_owners.size(), 1u);
     EXPECT_EQ(os::UnhookWinEvent(hook), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DesktopEntries, TheProgramIsTheFirstWordOfExecInTheMainGroup) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"[Desktop Entry]\nName=A\nExec=/usr/bin/racer --fast %U\n", "/usr/bin/racer"},
+        {"[Desktop Entry]\r\nExec=racer\r\n", "racer"},
+        {"[Desktop Entry]\nExec = \"/opt/My Games/Racer.EXE\" %f\n", "/opt/My Games/Racer.EXE"},
+        {"[Desktop Entry]\nExec=env A=1 B=2 /usr/bin/racer\n", "/usr/bin/racer"},
+        {"[Desktop Entry]\nExec[de]=/usr/bin/other\nExecutable=/x\nExec=racer\n", "racer"},
+        {"[Desktop Action new]\nExec=/usr/bin/other\n[Desktop Entry]\nName=A\n", ""},
+        {"Exec=/usr/bin/other\n", ""},  // outside any group
+        {"[Desktop Entry]\nExec=\"unterminated\n", "unterminated"},
+        {"", ""},
+    };
+    for (auto &[entry, program] : cases) EXPECT_EQ(os::exec_program(entry), program) << entry;
+}
+
+TEST(DesktopEntries, EntriesAreFoundInTheDataFoldersAndOtherwiseTheAppIdStands) {
+    desktop_test::Scratch scratch;
+    namespace fs = std::filesystem;
+    fs::create_directories(scratch.path() + "/home/applications");
+    fs::create_directories(scratch.path() + "/first/applications");
+    fs::create_directories(scratch.path() + "/second/applications");
+    auto write = [&](const std::string &file, const std::string &text) { std::ofstream(scratch.path() + file) << text; };
+    write("/home/applications/mine.desktop", "[Desktop Entry]\nExec=/home/bin/mine\n");
+    write("/first/applications/shared.desktop", "[Desktop Entry]\nExec=first-shared\n");
+    write("/second/applications/shared.desktop", "[Desktop Entry]\nExec=second-shared\n");
+    write("/second/applications/game.desktop", "[Desktop Entry]\nExec=/opt/game/Game.bin\n");
+    write("/second/applications/big.desktop", "[Desktop Entry]\nExec=big\n" + std::string(70000, '#'));
+    fs::create_directories(scratch.path() + "/second/applications/folder.desktop");
+    setenv("XDG_DATA_HOME", (scratch.path() + "/home").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (scratch.path() + "/first:relative:" + scratch.path() + "/second/").c_str(), 1);
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"mine", "/home/bin/mine"},
+        {"shared", "first-shared"},       // the first folder wins
+        {"Game", "/opt/game/Game.bin"},   // the id in lower case, where only that has an entry
+        {"big", "big"},                   // too large to be read: the id stands
+        {"folder", "folder"},
+        {"unknown", "unknown"},
+        {"../first/applications/shared", "../first/applications/shared"},  // never a path
+    };
+    for (auto &[app_id, executable] : cases) EXPECT_EQ(os::executable_for_app_id(app_id), executable) << app_id;
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_DATA_DIRS");
 }
 
 }  // namespace
