@@ -2,6 +2,8 @@
 // Shell: Racer.EXE gets 3, painter 5, anything else the default 1.
 #pragma once
 
+#include <gmock/gmock.h>
+
 #include <memory>
 #include <string>
 #include <vector>

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "common/utf.h"
 #include "gnome_session.h"
 #include "platform/linux/desktop.h"
 #include "platform/linux/gnome_source.h"
 #include "platform/linux/processes.h"
+#include "seam_hook.h"
 #include "start_desktop.h"
 
 namespace {
@@ -27,49 +27,23 @@ namespace os = vcpb::platform::linux_os;
 namespace fs = std::filesystem;
 using desktop_test::GnomeSession;
 using Clock = std::chrono::steady_clock;
-
-struct Seen {
-    p::DWORD pid;
-    std::string application;
-};
-std::vector<Seen> g_seen;
-
-std::string foreground_application() {
-    p::HWND window = os::GetForegroundWindow();
-    p::DWORD pid = 0;
-    if (!window || !os::GetWindowThreadProcessId(window, &pid)) return "(no process)";
-    p::HANDLE process = os::OpenProcess(p::PROCESS_QUERY_INFORMATION | p::PROCESS_VM_READ, 0, pid);
-    if (!process) return "(not opened)";
-    p::WCHAR path[260];
-    p::DWORD size = 260;
-    bool ok = os::QueryFullProcessImageNameW(process, 0, path, &size);
-    os::CloseHandle(process);
-    return ok ? vcpb::utf::to_utf8(std::u16string(os::PathFindFileNameW(path))) : "(no image)";
-}
-
-void VCPB_STDCALL record(p::HWINEVENTHOOK, p::DWORD, p::HWND, p::LONG, p::LONG, p::DWORD pid, p::DWORD) {
-    g_seen.push_back({pid, foreground_application()});
-}
-
-p::HWINEVENTHOOK hook() {
-    return os::SetWinEventHook(p::EVENT_SYSTEM_FOREGROUND, p::EVENT_SYSTEM_MINIMIZEEND, nullptr, record, 0, 0,
-                               p::WINEVENT_OUTOFCONTEXT | p::WINEVENT_SKIPOWNPROCESS);
-}
-
-bool dispatch_until(const std::function<bool()> &done) {
-    auto deadline = Clock::now() + desktop_test::kBound;
-    while (!done()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd fd{os::events_fd(), POLLIN, 0};
-        poll(&fd, 1, static_cast<int>(left));
-        if (os::dispatch_events() < 0) return done();
-    }
-    return true;
-}
+using desktop_test::dispatch_until;
+using desktop_test::foreground_application;
+using desktop_test::g_seen;
 
 class WatcherGnome : public ::testing::Test {
    protected:
+    // Activates the app until the watcher has it in front: the Shell may
+    // still be giving the focus to a window it has just mapped.
+    bool in_front(GnomeSession::App &app, const std::string &name) {
+        auto deadline = Clock::now() + desktop_test::kBound;
+        while (Clock::now() < deadline) {
+            gnome.activate({app.pid});
+            if (dispatch_until([&] { return foreground_application() == name; }, std::chrono::milliseconds(500)))
+                return true;
+        }
+        return false;
+    }
     void SetUp() override {
         g_seen.clear();
         std::string why;
@@ -99,11 +73,11 @@ TEST_F(WatcherGnome, TheFocusWindowsProcessComesFromTheExtension) {
     os::GnomeShellProbe probe = os::probe_gnome_shell();
     EXPECT_TRUE(probe.shell_on_bus && probe.extension_running) << probe.problem;
 
-    p::HWINEVENTHOOK h = hook();
+    p::HWINEVENTHOOK h = desktop_test::hook_foreground();
     ASSERT_NE(h, nullptr);
     EXPECT_STREQ(os::desktop_source_in_use(), "GNOME Shell extension");
-    EXPECT_EQ(foreground_application(), "editor");
-    EXPECT_EQ(os::dispatch_events(), 0);
+    ASSERT_TRUE(in_front(editor, "editor"));
+    g_seen.clear();
 
     gnome.activate({racer.pid});
     ASSERT_TRUE(dispatch_until([] { return !g_seen.empty(); }));
@@ -122,8 +96,10 @@ TEST_F(WatcherGnome, LookAlikeSignalsFromAnotherClientCountForNothing) {
     auto racer = gnome.launch("Racer.EXE");
     auto editor = gnome.launch("editor");
     gnome.activate({editor.pid});
-    p::HWINEVENTHOOK h = hook();
+    p::HWINEVENTHOOK h = desktop_test::hook_foreground();
     ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(in_front(editor, "editor"));
+    g_seen.clear();
 
     sd_bus *impostor = nullptr;
     ASSERT_GE(sd_bus_new(&impostor), 0);
