@@ -2,7 +2,8 @@
 // costs while nothing happens, on a real X server (Xvfb and openbox, started
 // here on a display of their own) or a real headless sway, whose focus
 // reaches the watcher through its IPC or through the wlr foreign-toplevel
-// protocol.
+// protocol, or a real headless KWin or GNOME Shell, whose focus comes over
+// a private session bus from our script or extension.
 //
 // Switch: the library's own watcher (ovri_init_windows_evenet_hook) on the
 // Linux backend's watcher and process operations, with the simulated
@@ -21,7 +22,7 @@
 // itself and by the kernel (voluntary context switches), then one switch
 // shows that a wake-up is counted when there is one.
 //
-//   vcpbridge_desktop_bench [switches] [idle seconds] [x11|sway|wlr]
+//   vcpbridge_desktop_bench [switches] [idle seconds] [x11|sway|wlr|kwin|gnome]
 #include <poll.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -47,6 +48,8 @@
 #include "vcpbridge.h"
 #include "vcpbridge_events.h"
 #include "linux_desktop_table.h"
+#include "gnome_session.h"
+#include "kwin_session.h"
 #include "sway_session.h"
 #include "x_session.h"
 #ifdef VCPB_EMULATED
@@ -155,6 +158,34 @@ struct SwayDesktop : Desktop {
     void activate(int which) override { sway.focus(apps[which].pid); }
 };
 
+// KWin: the watcher's script reports; the bench moves the activation with
+// a one-shot script of its own.
+struct KWinDesktop : Desktop {
+    desktop_test::KWinSession kwin;
+    desktop_test::KWinSession::App apps[2];
+    bool start(std::string *why) {
+        if (!kwin.start(why)) return false;
+        apps[0] = kwin.launch("game.bin");
+        apps[1] = kwin.launch("editor");
+        return true;
+    }
+    void activate(int which) override { kwin.activate({apps[which].pid}); }
+};
+
+// GNOME Shell with our extension (and the tests' one, which activates).
+struct GnomeDesktop : Desktop {
+    desktop_test::GnomeSession gnome;
+    desktop_test::GnomeSession::App apps[2];
+    bool start(std::string *why) {
+        if (!gnome.start(why) || !gnome.login_with_our_extension(why)) return false;
+        apps[0] = gnome.launch("game.bin");
+        apps[1] = gnome.launch("editor");
+        gnome.activate({apps[1].pid});
+        return true;
+    }
+    void activate(int which) override { gnome.activate({apps[which].pid}); }
+};
+
 struct Stats {
     double median, p90, max;
 };
@@ -183,8 +214,14 @@ int main(int argc, char **argv) {
         setenv("VCPB_DESKTOP_SOURCE", kind.c_str(), 1);
         auto sway = std::make_unique<SwayDesktop>();
         if (sway->start(&why)) desktop = std::move(sway);
+    } else if (kind == "kwin") {
+        auto kwin = std::make_unique<KWinDesktop>();
+        if (kwin->start(&why)) desktop = std::move(kwin);
+    } else if (kind == "gnome") {
+        auto gnome = std::make_unique<GnomeDesktop>();
+        if (gnome->start(&why)) desktop = std::move(gnome);
     } else {
-        why = "no such desktop: " + kind + " (x11, sway or wlr)";
+        why = "no such desktop: " + kind + " (x11, sway, wlr, kwin or gnome)";
     }
     if (!desktop) {
         std::fprintf(stderr, "desktop bench: %s\n", why.c_str());

@@ -113,6 +113,21 @@ bool GnomeSession::login(std::string *why) {
     return true;
 }
 
+bool GnomeSession::login_with_our_extension(std::string *why) {
+    std::string ours = data_home_ + "/gnome-shell/extensions/focus@vcpbridge";
+    fs::create_directories(ours);
+    for (const char *f : {"metadata.json", "extension.js"})
+        fs::copy_file(std::string(VCPB_GNOME_EXTENSION_BUILD) + "/legacy/" + f, ours + "/" + f,
+                      fs::copy_options::overwrite_existing);
+    if (run({"gsettings", "set", "org.gnome.shell", "enabled-extensions",
+             std::string("['") + kTestExtension + "', 'focus@vcpbridge']"}) != 0) {
+        *why = "gsettings could not enable our extension";
+        return false;
+    }
+    logout();
+    return login(why);
+}
+
 void GnomeSession::logout() {
     if (shell_ <= 0) return;
     kill(-shell_, SIGTERM);

@@ -33,6 +33,9 @@ class GnomeSession {
     bool programs_missing() const { return programs_missing_; }
     bool login(std::string *why);
     void logout();
+    // Installs our extension for the user (the form the build made for this
+    // Shell), enables it beside the test's, and logs in anew.
+    bool login_with_our_extension(std::string *why);
 
     const std::string &bus_address() const { return session_bus_->address(); }
     const std::string &data_home() const { return data_home_; }

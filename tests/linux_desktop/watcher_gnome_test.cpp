@@ -51,16 +51,7 @@ class WatcherGnome : public ::testing::Test {
             if (gnome.programs_missing() && !desktop_test::desktop_required()) GTEST_SKIP() << why;
             FAIL() << why;
         }
-        // Ours, for the next login, as the package or vcpctl installs it.
-        std::string ours = gnome.data_home() + "/gnome-shell/extensions/" + os::kGnomeExtensionUuid;
-        fs::create_directories(ours);
-        for (const char *f : {"metadata.json", "extension.js"})
-            fs::copy_file(std::string(VCPB_GNOME_EXTENSION_BUILD) + "/legacy/" + f, ours + "/" + f);
-        ASSERT_EQ(desktop_test::run({"gsettings", "set", "org.gnome.shell", "enabled-extensions",
-                                     std::string("['activate@vcpbridge-test', '") + os::kGnomeExtensionUuid + "']"}),
-                  0);
-        gnome.logout();
-        ASSERT_TRUE(gnome.login(&why)) << why;
+        ASSERT_TRUE(gnome.login_with_our_extension(&why)) << why;
     }
     void TearDown() override { EXPECT_EQ(os::open_process_handles(), 0u) << "process handles left open"; }
     GnomeSession gnome;
