@@ -24,22 +24,6 @@ constexpr const char *kTestExtension = "activate@vcpbridge-test";
 
 }  // namespace
 
-std::string first_line_of(const std::vector<std::string> &argv) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
-    pid_t pid = spawn(argv, -1, out[1]);
-    close(out[1]);
-    std::string line;
-    try {
-        line = read_line(out[0], std::chrono::steady_clock::now() + kBound);
-    } catch (...) {
-        line.clear();
-    }
-    close(out[0]);
-    if (pid > 0) waitpid(pid, nullptr, 0);
-    return line;
-}
-
 bool GnomeSession::start(std::string *why) {
     std::string missing = missing_programs({{"gnome-shell", "gnome-shell"}, {"dbus-daemon", "dbus-daemon"},
                                             {"gdbus", "libglib2.0-bin"}, {"gsettings", "libglib2.0-bin"}});
@@ -161,16 +145,28 @@ std::string GnomeSession::enabled_extensions() {
 
 
 void GnomeSession::activate(const std::vector<pid_t> &pids) {
-    std::string list;
-    for (pid_t pid : pids) list += (list.empty() ? "" : ", ") + std::to_string(pid);
-    std::string found = first_line_of({"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
-                                       "/org/vcpbridge/Test", "--method", "org.vcpbridge.Test.Activate",
-                                       "@ai [" + list + "]"});
+    auto call = [](const std::vector<pid_t> &list) {
+        std::string text;
+        for (pid_t pid : list) text += (text.empty() ? "" : ", ") + std::to_string(pid);
+        return first_line_of({"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
+                              "/org/vcpbridge/Test", "--method", "org.vcpbridge.Test.Activate", "@ai [" + text + "]"});
+    };
+    std::string found = call(pids);
     if (found != "(" + std::to_string(pids.size()) + ",)")
-        throw std::runtime_error("GNOME Shell activated " + found + " of [" + list + "]");
+        throw std::runtime_error("GNOME Shell activated " + found + " of " + std::to_string(pids.size()));
+    if (pids.empty()) return;
+    // Where our extension runs, until it has the last one in front: the
+    // Shell may still give the focus to a window it has just mapped.
+    auto deadline = std::chrono::steady_clock::now() + kBound;
+    for (int asked = 1; std::chrono::steady_clock::now() < deadline; ++asked) {
+        std::string focus = first_line_of({"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
+                                           "/org/vcpbridge/Focus", "--method", "org.vcpbridge.Focus.GetFocus"});
+        if (focus.empty() || focus.rfind("(" + std::to_string(pids.back()) + ",", 0) == 0) return;
+        if (asked % 10 == 0) call({pids.back()});
+        poll(nullptr, 0, 20);
+    }
+    throw std::runtime_error("GNOME Shell did not give the focus to " + std::to_string(pids.back()));
 }
-
-
 
 GnomeSession::~GnomeSession() {
     logout();

@@ -63,8 +63,4 @@ class GnomeSession {
     WaylandApps apps_{scratch_.path()};
 };
 
-// A program's first line of output, or empty when it writes none within
-// the bound.
-std::string first_line_of(const std::vector<std::string> &argv);
-
 }  // namespace desktop_test

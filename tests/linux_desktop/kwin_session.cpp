@@ -23,19 +23,7 @@ std::string gdbus_call(const std::string &method, const std::vector<std::string>
     std::vector<std::string> argv{"gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path",
                                   "/Scripting", "--method", "org.kde.kwin.Scripting." + method};
     argv.insert(argv.end(), args.begin(), args.end());
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
-    pid_t pid = spawn(argv, -1, out[1]);
-    close(out[1]);
-    std::string line;
-    try {
-        line = read_line(out[0], std::chrono::steady_clock::now() + kBound);
-    } catch (...) {
-        line.clear();
-    }
-    close(out[0]);
-    if (pid > 0) waitpid(pid, nullptr, 0);
-    return line;
+    return first_line_of(argv);
 }
 
 }  // namespace

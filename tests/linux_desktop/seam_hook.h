@@ -23,12 +23,15 @@ struct SeenEvent {
 };
 inline std::vector<SeenEvent> g_seen;
 
+// The executable file name of the foreground window's process, or why
+// there is none.
 inline std::string foreground_application() {
     namespace p = vcpb::platform;
     namespace os = vcpb::platform::linux_os;
     p::HWND window = os::GetForegroundWindow();
+    if (!window) return "(no window)";
     p::DWORD pid = 0;
-    if (!window || !os::GetWindowThreadProcessId(window, &pid)) return "(no process)";
+    if (!os::GetWindowThreadProcessId(window, &pid) || !pid) return "(no process)";
     p::HANDLE process = os::OpenProcess(p::PROCESS_QUERY_INFORMATION | p::PROCESS_VM_READ, 0, pid);
     if (!process) return "(not opened)";
     p::WCHAR path[260];

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "bus_peer.h"
 #include "gnome_session.h"
 #include "process.h"
 #include "vcpctl_desktop_fixture.h"
@@ -103,36 +104,13 @@ TEST_F(VcpctlOnGnome, LookAlikeSignalsFromAnotherClientWriteNothing) {
     gnome.activate({editor.pid});
     auto w = watch();
 
-    sd_bus *impostor = nullptr;
-    ASSERT_GE(sd_bus_new(&impostor), 0);
-    sd_bus_set_address(impostor, gnome.bus_address().c_str());
-    sd_bus_set_bus_client(impostor, 1);
-    ASSERT_GE(sd_bus_start(impostor), 0);
+    sd_bus *impostor = desktop_test::connect_peer(gnome.bus_address());
+    ASSERT_NE(impostor, nullptr);
     ASSERT_GE(sd_bus_emit_signal(impostor, "/org/vcpbridge/Focus", "org.vcpbridge.Focus", "FocusChanged", "is",
                                  static_cast<int32_t>(racer.pid), "1"),
               0);
-    char **names = nullptr;
-    ASSERT_GE(sd_bus_list_names(impostor, &names, nullptr), 0);
-    int sent = 0;
-    for (char **n = names; n && *n; ++n) {
-        sd_bus_creds *creds = nullptr;
-        pid_t pid = 0;
-        if ((*n)[0] == ':' && sd_bus_get_name_creds(impostor, *n, SD_BUS_CREDS_PID, &creds) >= 0 &&
-            sd_bus_creds_get_pid(creds, &pid) >= 0 && pid == w->pid()) {
-            sd_bus_message *m = nullptr;
-            sd_bus_message_new_signal(impostor, &m, "/org/vcpbridge/Focus", "org.vcpbridge.Focus", "FocusChanged");
-            sd_bus_message_set_destination(m, *n);
-            sd_bus_message_append(m, "is", static_cast<int32_t>(racer.pid), "2");
-            if (sd_bus_send(impostor, m, nullptr) >= 0) ++sent;
-            sd_bus_message_unref(m);
-        }
-        sd_bus_creds_unref(creds);
-        free(*n);
-    }
-    free(names);
-    sd_bus_flush(impostor);
+    EXPECT_EQ(desktop_test::send_focus_to_process(impostor, w->pid(), racer.pid, "2"), 1);
     sd_bus_flush_close_unref(impostor);
-    EXPECT_EQ(sent, 1);
     gnome.activate({painter.pid});
     ASSERT_TRUE(sets(1));
     EXPECT_EQ(set_log(), (Writes{{0xE0, 5}}));

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <systemd/sd-bus.h>
 
+#include "bus_peer.h"
 #include "kwin_session.h"
 #include "start_desktop.h"
 #include "vcpctl_desktop_fixture.h"
@@ -82,11 +83,8 @@ TEST_F(VcpctlOnKWin, LookAlikeCallsFromAnotherClientWriteNothing) {
     auto painter = kwin.launch("painter");
     kwin.launch("editor");  // mapped last, so in front
     auto w = watch();
-    sd_bus *impostor = nullptr;
-    ASSERT_GE(sd_bus_new(&impostor), 0);
-    sd_bus_set_address(impostor, kwin.bus_address().c_str());
-    sd_bus_set_bus_client(impostor, 1);
-    ASSERT_GE(sd_bus_start(impostor), 0);
+    sd_bus *impostor = desktop_test::connect_peer(kwin.bus_address());
+    ASSERT_NE(impostor, nullptr);
     std::string callback = "org.vcpbridge.Focus.p" + std::to_string(w->pid());
     std::string pid = std::to_string(racer.pid);
     sd_bus_error error = SD_BUS_ERROR_NULL;

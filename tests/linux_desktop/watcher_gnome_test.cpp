@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bus_peer.h"
 #include "gnome_session.h"
 #include "platform/linux/desktop.h"
 #include "platform/linux/gnome_source.h"
@@ -92,39 +93,14 @@ TEST_F(WatcherGnome, LookAlikeSignalsFromAnotherClientCountForNothing) {
     ASSERT_TRUE(in_front(editor, "editor"));
     g_seen.clear();
 
-    sd_bus *impostor = nullptr;
-    ASSERT_GE(sd_bus_new(&impostor), 0);
-    sd_bus_set_address(impostor, gnome.bus_address().c_str());
-    sd_bus_set_bus_client(impostor, 1);
-    ASSERT_GE(sd_bus_start(impostor), 0);
+    sd_bus *impostor = desktop_test::connect_peer(gnome.bus_address());
+    ASSERT_NE(impostor, nullptr);
     ASSERT_GE(sd_bus_emit_signal(impostor, "/org/vcpbridge/Focus", "org.vcpbridge.Focus", "FocusChanged", "is",
                                  static_cast<int32_t>(racer.pid), "1"),
               0);
     // And straight to the watcher's connection, the other one of this
     // process on the bus.
-    int sent = 0;
-    char **names = nullptr;
-    ASSERT_GE(sd_bus_list_names(impostor, &names, nullptr), 0);
-    const char *self = nullptr;
-    sd_bus_get_unique_name(impostor, &self);
-    for (char **n = names; n && *n; ++n) {
-        sd_bus_creds *creds = nullptr;
-        pid_t pid = 0;
-        if ((*n)[0] == ':' && std::string(*n) != self &&
-            sd_bus_get_name_creds(impostor, *n, SD_BUS_CREDS_PID, &creds) >= 0 && sd_bus_creds_get_pid(creds, &pid) >= 0 &&
-            pid == getpid()) {
-            sd_bus_message *m = nullptr;
-            sd_bus_message_new_signal(impostor, &m, "/org/vcpbridge/Focus", "org.vcpbridge.Focus", "FocusChanged");
-            sd_bus_message_set_destination(m, *n);
-            sd_bus_message_append(m, "is", static_cast<int32_t>(racer.pid), "2");
-            if (sd_bus_send(impostor, m, nullptr) >= 0) ++sent;
-            sd_bus_message_unref(m);
-        }
-        sd_bus_creds_unref(creds);
-        free(*n);
-    }
-    free(names);
-    ASSERT_EQ(sent, 1);
+    ASSERT_EQ(desktop_test::send_focus_to_process(impostor, getpid(), racer.pid, "2"), 1);
     // Once the bus has routed them (a round trip after them), they are in
     // the watcher's socket, or nowhere.
     sd_bus_message *reply = nullptr;

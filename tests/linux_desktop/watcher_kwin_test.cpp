@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bus_peer.h"
 #include "kwin_session.h"
 #include "platform/linux/desktop.h"
 #include "platform/linux/processes.h"
@@ -139,11 +140,8 @@ TEST_F(WatcherKWin, LookAlikeCallsFromAnotherClientCountForNothing) {
     p::HWINEVENTHOOK h = desktop_test::hook_foreground();
     ASSERT_NE(h, nullptr);
 
-    sd_bus *impostor = nullptr;
-    ASSERT_GE(sd_bus_new(&impostor), 0);
-    sd_bus_set_address(impostor, kwin.bus_address().c_str());
-    sd_bus_set_bus_client(impostor, 1);
-    ASSERT_GE(sd_bus_start(impostor), 0);
+    sd_bus *impostor = desktop_test::connect_peer(kwin.bus_address());
+    ASSERT_NE(impostor, nullptr);
     std::string ours = "org.vcpbridge.Focus.p" + std::to_string(getpid());
     bool answered = false;
     std::string error;

@@ -221,6 +221,22 @@ std::string read_line(int fd, Clock::time_point deadline) {
 }
 
 
+std::string first_line_of(const std::vector<std::string> &argv) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    pid_t pid = spawn(argv, -1, out[1]);
+    close(out[1]);
+    std::string line;
+    try {
+        line = read_line(out[0], std::chrono::steady_clock::now() + kBound);
+    } catch (...) {
+        line.clear();
+    }
+    close(out[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return line;
+}
+
 bool desktop_required() {
     const char *value = std::getenv("VCPB_REQUIRE_DESKTOP");
     return value && *value && std::strcmp(value, "0") != 0;

@@ -22,6 +22,10 @@ namespace desktop_test {
 using namespace std::chrono_literals;
 constexpr auto kBound = 10s;  // for anything the test waits for
 
+// A program's first line of output, or empty when it writes none within
+// the bound; it is waited for.
+std::string first_line_of(const std::vector<std::string> &argv);
+
 // Runs a program to its end; its exit status, or -1.
 int run(const std::vector<std::string> &argv);
 

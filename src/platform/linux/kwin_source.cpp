@@ -88,9 +88,9 @@ class ScriptFile {
     std::string folder_, path_;
 };
 
-class KWinSource : public DesktopSource {
+class KWinSource : public BusDesktopSource {
    public:
-    explicit KWinSource(std::unique_ptr<dbus::Bus> bus) : bus_(std::move(bus)) {}
+    explicit KWinSource(std::unique_ptr<dbus::Bus> bus) : BusDesktopSource(std::move(bus), kKWin) {}
 
     ~KWinSource() override {
         if (loaded_ && !bus_->lost())
@@ -102,18 +102,12 @@ class KWinSource : public DesktopSource {
         callback_ = bus_->export_method(
             kKWin, kCallbackPath, kCallbackInterface, "Activated", "ss",
             [this](const dbus::Values &v) {
-                const std::string &key = std::get<std::string>(v[1]);
                 reported_ = true;
-                if (key.empty()) {
-                    pending_ = Focus{};  // no window is active
-                } else if (auto f = windows_.report(key, parse_reported_pid(std::get<std::string>(v[0])))) {
-                    pending_ = f;
-                }
+                keep(std::get<std::string>(v[1]), parse_reported_pid(std::get<std::string>(v[0])));
             },
             why);
         if (!callback_) return false;
-        kwin_ = bus_->owner(kKWin);
-        if (kwin_.empty()) {
+        if (!pin_peer()) {
             *why = "KWin is not on the session bus";
             return false;
         }
@@ -149,7 +143,6 @@ class KWinSource : public DesktopSource {
     }
 
     const char *name() const override { return "KWin script"; }
-    std::vector<int> fds() const override { return {bus_->fd()}; }
     // The script's first report, waited for within the call bound; when it
     // is late, it comes as the first event instead.
     Focus focused() override {
@@ -165,41 +158,16 @@ class KWinSource : public DesktopSource {
         return f;
     }
 
-    std::optional<Focus> read() override {
-        if (!lost()) bus_->process();
-        std::optional<Focus> f = pending_;
-        pending_.reset();
-        return f;
-    }
-
-    Focus window(uint64_t window) override { return windows_.window(window); }
-
-    // KWin gone or replaced takes our script with it.
-    bool lost() const override { return bus_->lost() || bus_->owner(kKWin) != kwin_; }
-
    private:
-    std::unique_ptr<dbus::Bus> bus_;
     dbus::Registration callback_;
-    std::string kwin_;  // the unique name of the KWin that runs our script
     std::string name_;
     ScriptFile file_;
     bool loaded_ = false;
-    BusWindows windows_;
-    std::optional<Focus> pending_;
     bool reported_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<DesktopSource> open_kwin_source(std::string *why) {
-    auto opening = dbus::Bus::open(dbus::BusKind::session);
-    if (!opening.bus) {
-        *why = opening.problem;
-        return nullptr;
-    }
-    auto source = std::make_unique<KWinSource>(std::move(opening.bus));
-    if (!source->start(why)) return nullptr;
-    return source;
-}
+std::unique_ptr<DesktopSource> open_kwin_source(std::string *why) { return open_bus_source<KWinSource>(why); }
 
 }  // namespace vcpb::platform::linux_os
