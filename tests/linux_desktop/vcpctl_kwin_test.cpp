@@ -49,9 +49,9 @@ TEST_F(VcpctlOnKWin, ListedApplicationsGetTheirModesUntilInterruptedWhichUnloads
 }
 
 TEST_F(VcpctlOnKWin, AWindowWhoseClientHasExitedGetsTheDefaultAndAKilledOneStopsNothing) {
-    auto orphan = kwin.launch("Racer.EXE", {"--orphan"});
     auto painter = kwin.launch("painter");
     auto racer = kwin.launch("racer.exe");
+    auto orphan = kwin.launch("Racer.EXE", {"--orphan"});  // mapped last, so in front as the watch starts
     auto w = watch();
     kwin.activate({painter.pid});
     ASSERT_TRUE(sets(1));
@@ -60,7 +60,7 @@ TEST_F(VcpctlOnKWin, AWindowWhoseClientHasExitedGetsTheDefaultAndAKilledOneStops
     kwin.kill_app(painter);
     kwin.activate({racer.pid});
     ASSERT_TRUE(sets(3));
-    EXPECT_EQ(set_log(), (Writes{{0xE0, 5}, {0xE0, 1}, {0xE0, 3}}));
+    EXPECT_EQ(set_log(), (Writes{{0xE0, 5}, {0xE0, 1}, {0xE0, 3}})) << "the dead process's name is never looked up anew";
     EXPECT_EQ(w->stop(SIGINT), 0) << w->output();
 }
 

@@ -82,6 +82,26 @@ TEST_F(WatcherGnome, TheFocusWindowsProcessComesFromTheExtension) {
     EXPECT_EQ(os::UnhookWinEvent(h), 1);
 }
 
+// A window the Shell names this process for (the watcher's own) is not an
+// event; the next one is.
+TEST_F(WatcherGnome, TheWatchersOwnWindowIsPassedOver) {
+    auto racer = gnome.launch("Racer.EXE");
+    gnome.launch("editor", {}, /*ours=*/true);
+    gnome.activate({racer.pid});
+    p::HWINEVENTHOOK h = desktop_test::hook_foreground();
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(in_front(racer, "Racer.EXE"));
+    g_seen.clear();
+    gnome.activate({getpid()});  // its window is this process's, as far as the Shell knows
+    ASSERT_TRUE(dispatch_until([] { return desktop_test::foreground_process() == static_cast<p::DWORD>(getpid()); }));
+    EXPECT_TRUE(g_seen.empty());
+    gnome.activate({racer.pid});
+    ASSERT_TRUE(dispatch_until([] { return !g_seen.empty(); }));
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(g_seen[0].application, "Racer.EXE");
+    EXPECT_EQ(os::UnhookWinEvent(h), 1);
+}
+
 // Anyone on the session bus may broadcast a FocusChanged of its own, or
 // send one straight to us; only the Shell's count.
 TEST_F(WatcherGnome, LookAlikeSignalsFromAnotherClientCountForNothing) {
