@@ -3,6 +3,7 @@
 // application the library's handler would find, asked in its order.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <poll.h>
 
 #include <chrono>
@@ -75,6 +76,15 @@ inline vcpb::platform::DWORD foreground_process() {
     vcpb::platform::DWORD pid = 0;
     vcpb::platform::HWND window = os::GetForegroundWindow();
     return window && os::GetWindowThreadProcessId(window, &pid) ? pid : 0;
+}
+
+// Dispatches until an event comes; whether it is the only one so far and
+// names the application.
+inline ::testing::AssertionResult only_event_is(const std::string &application) {
+    if (!dispatch_until([] { return !g_seen.empty(); })) return ::testing::AssertionFailure() << "no event";
+    if (g_seen.size() != 1 || g_seen[0].application != application)
+        return ::testing::AssertionFailure() << g_seen.size() << " event(s), the first for " << g_seen[0].application;
+    return ::testing::AssertionSuccess();
 }
 
 inline bool events_quiet() {

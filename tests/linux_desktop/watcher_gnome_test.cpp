@@ -96,9 +96,7 @@ TEST_F(WatcherGnome, TheWatchersOwnWindowIsPassedOver) {
     ASSERT_TRUE(dispatch_until([] { return desktop_test::foreground_process() == static_cast<p::DWORD>(getpid()); }));
     EXPECT_TRUE(g_seen.empty());
     gnome.activate({racer.pid});
-    ASSERT_TRUE(dispatch_until([] { return !g_seen.empty(); }));
-    ASSERT_EQ(g_seen.size(), 1u);
-    EXPECT_EQ(g_seen[0].application, "Racer.EXE");
+    EXPECT_TRUE(desktop_test::only_event_is("Racer.EXE"));
     EXPECT_EQ(os::UnhookWinEvent(h), 1);
 }
 

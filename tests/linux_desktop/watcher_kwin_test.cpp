@@ -104,9 +104,7 @@ TEST_F(WatcherKWin, TheWatchersOwnWindowIsPassedOver) {
     ASSERT_TRUE(dispatch_until([] { return desktop_test::foreground_process() == static_cast<p::DWORD>(getpid()); }));
     EXPECT_TRUE(g_seen.empty());
     kwin.activate({racer.pid});
-    ASSERT_TRUE(dispatch_until([] { return !g_seen.empty(); }));
-    ASSERT_EQ(g_seen.size(), 1u);
-    EXPECT_EQ(g_seen[0].application, "Racer.EXE");
+    EXPECT_TRUE(desktop_test::only_event_is("Racer.EXE"));
     EXPECT_EQ(os::UnhookWinEvent(h), 1);
 }
 
@@ -126,8 +124,7 @@ TEST_F(WatcherKWin, AStaleScriptIsReplacedNotDoubled) {
     p::HWINEVENTHOOK h = desktop_test::hook_foreground();
     ASSERT_NE(h, nullptr);
     kwin.activate({racer.pid});
-    ASSERT_TRUE(dispatch_until([] { return !g_seen.empty(); }));
-    EXPECT_EQ(g_seen[0].application, "Racer.EXE");
+    EXPECT_TRUE(desktop_test::only_event_is("Racer.EXE"));
     EXPECT_EQ(os::UnhookWinEvent(h), 1);
     EXPECT_FALSE(kwin.script_loaded(kPlugin));
 }
@@ -171,9 +168,7 @@ TEST_F(WatcherKWin, LookAlikeCallsFromAnotherClientCountForNothing) {
     EXPECT_TRUE(g_seen.empty());
 
     kwin.activate({racer.pid});
-    ASSERT_TRUE(dispatch_until([] { return !g_seen.empty(); }));
-    ASSERT_EQ(g_seen.size(), 1u);
-    EXPECT_EQ(g_seen[0].application, "Racer.EXE");
+    EXPECT_TRUE(desktop_test::only_event_is("Racer.EXE"));
     EXPECT_EQ(os::UnhookWinEvent(h), 1);
 }
 
