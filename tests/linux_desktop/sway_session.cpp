@@ -53,7 +53,8 @@ bool is_wayland_socket(const std::string &n) { return n.rfind("wayland-", 0) == 
 bool is_display_file(const std::string &n) { return n == "display"; }
 
 std::vector<std::string> as_nobody(std::vector<std::string> argv) {
-    std::vector<std::string> out{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    // --pdeathsig: a test that dies leaves no sway or application behind.
+    std::vector<std::string> out{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--pdeathsig=TERM", "--"};
     out.insert(out.end(), argv.begin(), argv.end());
     return out;
 }
