@@ -11,6 +11,7 @@
 #include "capabilities_parser.h"
 #include "commands.h"
 #include "demo.h"
+#include "each_monitor.h"
 #include "failure.h"
 #include "host.h"
 #include "json_reader.h"
@@ -35,7 +36,8 @@ namespace {
 
 constexpr const char *kExitStatuses =
     "Exit status: 0 success; 1 the display or platform reported failure, or the output could not be written; 2 bad "
-    "command line, name, number or file; 3 display or physical monitor not found; 4 internal error.";
+    "command line, name, number or file; 3 display or physical monitor not found, or a selector names several where "
+    "the command works on one; 4 internal error. With -d all, the highest status of the monitors.";
 
 std::string file_limits() {
     return "Files (--world, --profiles, --script; - for standard input) hold JSON of at most " +
@@ -64,8 +66,9 @@ struct TargetOptions {
     std::optional<std::string> display;
     std::optional<std::string> physical;
     Target target() const {
-        if (display && display->empty()) usage_error("--display needs a device name");
+        if (display && display->empty()) usage_error("--display needs a device name or selector");
         Target t{display.value_or(""), std::nullopt};
+        parse_selector(t.display);  // a bad one is refused before anything runs
         if (physical) {
             uint32_t n = parse_u32(*physical, "--physical");
             if (n > INT32_MAX) usage_error("bad number for --physical: '" + *physical + "' (too large)");
@@ -75,12 +78,20 @@ struct TargetOptions {
     }
 };
 
-void add_target_options(CLI::App *command, TargetOptions &target) {
+// many: the command takes -d all, and runs on each monitor.
+void add_target_options(CLI::App *command, TargetOptions &target, bool many = true) {
     command->add_option("-d,--display", target.display,
-                        "GDI device name of the display, e.g. \\\\.\\DISPLAY2 or DISPLAY2 (default: the first)")
-        ->type_name("DEVICE");
+                        std::string("which monitor: a display's device name, e.g. \\\\.\\DISPLAY2 or DISPLAY2; "
+                                    "MFG:MODEL:SERIAL as displays prints them, in any letter case, an empty part "
+                                    "matching anything (e.g. :VG278H:)") +
+#ifndef _WIN32
+                            "; bus:N, the monitor on /dev/i2c-N" +
+#endif
+                            (many ? "; or all, every monitor, one result each (JSON: one object per line)" : "") +
+                            " (default: the first display)")
+        ->type_name("SELECTOR");
     command->add_option("-p,--physical", target.physical,
-                        "which of the display's physical monitors, from 0 (default: the first)")
+                        "which of the display's physical monitors, from 0, with a device name (default: the first)")
         ->type_name("N");
 }
 
@@ -178,9 +189,10 @@ int run(int argc, char **argv) {
             const Feature &f = find_feature(feature_name);
             Target t = target.target();
             return Run([&, t] {
-                Selection s(t);
-                print(get_feature(s, f), o);
-                return 0;
+                return for_each_monitor(t, o.json, [&](const Selection &s) {
+                    print(get_feature(s, f), o);
+                    return 0;
+                });
             });
         };
     });
@@ -195,9 +207,10 @@ int run(int argc, char **argv) {
             parse_set_value(f, value_text);
             Target t = target.target();
             return Run([&, t] {
-                Selection s(t);
-                print(set_feature(s, f, value_text), o);
-                return 0;
+                return for_each_monitor(t, o.json, [&](const Selection &s) {
+                    print(set_feature(s, f, value_text), o);
+                    return 0;
+                });
             });
         };
     });
@@ -214,9 +227,10 @@ int run(int argc, char **argv) {
             uint8_t code = parse_vcp_code(code_text, "CODE");
             Target t = target.target();
             return Run([&, code, t] {
-                Selection s(t);
-                print(get_vcp(s, code), o);
-                return 0;
+                return for_each_monitor(t, o.json, [&](const Selection &s) {
+                    print(get_vcp(s, code), o);
+                    return 0;
+                });
             });
         };
     });
@@ -230,9 +244,10 @@ int run(int argc, char **argv) {
             uint32_t value = parse_u32(vcp_value_text, "VALUE");
             Target t = target.target();
             return Run([&, code, value, t] {
-                Selection s(t);
-                print(set_vcp(s, code, value), o);
-                return 0;
+                return for_each_monitor(t, o.json, [&](const Selection &s) {
+                    print(set_vcp(s, code, value), o);
+                    return 0;
+                });
             });
         };
     });
@@ -249,9 +264,10 @@ int run(int argc, char **argv) {
             const SupportQuery &q = find_support_query(support_name);
             Target t = target.target();
             return Run([&, t] {
-                Selection s(t);
-                print(query_support(s, q), o);
-                return 0;
+                return for_each_monitor(t, o.json, [&](const Selection &s) {
+                    print(query_support(s, q), o);
+                    return 0;
+                });
             });
         };
     });
@@ -273,15 +289,20 @@ int run(int argc, char **argv) {
     caps->callback([&] {
         command = [&] {
             Target t = target.target();
+            // The bytes of several monitors, one after another, would not say
+            // where one ends.
+            if (caps_raw && !o.json && selects_all(t))
+                usage_error("caps --raw prints one monitor's bytes: name one monitor, or add --json");
             return Run([&, t] {
-                Selection s(t);
-                if (caps_raw && !o.json) {
-                    write_out_bytes(raw_capabilities(s).text);
-                    write_out("\n");
-                } else {
-                    print(caps_raw ? raw_capabilities(s) : describe_capabilities(s), o);
-                }
-                return 0;
+                return for_each_monitor(t, o.json, [&](const Selection &s) {
+                    if (caps_raw && !o.json) {
+                        write_out_bytes(raw_capabilities(s).text);
+                        write_out("\n");
+                    } else {
+                        print(caps_raw ? raw_capabilities(s) : describe_capabilities(s), o);
+                    }
+                    return 0;
+                });
             });
         };
     });
@@ -303,7 +324,7 @@ int run(int argc, char **argv) {
     watch_command->add_option("--script", script_file,
                               "JSON foreground changes to play (simulated platform; default: the world's)")
         ->type_name("FILE");
-    add_target_options(watch_command, target);
+    add_target_options(watch_command, target, false);
     watch_command->callback([&] {
         command = [&] {
             std::optional<uint32_t> default_mode;
@@ -422,6 +443,9 @@ int run(int argc, char **argv) {
         refuse_validation_traffic(traffic);
         int status;
         try {
+            // One reading of the machine for the command; the watcher runs
+            // for hours and sees displays come and go.
+            auto discovery = watch_command->parsed() ? nullptr : host::hold_discovery();
             status = action();
         } catch (...) {
             trace();

@@ -93,9 +93,12 @@ class Session(unittest.TestCase):
             "    product: OVX P1, product code 0x2401",
             "    serial: P1-0001",
             "    made: week 10 of 2023",
+            "    select with: -d OVX::",
             "\\\\.\\DISPLAY2",
             "  physical 0: Generic PnP Monitor",
+            "    select with: -d DISPLAY2 -p 0",
             "  physical 1: Generic PnP Monitor",
+            "    select with: -d DISPLAY2 -p 1",
         ])
 
     def test_every_named_feature_writes_and_reads_its_own_code(self):
@@ -157,6 +160,33 @@ class Session(unittest.TestCase):
         self.assertEqual(status, 0)
         world = json.loads(out)
         self.assertEqual(run_json("displays", world=world), run_json("displays"))
+
+    def test_all_on_the_simulated_world_goes_on_past_a_failing_monitor(self):
+        world = json.loads(run("world")[1])
+        world["faults"] = [{"operation": "SetMonitorContrast", "times": 1}]  # the first write fails
+        status, out, err = run("set", "contrast", "30", "-d", "all", world=world)
+        self.assertEqual(status, 1)
+        self.assertEqual(out.splitlines(), ["\\\\.\\DISPLAY2 physical 0: contrast set to 30",
+                                            "\\\\.\\DISPLAY2 physical 1: contrast set to 30"])
+        self.assertIn("vcpctl: \\\\.\\DISPLAY1: writing contrast = 30 to \\\\.\\DISPLAY1 failed", err)
+        status, out, err = run("--json", "get", "contrast", "-d", "ALL", world=world)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual([(r["display"], r["physical"], r["current"]) for r in map(json.loads, out.splitlines())],
+                         [("\\\\.\\DISPLAY1", 0, 50), ("\\\\.\\DISPLAY2", 0, 50), ("\\\\.\\DISPLAY2", 1, 50)])
+        # A report of several lines goes below the monitor's name, indented.
+        status, out, err = run("caps", "-d", "all")
+        self.assertEqual(status, 0, err)
+        self.assertEqual([l for l in out.splitlines() if not l.startswith("  ")],
+                         ["\\\\.\\DISPLAY1:", "\\\\.\\DISPLAY2 physical 0:", "\\\\.\\DISPLAY2 physical 1:"])
+
+    def test_a_selector_naming_several_where_one_is_wanted(self):
+        status, out, err = run("watch", "--profiles", PROFILES, "-d", "all")
+        self.assertEqual((status, out), (3, ""))
+        self.assertIn("'all' names 3 monitors, and this command works on one; name one of them:\n"
+                      "  \\\\.\\DISPLAY1: OVX P1 projector, serial P1-0001 (-d OVX::)\n"
+                      "  \\\\.\\DISPLAY2 physical 0: Generic PnP Monitor (-d DISPLAY2 -p 0)\n", err)
+        self.assertEqual(run("get", "brightness", "-d", "ovx:ovx p1:P1-0001")[1],
+                         "brightness = 80 (minimum 0, maximum 100)\n")
 
 
 class JsonOutput(unittest.TestCase):
@@ -447,7 +477,7 @@ class BadInput(unittest.TestCase):
                  "script": ["a.exe"] * (ENTRIES - 17)}
         status, out, err = run("displays", world=world)
         self.assertEqual((status, err), (0, ""))
-        self.assertEqual(len(out.splitlines()), 17)
+        self.assertEqual(len(out.splitlines()), 1 + 16 * 2)  # each physical monitor and its selector
         script = write_json(["b.exe"])
         try:
             status, out, err = run("watch", "--profiles", PROFILES, "--script", script, world=world)
@@ -461,7 +491,7 @@ class BadInput(unittest.TestCase):
             json.dump({"displays": [{"device": "\\\\.\\STDIN1"}]}, f)
             f.seek(0)
             status, out, err = run("--world", "-", "displays", stdin=f)
-        self.assertEqual((status, out), (0, "\\\\.\\STDIN1  (primary)\n  physical 0: Generic PnP Monitor\n"), err)
+        self.assertEqual((status, out), (0, "\\\\.\\STDIN1  (primary)\n  physical 0: Generic PnP Monitor\n    select with: -d STDIN1\n"), err)
 
 
 def no_stdout():
