@@ -2,7 +2,9 @@
 // them, the Linux backend's watcher over sway's IPC, and the simulated
 // monitor, whose call log shows every VCP write.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -54,6 +56,30 @@ TEST_F(LibraryOnSway, TheHostsOwnWindowLeavesTheModeAloneAndNothingWakesTheLoopA
     EXPECT_EQ(ovri_unhook_windows_event(), 1);
     EXPECT_EQ(os::desktop_source_in_use(), nullptr) << "the connection to sway closes with the last hook";
     wl_window_close(mine);
+}
+
+// A host that a compositor started with a connection of its own
+// (WAYLAND_SOCKET) keeps it: the watcher makes its own connection by name.
+TEST_F(LibraryOnSway, TheWlrSourceLeavesTheHostsOwnWaylandSocketAlone) {
+    auto racer = sway.launch("game", {"--app-id", "Racer.EXE"});
+    auto editor = sway.launch("editor");  // in front as the hook is installed
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    setenv("WAYLAND_SOCKET", std::to_string(pair[0]).c_str(), 1);
+    setenv("VCPB_DESKTOP_SOURCE", "wlr", 1);
+    bool installed = ovri_init_windows_evenet_hook(1);
+    unsetenv("VCPB_DESKTOP_SOURCE");
+    const char *left = getenv("WAYLAND_SOCKET");
+    EXPECT_EQ(left ? std::string(left) : "(unset)", std::to_string(pair[0]));
+    unsetenv("WAYLAND_SOCKET");
+    ASSERT_TRUE(installed);
+    EXPECT_STREQ(os::desktop_source_in_use(), "wlr foreign-toplevel");
+    EXPECT_EQ(fcntl(pair[0], F_GETFD), FD_CLOEXEC) << "the host's descriptor is as it was";
+    sway.focus(racer.pid);
+    ASSERT_TRUE(until_writes(1));
+    EXPECT_EQ(writes(), (Lines{"SetVCPFeature(PM1, 0xE0, 3)"}));
+    close(pair[0]);
+    close(pair[1]);
 }
 
 }  // namespace

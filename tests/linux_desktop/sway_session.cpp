@@ -53,7 +53,8 @@ bool is_wayland_socket(const std::string &n) { return n.rfind("wayland-", 0) == 
 bool is_display_file(const std::string &n) { return n == "display"; }
 
 std::vector<std::string> as_nobody(std::vector<std::string> argv) {
-    std::vector<std::string> out{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    // --pdeathsig: a test that dies leaves no sway or application behind.
+    std::vector<std::string> out{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--pdeathsig=TERM", "--"};
     out.insert(out.end(), argv.begin(), argv.end());
     return out;
 }
@@ -61,7 +62,10 @@ std::vector<std::string> as_nobody(std::vector<std::string> argv) {
 }  // namespace
 
 SwaySession::SwaySession() {
-    chmod(scratch_.path().c_str(), 0755);
+    char name[] = "/tmp/vcpb-sway-files-XXXXXX";
+    if (!mkdtemp(name)) throw std::runtime_error("no folder for sway's files");
+    files_ = name;
+    chmod(files_.c_str(), 0755);
 }
 
 SwaySession::~SwaySession() {
@@ -76,10 +80,9 @@ SwaySession::~SwaySession() {
         kill(sway_, SIGTERM);
         waitpid(sway_, nullptr, 0);
     }
-    if (!runtime_.empty()) {
-        std::error_code ignored;
-        fs::remove_all(runtime_, ignored);
-    }
+    std::error_code ignored;
+    if (!runtime_.empty()) fs::remove_all(runtime_, ignored);
+    fs::remove_all(files_, ignored);
     unsetenv("SWAYSOCK");
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("DISPLAY");
@@ -92,12 +95,12 @@ bool SwaySession::start(std::string *why) {
         *why = "not installed: " + missing;
         return false;
     }
-    std::string pattern = (fs::temp_directory_path() / "vcpb-sway-XXXXXX").string();
+    std::string pattern = "/tmp/vcpb-sway-XXXXXX";
     if (!mkdtemp(pattern.data())) return *why = "no runtime folder", false;
     runtime_ = pattern;
     if (chown(runtime_.c_str(), kNobody, kNobody) != 0 || chmod(runtime_.c_str(), 0700) != 0)
         return *why = "the runtime folder cannot be given to nobody", false;
-    std::string config = scratch_.path() + "/config";
+    std::string config = files_ + "/config";
     // New windows take the focus as they map; the tests then choose it.
     std::ofstream(config) << "xwayland enable\n"
                           << "exec sh -c 'echo \"$DISPLAY\" > " << runtime_ << "/display.part && mv " << runtime_
@@ -152,7 +155,7 @@ SwaySession::App start_app(const std::vector<std::string> &argv, const std::stri
 }  // namespace
 
 SwaySession::App SwaySession::launch(const std::string &name, const std::vector<std::string> &options, bool orphan) {
-    std::string executable = scratch_.path() + "/" + name;
+    std::string executable = files_ + "/" + name;
     fs::copy_file(VCPB_WL_APP, executable, fs::copy_options::overwrite_existing);
     chmod(executable.c_str(), 0755);
     std::vector<std::string> argv{executable};
@@ -168,7 +171,7 @@ SwaySession::App SwaySession::launch(const std::string &name, const std::vector<
 }
 
 SwaySession::App SwaySession::launch_x11(const std::string &name, const std::vector<std::string> &options) {
-    std::string executable = scratch_.path() + "/" + name;
+    std::string executable = files_ + "/" + name;
     fs::copy_file(VCPB_X_APP, executable, fs::copy_options::overwrite_existing);
     chmod(executable.c_str(), 0755);
     // setpriv execs the app: the process is the one that spawns.

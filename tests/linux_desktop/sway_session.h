@@ -49,7 +49,9 @@ class SwaySession {
     int command(const std::string &command);
 
    private:
-    Scratch scratch_;  // the applications' copies, readable by nobody
+    // The config and the applications' copies, where nobody may read them
+    // whatever TMPDIR says.
+    std::string files_;
     std::string runtime_, socket_, wayland_, x_display_;
     pid_t sway_ = -1;
     bool programs_missing_ = false;

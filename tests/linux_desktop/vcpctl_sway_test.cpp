@@ -74,19 +74,18 @@ TEST_F(VcpctlOnSway, WaylandAndXwaylandWindowsGetTheirModesByExecutableUntilInte
 
     auto w = watch();
     EXPECT_THAT(w->output(), HasSubstr("desktop source: sway IPC"));
+    // Each report is awaited before the next change: changes that come
+    // while one is handled are handled with it, and reported once.
     sway.focus(racer.pid);
-    ASSERT_TRUE(sets(1));
+    ASSERT_TRUE(w->wait_for_output("foreground: racer.exe\n  display mode now 3\n  matched application: racer.exe"))
+        << w->output();
     sway.focus(editor.pid);
-    ASSERT_TRUE(sets(2));
+    ASSERT_TRUE(w->wait_for_output("foreground: editor\n  display mode now 1\n")) << w->output();
     sway.focus(painter.pid);
-    ASSERT_TRUE(sets(3));
-    ASSERT_TRUE(w->wait_for_output("display mode now 5")) << w->output();
+    ASSERT_TRUE(w->wait_for_output("foreground: Painter\n  display mode now 5\n")) << w->output();
     EXPECT_EQ(set_log(), (Writes{{0xE0, 3}, {0xE0, 1}, {0xE0, 5}}));
 
     EXPECT_EQ(w->stop(SIGINT), 0) << w->output();
-    EXPECT_THAT(w->output(), HasSubstr("foreground: racer.exe\n  display mode now 3\n  matched application: racer.exe"));
-    EXPECT_THAT(w->output(), HasSubstr("foreground: editor\n  display mode now 1\n"));
-    EXPECT_THAT(w->output(), HasSubstr("foreground: Painter\n  display mode now 5\n"));
     EXPECT_THAT(w->output(), HasSubstr("stopped: the watcher is removed"));
     EXPECT_EQ(set_log().size(), 3u) << "neither installing nor removing the watcher writes a mode";
 }
@@ -185,19 +184,17 @@ TEST_F(VcpctlOnSway, TheWlrSourceMatchesTheDesktopEntrysExecutableOrTheAppId) {
     unsetenv("XDG_DATA_HOME");
     EXPECT_THAT(w->output(), HasSubstr("desktop source: wlr foreign-toplevel"));
     sway.focus(game.pid);
-    ASSERT_TRUE(sets(1));
+    ASSERT_TRUE(w->wait_for_output("foreground: Racer.EXE\n  display mode now 3\n")) << w->output();
     sway.focus(tool.pid);
-    ASSERT_TRUE(sets(2));
+    ASSERT_TRUE(w->wait_for_output("foreground: PAINTER\n  display mode now 5\n")) << w->output();
     sway.focus(editor.pid);
-    ASSERT_TRUE(sets(3));
-    EXPECT_EQ(set_log(), (Writes{{0xE0, 3}, {0xE0, 5}, {0xE0, 1}}));
     const std::string third = "foreground: racing-game\n  display mode now 1\n";
     ASSERT_TRUE(w->wait_for_output(third)) << w->output();
+    EXPECT_EQ(set_log(), (Writes{{0xE0, 3}, {0xE0, 5}, {0xE0, 1}}));
     std::size_t from = w->output().find(third) + third.size();
     sway.focus_in_turn({game.pid, editor.pid, tool.pid});
     expect_last_report(sway, *w, from, "foreground: PAINTER\n  display mode now 5\n", 5);
     EXPECT_EQ(w->stop(SIGINT), 0) << w->output();
-    EXPECT_THAT(w->output(), HasSubstr("foreground: Racer.EXE\n  display mode now 3\n"));
 }
 
 }  // namespace

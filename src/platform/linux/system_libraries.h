@@ -44,7 +44,7 @@ namespace vcpb::platform::linux_os {
     X(drmModeGetEncoder) X(drmModeFreeEncoder) X(drmModeGetCrtc) X(drmModeFreeCrtc)
 
 #define VCPB_WAYLAND_FUNCTIONS(X)                                                                            \
-    X(wl_display_connect) X(wl_display_disconnect) X(wl_display_get_fd) X(wl_display_roundtrip)             \
+    X(wl_display_connect_to_fd) X(wl_display_disconnect) X(wl_display_get_fd) X(wl_display_roundtrip)             \
     X(wl_display_dispatch_pending) X(wl_display_prepare_read) X(wl_display_read_events)                     \
     X(wl_display_cancel_read) X(wl_display_flush) X(wl_display_get_error) X(wl_proxy_marshal_flags)         \
     X(wl_proxy_add_listener) X(wl_proxy_destroy) X(wl_proxy_get_version)

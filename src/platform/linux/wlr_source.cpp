@@ -8,6 +8,9 @@
 // are described here, and every request goes through the loaded
 // wl_proxy_marshal_flags.
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -226,6 +229,28 @@ class WlrSource : public DesktopSource {
     bool finished_ = false, lost_ = false;
 };
 
+// The compositor's socket, as libwayland would find it by name. The
+// connection is made here rather than by wl_display_connect, which would
+// take (and unset) a WAYLAND_SOCKET that a host was given for its own.
+int connect_to_compositor(const char *name) {
+    std::string path = name;
+    if (name[0] != '/') {
+        const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (!runtime || runtime[0] != '/') return -1;
+        path = std::string(runtime) + "/" + name;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return -1;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 std::unique_ptr<DesktopSource> open_wlr_source(std::string *why) {
@@ -233,8 +258,10 @@ std::unique_ptr<DesktopSource> open_wlr_source(std::string *why) {
     if (!name || !*name) return *why = "WAYLAND_DISPLAY is not set", nullptr;
     const Wayland *w = wayland();
     if (!w) return *why = "libwayland-client.so.0 could not be loaded (" + library_report().wayland + ")", nullptr;
-    wl_display *display = w->wl_display_connect(nullptr);
-    if (!display) return *why = std::string("the compositor of WAYLAND_DISPLAY=") + name + " cannot be reached", nullptr;
+    int fd = connect_to_compositor(name);
+    wl_display *display = fd >= 0 ? w->wl_display_connect_to_fd(fd) : nullptr;
+    if (!display)  // a descriptor given to wl_display_connect_to_fd is its own, even when it fails
+        return *why = std::string("the compositor of WAYLAND_DISPLAY=") + name + " cannot be reached", nullptr;
     auto source = std::make_unique<WlrSource>(*w, display);
     if (!source->start(why)) return nullptr;
     return source;
