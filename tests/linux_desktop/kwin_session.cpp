@@ -100,6 +100,13 @@ bool KWinSession::script_loaded(const std::string &plugin) {
 
 
 
+void KWinSession::stop_compositor() {
+    if (kwin_ <= 0) return;
+    kill(kwin_, SIGKILL);
+    waitpid(kwin_, nullptr, 0);
+    kwin_ = -1;
+}
+
 KWinSession::~KWinSession() {
     if (kwin_ > 0) {
         kill(kwin_, SIGTERM);

@@ -38,6 +38,8 @@ class KWinSession {
     // Activates the windows of these processes in turn, as fast as KWin
     // does, with a one-shot script of the test's own.
     void activate(const std::vector<pid_t> &pids);
+    // Ends KWin, as a crash would; its bus stays.
+    void stop_compositor();
     // Whether KWin has a script loaded under this plugin name.
     bool script_loaded(const std::string &plugin);
     void quit(App &app) { apps_.quit(app); }

@@ -108,6 +108,26 @@ TEST_F(WatcherKWin, TheWatchersOwnWindowIsPassedOver) {
     EXPECT_EQ(os::UnhookWinEvent(h), 1);
 }
 
+// KWin gone takes the script with it: the watcher says it has lost its
+// source, once, and its descriptor goes quiet.
+TEST_F(WatcherKWin, AKWinThatWentIsALostSource) {
+    kwin.launch("Racer.EXE");
+    p::HWINEVENTHOOK h = desktop_test::hook_foreground();
+    ASSERT_NE(h, nullptr);
+    kwin.stop_compositor();
+    auto deadline = Clock::now() + desktop_test::kBound;
+    int result = 0;
+    while (result == 0 && Clock::now() < deadline) {
+        pollfd fd{os::events_fd(), POLLIN, 0};
+        poll(&fd, 1, 100);
+        result = os::dispatch_events();
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(desktop_test::events_quiet());
+    EXPECT_TRUE(g_seen.empty());
+    EXPECT_EQ(os::UnhookWinEvent(h), 1);
+}
+
 // A host that died left its script loaded under the same plugin name; the
 // next one unloads it first (KWin refuses a second under one name).
 TEST_F(WatcherKWin, AStaleScriptIsReplacedNotDoubled) {
