@@ -17,6 +17,7 @@
 #include "bus_peer.h"
 #include "kwin_session.h"
 #include "platform/linux/desktop.h"
+#include "platform/linux/desktop_report.h"
 #include "platform/linux/processes.h"
 #include "seam_hook.h"
 #include "start_desktop.h"
@@ -125,6 +126,20 @@ TEST_F(WatcherKWin, AKWinThatWentIsALostSource) {
     EXPECT_EQ(result, -1);
     EXPECT_TRUE(desktop_test::events_quiet());
     EXPECT_TRUE(g_seen.empty());
+    EXPECT_EQ(os::UnhookWinEvent(h), 1);
+}
+
+// What doctor does, asking which door answers, leaves a running watcher's
+// script in place.
+TEST_F(WatcherKWin, ALookAtTheDoorLeavesTheRunningScriptAlone) {
+    auto racer = kwin.launch("Racer.EXE");
+    kwin.launch("editor");  // mapped last, so in front
+    p::HWINEVENTHOOK h = desktop_test::hook_foreground();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(os::desktop_report().desktop_source, "KWin script");
+    EXPECT_TRUE(kwin.script_loaded(kPlugin));
+    kwin.activate({racer.pid});
+    EXPECT_TRUE(desktop_test::only_event_is("Racer.EXE"));
     EXPECT_EQ(os::UnhookWinEvent(h), 1);
 }
 

@@ -98,6 +98,10 @@ class KWinSource : public BusDesktopSource {
         if (!name_.empty() && !bus_->lost()) bus_->release_name(name_);
     }
 
+    // Whether KWin is there with its scripting interface. The script goes
+    // in only when the watcher asks for the window in front (focused()),
+    // which a look at the door (doctor, the check before a watch) never
+    // does: a script of ours already running for another host stays.
     bool start(std::string *why) {
         callback_ = bus_->export_method(
             kKWin, kCallbackPath, kCallbackInterface, "Activated", "ss",
@@ -111,6 +115,38 @@ class KWinSource : public BusDesktopSource {
             *why = "KWin is not on the session bus";
             return false;
         }
+        if (!bus_->call(kKWin, "/Scripting", kScripting, "isScriptLoaded", "s", {std::string(kPluginName)}, why)) {
+            *why = "KWin offers no scripting interface: " + *why;
+            return false;
+        }
+        return true;
+    }
+
+    const char *name() const override { return "KWin script"; }
+    // Loads the script, then takes its first report, waited for within the
+    // call bound; when it is late, it comes as the first event instead.
+    Focus focused() override {
+        std::string why;
+        if (!load(&why)) {
+            failed_ = true;  // the hooks are cut off at the first dispatch
+            return {};
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dbus::kDefaultCallTimeoutMs);
+        while (!reported_ && !lost()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{bus_->fd(), POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+            bus_->process();
+        }
+        Focus f = pending_.value_or(Focus{});
+        pending_.reset();
+        return f;
+    }
+
+    bool lost() const override { return failed_ || BusDesktopSource::lost(); }
+
+   private:
+    bool load(std::string *why) {
         // A name of this process's own for the script to call: the script of
         // a host that died calls a name nobody has.
         std::string name = "org.vcpbridge.Focus.p" + std::to_string(getpid());
@@ -126,36 +162,13 @@ class KWinSource : public BusDesktopSource {
         bus_->call(kKWin, "/Scripting", kScripting, "unloadScript", "s", {std::string(kPluginName)});
         auto id = bus_->call(kKWin, "/Scripting", kScripting, "loadScript", "ss",
                              {file_.path(), std::string(kPluginName)}, why);
-        if (!id) {
-            *why = "KWin did not load the script: " + *why;
-            return false;
-        }
+        if (!id) return false;
         loaded_ = true;
         if (id->size() != 1 || !std::holds_alternative<int32_t>((*id)[0]) || std::get<int32_t>((*id)[0]) < 0) {
             *why = "KWin refused the script";
             return false;
         }
-        if (!bus_->call(kKWin, "/Scripting", kScripting, "start", "", {}, why)) {
-            *why = "KWin did not start the script: " + *why;
-            return false;
-        }
-        return true;
-    }
-
-    const char *name() const override { return "KWin script"; }
-    // The script's first report, waited for within the call bound; when it
-    // is late, it comes as the first event instead.
-    Focus focused() override {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dbus::kDefaultCallTimeoutMs);
-        while (!reported_ && !lost()) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{bus_->fd(), POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
-            bus_->process();
-        }
-        Focus f = pending_.value_or(Focus{});
-        pending_.reset();
-        return f;
+        return bus_->call(kKWin, "/Scripting", kScripting, "start", "", {}, why).has_value();
     }
 
    private:
@@ -164,6 +177,7 @@ class KWinSource : public BusDesktopSource {
     ScriptFile file_;
     bool loaded_ = false;
     bool reported_ = false;
+    bool failed_ = false;
 };
 
 }  // namespace
