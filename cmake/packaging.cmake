@@ -18,9 +18,10 @@ if(NOT WIN32)
   install(TARGETS vcpbridge EXPORT vcpbridge-targets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  # The public headers: the interface, and the native library's own two (the
-  # foreground watcher's event loop, the simulated platform's C interface).
-  install(FILES include/vcpbridge.h include/vcpbridge_events.h include/vcpbsim.h
+  # The public headers: the interface, and the native library's own (the
+  # foreground watcher's event loop, the display listing, the simulated
+  # platform's C interface).
+  install(FILES include/vcpbridge.h include/vcpbridge_events.h include/vcpbridge_displays.h include/vcpbsim.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
   # udev reads the rules of the package's prefix when that is /usr; a
@@ -129,7 +130,7 @@ else()
   # see src/platform/linux/system_libraries.cpp) are invisible to it; without
   # them the watcher and the topology check fail cleanly, so recommended.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxcb1, libxcb-res0, libxcb-randr0, libdrm2, libwayland-client0, libsystemd0")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxcb1, libxcb-res0, libxcb-randr0, libdrm2, libwayland-client0, libsystemd0, libudev1")
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 endif()
 include(CPack)

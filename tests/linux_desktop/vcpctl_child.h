@@ -56,18 +56,19 @@ class Watch {
         if (out_ >= 0) close(out_);
     }
     // Reads until the output holds the text; false when the bound passes.
-    // From the given offset of the output on.
-    bool wait_for_output(const std::string &text, std::size_t from = 0) {
+    bool wait_for_output(const std::string &text) {
         auto deadline = std::chrono::steady_clock::now() + desktop_test::kBound;
-        while (output_.find(text, from) == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-            pollfd p{out_, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-            char buffer[512];
-            ssize_t n = read(out_, buffer, sizeof buffer);
-            if (n <= 0) return false;
-            output_.append(buffer, static_cast<std::size_t>(n));
-        }
+        while (output_.find(text) == std::string::npos)
+            if (!read_some(deadline)) return false;
+        return true;
+    }
+    // The same for text that comes after what the last wait_for_next found.
+    bool wait_for_next(const std::string &text) {
+        auto deadline = std::chrono::steady_clock::now() + desktop_test::kBound;
+        std::size_t at;
+        while ((at = output_.find(text, cursor_)) == std::string::npos)
+            if (!read_some(deadline)) return false;
+        cursor_ = at + text.size();
         return true;
     }
     // Sends the signal and waits for the exit; the exit status.
@@ -84,9 +85,23 @@ class Watch {
     pid_t pid() const { return pid_; }
 
    private:
+    // Reads what comes next; false at the deadline or the end of the output.
+    bool read_some(std::chrono::steady_clock::time_point deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                        .count();
+        pollfd p{out_, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+        char buffer[512];
+        ssize_t n = read(out_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        output_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
     pid_t pid_ = -1;
     int out_ = -1;
     std::string output_;
+    std::size_t cursor_ = 0;
 };
 
 // vcpctl watch on the emulated machine: one connector whose monitor takes

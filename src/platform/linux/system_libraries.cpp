@@ -111,4 +111,21 @@ const Wayland *wayland() { return loaded().wayland_ok ? &loaded().wayland_table 
 const SdBus *sd_bus() { return loaded().sd_bus_ok ? &loaded().sd_bus_table : nullptr; }
 LibraryReport library_report() { return loaded().report; }
 
+const Udev *udev(std::string *why) {
+    struct LoadedUdev {
+        Udev table;
+        std::string problem;
+        LoadedUdev() {
+            Loader loader("libudev.so.1");
+#define VCPB_RESOLVE_UDEV(name) loader.resolve(table.name, #name);
+            VCPB_UDEV_FUNCTIONS(VCPB_RESOLVE_UDEV)
+#undef VCPB_RESOLVE_UDEV
+            problem = loader.problem;
+        }
+    };
+    static const LoadedUdev loaded_udev;
+    if (why) *why = loaded_udev.problem;
+    return loaded_udev.problem.empty() ? &loaded_udev.table : nullptr;
+}
+
 }  // namespace vcpb::platform::linux_os

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include <libudev.h>
 #include <systemd/sd-bus.h>
 #include <wayland-client-core.h>
 #include <xcb/randr.h>
@@ -105,5 +106,22 @@ struct LibraryReport {
     std::string xcb, xcb_res, xcb_randr, drm, wayland, sd_bus;
 };
 LibraryReport library_report();
+
+// libudev, for hot-plug: its netlink monitor checks each message's sender
+// (the kernel or udevd) for us.
+#define VCPB_UDEV_FUNCTIONS(X)                                                                         \
+    X(udev_new) X(udev_unref) X(udev_monitor_new_from_netlink) X(udev_monitor_filter_add_match_subsystem_devtype) \
+    X(udev_monitor_enable_receiving) X(udev_monitor_get_fd) X(udev_monitor_receive_device) X(udev_monitor_unref) \
+    X(udev_device_get_action) X(udev_device_get_subsystem) X(udev_device_get_sysname) X(udev_device_unref)
+
+struct Udev {
+#define VCPB_DECLARE_UDEV_FUNCTION(name) decltype(&::name) name = nullptr;
+    VCPB_UDEV_FUNCTIONS(VCPB_DECLARE_UDEV_FUNCTION)
+#undef VCPB_DECLARE_UDEV_FUNCTION
+};
+
+// The loaded table, or null (with the reason in *why) when libudev.so.1
+// cannot be loaded or lacks a function.
+const Udev *udev(std::string *why = nullptr);
 
 }  // namespace vcpb::platform::linux_os

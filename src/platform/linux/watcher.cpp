@@ -17,6 +17,7 @@
 #include "platform/linux/processes.h"
 #include "platform/linux/desktop_entries.h"
 #include "platform/linux/desktop_source.h"
+#include "platform/linux/system_events.h"
 
 namespace vcpb::platform::linux_os {
 
@@ -227,6 +228,7 @@ int dispatch_events() {
     int delivered = 0;
     ++w.depth;
     clear_wake();
+    dispatch_system_changes();
     while (Session *s = w.session.get()) {
         if (s->source->lost()) break;
         std::optional<Focus> reported = s->source->read();
