@@ -56,9 +56,10 @@ class Watch {
         if (out_ >= 0) close(out_);
     }
     // Reads until the output holds the text; false when the bound passes.
-    bool wait_for_output(const std::string &text) {
+    // From the given offset of the output on.
+    bool wait_for_output(const std::string &text, std::size_t from = 0) {
         auto deadline = std::chrono::steady_clock::now() + desktop_test::kBound;
-        while (output_.find(text) == std::string::npos)
+        while (output_.find(text, from) == std::string::npos)
             if (!read_some(deadline)) return false;
         return true;
     }
