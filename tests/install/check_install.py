@@ -47,6 +47,8 @@ def expected_files(source, version, libdir, udev_dir, rules):
         f"{libdir}/cmake/vcpbridge/vcpbridgeTargets.cmake",
         f"{libdir}/pkgconfig/vcpbridge.pc",
         "share/doc/vcpbridge/README.md", "share/doc/vcpbridge/LICENSE",
+        "share/gnome-shell/extensions/focus@vcpbridge/metadata.json",
+        "share/gnome-shell/extensions/focus@vcpbridge/extension.js",
     }
     files |= {f"{udev_dir}/{os.path.basename(r)}" for r in rules}
     files |= {f"include/{h}" for h in public_headers(source)}

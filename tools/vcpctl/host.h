@@ -133,6 +133,10 @@ void choose_script(const nlohmann::json &script, const std::string &origin);
 // installed.
 void prepare_message_loop();
 
+// Where the installed watcher learns of focus changes on this desktop ("sway
+// IPC", "X11", ...); empty where the platform has only one way.
+std::string desktop_source();
+
 // Runs the message loop in which the foreground watcher's notifications
 // arrive; after_event runs after each event has been handled, and
 // next_wake (when given) before each wait. On the simulated platform it

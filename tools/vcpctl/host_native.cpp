@@ -66,6 +66,8 @@ void prepare_message_loop() {
     g_simulated ? simulated_world::prepare_message_loop() : linux_pc::prepare_message_loop();
 }
 
+std::string desktop_source() { return g_simulated ? std::string() : linux_pc::desktop_source(); }
+
 void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event, const NextWake &next_wake) {
     g_simulated ? simulated_world::run_message_loop(after_event, next_wake)
                 : linux_pc::run_message_loop(after_event, next_wake);

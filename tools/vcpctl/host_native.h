@@ -33,6 +33,7 @@ VCPCTL_HOST_LAYER_DECLARATIONS
 
 namespace linux_pc {
 VCPCTL_HOST_LAYER_DECLARATIONS
+std::string desktop_source();
 void ask_monitors_anew();
 }  // namespace linux_pc
 

@@ -253,6 +253,8 @@ void choose_script(const nlohmann::json &, const std::string &) {
 
 void prepare_message_loop() {}
 
+std::string desktop_source() { return {}; }
+
 void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event, const NextWake &next_wake) {
     g_loop_thread = GetCurrentThreadId();
     g_displays_note_pending = false;

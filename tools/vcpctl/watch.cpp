@@ -331,9 +331,11 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
         start.data["event"] = "watching";
         start.data["default_mode"] = default_mode;
         start.data["profiles"] = table;
+        std::string source = host::desktop_source();
+        if (!source.empty()) start.data["desktop_source"] = source;
         start.text = "watching " + s.device() + ": " + std::to_string(profiles.profiles.size()) +
                      " profile(s), default display mode " + std::to_string(default_mode) +
-                     (host::simulated() ? "" : "; Ctrl+C ends");
+                     (source.empty() ? "" : "; desktop source: " + source) + (host::simulated() ? "" : "; Ctrl+C ends");
         emit(start);
 
         auto on_foreground = [&](const host::DesktopEvent &change) {
