@@ -226,13 +226,17 @@ TEST_F(VcpctlOnSway, DoctorNamesTheDesktopSourceAndWhenItIsTheWeakerMatch) {
 }
 
 // sway going away ends the watch with a reason, as the X server does.
-TEST_F(VcpctlOnSway, SwayGoingAwayEndsTheWatchWithAReason) {
+// As with an X server that goes away, the watch says so once and waits for
+// a desktop to come back; Ctrl+C still ends it cleanly.
+TEST_F(VcpctlOnSway, SwayGoingAwayIsToldOnceAndWaitedFor) {
     auto sway = std::make_unique<SwaySession>();
     START_SWAY(*sway);
     auto w = watch();
     sway.reset();
-    ASSERT_TRUE(w->wait_for_output("the connection to sway IPC was lost; the watcher has stopped")) << w->output();
-    EXPECT_EQ(w->stop(0), 1) << w->output();
+    ASSERT_TRUE(w->wait_for_output("sway IPC went away; waiting for the desktop to come back")) << w->output();
+    EXPECT_EQ(w->stop(SIGINT), 0) << w->output();
+    std::string out = w->output();
+    EXPECT_EQ(out.find("went away"), out.rfind("went away")) << out;
     EXPECT_EQ(monitor->snapshot().sets, 0u);
 }
 
