@@ -589,3 +589,26 @@ TEST_F(Vcpctl, ABusFoundByItsEdidIsOpenedOnce) {
     EXPECT_EQ(stats.opens, 1u);
     EXPECT_EQ(stats.edid_reads, 1u);
 }
+
+// A driver that links no bus to its connectors: bus:N still names the
+// monitor whose EDID that bus answers with, alone and with -d all beside it.
+TEST_F(Vcpctl, BusSelectorFindsABusThatNoLinkNames) {
+    bed.add_card("nvidia");
+    emu::Testbed::ConnectorOptions unlinked;
+    unlinked.attach = emu::Attach::edid_only;
+    unlinked.edid = emu::make_edid("ACI", 0x2780, 1001, "VG278H");
+    auto d1 = bed.add_connector(0, "DP-1", unlinked);
+    unlinked.edid = emu::make_edid("ACI", 0x2780, 1002, "VG278H");
+    auto d2 = bed.add_connector(0, "DP-2", unlinked);
+    d1.monitor->vcp[0x10] = {42, 100};
+    d2.monitor->vcp[0x10] = {43, 100};
+    auto one = vcpctl({"get", "brightness", "-d", "bus:" + std::to_string(d2.bus)});
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, brightness_line(43) + "\n");
+    EXPECT_EQ(d1.monitor->snapshot().gets, 0u);
+    auto none = vcpctl({"get", "brightness", "-d", "bus:" + std::to_string(d1.bus + d2.bus + 10)});
+    EXPECT_EQ(none.status, 3) << none.err;
+    auto all = vcpctl({"get", "brightness", "-d", "all"});
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, d1.connector + ": " + brightness_line(42) + "\n" + d2.connector + ": " + brightness_line(43) + "\n");
+}

@@ -34,6 +34,7 @@ VCPCTL_HOST_LAYER_DECLARATIONS
 namespace linux_pc {
 VCPCTL_HOST_LAYER_DECLARATIONS
 void ask_monitors_anew();
+void find_unlinked_buses(std::vector<DisplayInfo> &displays);
 }  // namespace linux_pc
 
 #undef VCPCTL_HOST_LAYER_DECLARATIONS
