@@ -220,6 +220,26 @@ TEST_F(Vcpctl, CapsRemembersTheStringUntilRefreshed) {
     EXPECT_FALSE(std::filesystem::exists(bed.capabilities_cache()));
 }
 
+// An empty answer (a monitor not ready yet, or one that sends only its
+// terminator) is not remembered: the next process asks again and gets the
+// string, where a remembered empty one would hide 0xE0 until --refresh.
+TEST_F(Vcpctl, AnEmptyCapabilitiesAnswerIsNotRemembered) {
+    bed.add_card();
+    auto d = bed.add_connector(0, "DP-1");
+    const std::string later = "(prot(monitor)type(lcd)vcp(10 12 E0(00 01 02))mccs_ver(2.2))";
+    for (std::string empty : {std::string(), std::string(1, '\0')}) {
+        SCOPED_TRACE(empty.size());
+        d.monitor->with_lock([&](emu::Monitor &m) { m.capabilities = empty; });
+        EXPECT_EQ(vcpctl({"caps", "--raw"}).out, "\n");
+        d.monitor->with_lock([&](emu::Monitor &m) { m.capabilities = later; });
+        unsigned asked = d.monitor->snapshot().capabilities;
+        auto next = vcpctl({"caps", "--raw"});
+        EXPECT_EQ(next.out, later + "\n") << next.err;
+        EXPECT_GT(d.monitor->snapshot().capabilities, asked);
+        std::filesystem::remove_all(bed.capabilities_cache());
+    }
+}
+
 // Two processes that read and remember the same monitor's string at once
 // leave one whole entry, which the next process takes.
 TEST_F(Vcpctl, TwoCapsAtOnceLeaveOneWholeEntry) {
