@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "process.h"
+#include "bench_options.h"
 #include "testbed.h"
 
 namespace emu = vcpb::emulator;
@@ -61,16 +62,10 @@ struct Row {
 
 int main(int argc, char **argv) {
     emu::run_under_preload(argv);
-    int runs = 9;
-    bool markdown = false;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-        else if (!std::strcmp(argv[i], "--markdown")) markdown = true;
-        else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--markdown]\n", argv[0]);
-            return 2;
-        }
-    }
+    BenchOptions options{9};
+    if (!parse_bench_options(argc, argv, &options)) return 2;
+    const int runs = options.runs;
+    const bool markdown = options.markdown;
     char scratch[] = "/tmp/vcpb-ddc-bench-XXXXXX";
     if (!mkdtemp(scratch)) return 1;
     std::string runtime = std::string(scratch) + "/runtime", cache = std::string(scratch) + "/cache";
