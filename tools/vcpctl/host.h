@@ -61,6 +61,13 @@ std::shared_ptr<void> hold_discovery();
 // handle (Linux): then that read is taken, and the monitor is asked once.
 std::optional<std::string> capabilities_string(const std::string &device, int physical);
 
+// Fills in the bus of each display whose connector links none (a driver
+// that makes no ddc link), by asking the card's buses for their EDID, as
+// the library finds it when it selects the monitor. Opens those buses, so
+// it is asked only where a bus number must be known (-d bus:N). Nothing on
+// the platforms without buses.
+void find_unlinked_buses(std::vector<DisplayInfo> &displays);
+
 // From now on, capabilities strings are asked of the monitors even where
 // the platform remembers them from an earlier process (Linux), and what it
 // remembers is replaced by the answers. Nothing elsewhere: the other

@@ -40,6 +40,10 @@ void ask_monitors_anew() {
     if (!g_simulated) linux_pc::ask_monitors_anew();
 }
 
+void find_unlinked_buses(std::vector<DisplayInfo> &displays) {
+    if (!g_simulated) linux_pc::find_unlinked_buses(displays);
+}
+
 std::vector<std::string> take_traffic() {
     return g_simulated ? simulated_world::take_traffic() : linux_pc::take_traffic();
 }

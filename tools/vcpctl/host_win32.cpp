@@ -238,6 +238,8 @@ std::optional<std::string> capabilities_string(const std::string &device, int ph
 
 void ask_monitors_anew() {}
 
+void find_unlinked_buses(std::vector<DisplayInfo> &) {}
+
 std::vector<std::string> take_traffic() { return {}; }
 std::optional<std::vector<uint32_t>> take_display_mode_writes() { return std::nullopt; }
 std::vector<std::string> problems() { return {}; }
