@@ -1,7 +1,8 @@
 # Installing and packaging, included last by the top-level CMakeLists.txt.
 #
 # Linux (cmake --install, and the .deb): the shared library, its headers,
-# vcpctl and its manual page, the udev rules of data/udev/, a CMake package
+# vcpctl and its manual page, the udev rules of data/udev/, the GNOME Shell
+# extension of data/gnome-shell/, a CMake package
 # (find_package(vcpbridge CONFIG) gives vcpbridge::vcpbridge) and vcpbridge.pc,
 # in the GNUInstallDirs places.
 # Windows (the zip of each architecture): bin/vcpbridge.dll and vcpctl.exe,
@@ -33,6 +34,12 @@ if(NOT WIN32)
   foreach(rule IN LISTS VCPB_UDEV_RULES)
     list(APPEND vcpb_udev_rule_args --udev-rule ${rule})
   endforeach()
+
+  # The GNOME Shell extension, where the Shell finds extensions of every
+  # user: the form for the Shell of this release (vcpctl installs the other
+  # for the user where the Shell is newer).
+  install(FILES ${VCPB_GNOME_EXTENSION_DIR}/legacy/metadata.json ${VCPB_GNOME_EXTENSION_DIR}/legacy/extension.js
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/gnome-shell/extensions/${VCPB_GNOME_EXTENSION_UUID})
 
   set(vcpb_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/vcpbridge)
   install(EXPORT vcpbridge-targets NAMESPACE vcpbridge:: FILE vcpbridgeTargets.cmake DESTINATION ${vcpb_package_dir})
@@ -152,11 +159,11 @@ else()
   set(CPACK_VCPB_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/data/debian)
   set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_finish.cmake)
   # The dependencies are those of the binaries as built (dpkg-shlibdeps).
-  # The libraries the Linux desktop loads at run time (X, DRM and D-Bus clients,
+  # The libraries the Linux desktop loads at run time (X, DRM, Wayland and D-Bus clients,
   # see src/platform/linux/system_libraries.cpp) are invisible to it; without
   # them the watcher and the topology check fail cleanly, so recommended.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxcb1, libxcb-res0, libxcb-randr0, libdrm2, libsystemd0, libudev1")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxcb1, libxcb-res0, libxcb-randr0, libdrm2, libwayland-client0, libsystemd0, libudev1")
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 endif()
 include(CPack)

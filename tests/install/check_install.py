@@ -72,6 +72,8 @@ def expected_files(source, version, libdir, udev_dir, rules, unit_dir):
         f"{libdir}/cmake/vcpbridge/vcpbridgeTargets.cmake",
         f"{libdir}/pkgconfig/vcpbridge.pc",
         "share/doc/vcpbridge/README.md", "share/doc/vcpbridge/LICENSE",
+        "share/gnome-shell/extensions/focus@vcpbridge/metadata.json",
+        "share/gnome-shell/extensions/focus@vcpbridge/extension.js",
     }
     files |= {f"{udev_dir}/{os.path.basename(r)}" for r in rules}
     files.add(f"{unit_dir}/vcpctl-watch.service")

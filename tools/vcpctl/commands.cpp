@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -48,9 +49,18 @@ std::string shell_word(const std::string &word) {
 
 }  // namespace
 
-Selection::Selection(const Target &target) {
+std::vector<host::DisplayInfo> displays_for(const Selector &selector) {
     auto displays = host::displays();
-    select(displays, select_one(displays, parse_selector(target.display), target.physical));
+    if (selector.kind == Selector::Kind::bus &&
+        std::none_of(displays.begin(), displays.end(), [&](const host::DisplayInfo &d) { return d.bus == selector.bus; }))
+        host::find_unlinked_buses(displays);
+    return displays;
+}
+
+Selection::Selection(const Target &target) {
+    Selector selector = parse_selector(target.display);
+    auto displays = displays_for(selector);
+    select(displays, select_one(displays, selector, target.physical));
 }
 
 Selection::Selection(const std::vector<host::DisplayInfo> &displays, const Chosen &chosen) { select(displays, chosen); }

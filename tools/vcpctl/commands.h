@@ -29,6 +29,11 @@ struct Target {
     std::optional<int> physical;
 };
 
+// The displays a selector chooses from: with bus:N, the buses of the
+// displays that no link names are found as the library finds them, so that
+// a monitor on a card whose driver makes no link can be named by its bus.
+std::vector<host::DisplayInfo> displays_for(const Selector &selector);
+
 // A selection in force for as long as the object lives: made with init_MCCS,
 // released with FreePhysicalMonitor.
 class Selection {

@@ -106,6 +106,13 @@ std::optional<std::string> capabilities_string(const std::string &device, int ph
 
 void ask_monitors_anew() { vcpb::platform::linux_os::capabilities_cache::ask_monitors_anew(); }
 
+void find_unlinked_buses(std::vector<DisplayInfo> &displays) {
+    auto snapshot = vcpb::platform::linux_os::read_snapshot();
+    for (auto &d : displays)
+        if (!d.bus)
+            if (auto *display = snapshot.find(d.device)) d.bus = vcpb::platform::linux_os::ddc_bus(snapshot, *display);
+}
+
 std::vector<std::string> take_traffic() { return {}; }
 std::optional<std::vector<uint32_t>> take_display_mode_writes() { return std::nullopt; }
 std::vector<std::string> problems() { return {}; }
