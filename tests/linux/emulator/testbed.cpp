@@ -241,6 +241,14 @@ struct Testbed::Bus {
 };
 
 Testbed::Testbed() {
+    // Remembered capabilities are the user's, per machine: each testbed
+    // starts with none, and never touches the developer's own. Set before
+    // the testbed starts its thread, which reads the environment: a setenv
+    // beside it can crash that thread.
+    char cache[] = "/tmp/vcpb-cache-XXXXXX";
+    if (!::mkdtemp(cache)) throw std::runtime_error("no folder for the capabilities cache");
+    cache_ = cache;
+    setenv("XDG_CACHE_HOME", cache_.c_str(), 1);
     auto *t = umockdev_testbed_new();
     if (!t) throw std::runtime_error("no umockdev testbed");
     testbed_ = t;
@@ -249,9 +257,6 @@ Testbed::Testbed() {
     // The preload redirects a /dev path only when the testbed has it: an
     // empty /dev/dri keeps the DRM topology reader off this machine's cards.
     fs::create_directories(root_ + "/dev/dri");
-    // Remembered capabilities are the user's, per machine: each testbed
-    // starts with none, and never touches the developer's own.
-    setenv("XDG_CACHE_HOME", (root_ + "/cache").c_str(), 1);
 }
 
 Testbed::~Testbed() {
@@ -263,6 +268,8 @@ Testbed::~Testbed() {
         for (auto *c : bus->seen) g_object_unref(c);
     }
     g_object_unref(tb(testbed_));
+    std::error_code ignored;
+    fs::remove_all(cache_, ignored);
 }
 
 unsigned Testbed::add_card(const std::string &driver) {
