@@ -11,6 +11,9 @@
 // timed part.
 //
 // vcpbridge_ddc_processes [--runs N] [--markdown]
+// vcpbridge_ddc_processes --exec PROGRAM [ARGS...]: runs one command on the
+// same emulated machine and prints what it printed, to look at a run with
+// strace, ltrace or perf (e.g. --exec strace -f -tt vcpctl get brightness).
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,13 +62,17 @@ struct Row {
 
 int main(int argc, char **argv) {
     emu::run_under_preload(argv);
-    int runs = 9;
+    int runs = -1;
     bool markdown = false;
+    std::vector<std::string> exec;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--markdown")) markdown = true;
-        else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--markdown]\n", argv[0]);
+        else if (!std::strcmp(argv[i], "--exec") && i + 1 < argc) {
+            exec.assign(argv + i + 1, argv + argc);
+            break;
+        } else {
+            std::fprintf(stderr, "usage: %s [--runs N] [--markdown] | --exec PROGRAM [ARGS...]\n", argv[0]);
             return 2;
         }
     }
@@ -91,6 +98,24 @@ int main(int argc, char **argv) {
     auto second = bed.add_connector(1, "HDMI-A-1");
     second.monitor->vcp[0x10] = {60, 100};
     second.monitor->bus_hz = kBusHz;
+
+    if (runs < 0) runs = exec.empty() ? 9 : 1;
+    if (!exec.empty()) {
+        emu::Run r;
+        std::vector<double> times;
+        for (int i = 0; i < runs; ++i) {
+            std::this_thread::sleep_until(d.monitor->last_set() + std::chrono::milliseconds(60));
+            r = emu::run(exec);
+            times.push_back(Ms(r.elapsed).count());
+        }
+        std::fputs(r.out.c_str(), stdout);
+        std::fputs(r.err.c_str(), stderr);
+        std::fprintf(stderr, "exit %d, median %.2f ms of %d runs; %zu timing violations\n", r.status, median(times),
+                     runs, bed.violations().size());
+        std::error_code ignored;
+        fs::remove_all(scratch, ignored);
+        return r.status;
+    }
 
     std::size_t fragments = (kCapabilities.size() + 31) / 32;
     double caps_floor = 0;
@@ -123,7 +148,7 @@ int main(int argc, char **argv) {
     std::vector<double> set_exit_ours, set_exit_peer;
     // Beside the table: get -d all on both monitors, and what a process
     // costs under the emulator's preload before it does anything.
-    std::vector<double> all_ms, version_ms, true_ms;
+    std::vector<double> all_ms, version_ms, true_ms, bare_ms;
     auto timed = [&](const std::vector<std::string> &argv, std::vector<double> &into) {
         settle();
         auto r = emu::run(argv);
@@ -136,7 +161,8 @@ int main(int argc, char **argv) {
     };
     for (int i = 0; i < runs; ++i) {
         if (!timed({VCPCTL_BINARY, "get", "brightness", "-d", "all"}, all_ms) ||
-            !timed({VCPCTL_BINARY, "--version"}, version_ms) || !timed({"/bin/true"}, true_ms))
+            !timed({VCPCTL_BINARY, "--version"}, version_ms) || !timed({"/bin/true"}, true_ms) ||
+            !timed({BARE_GET_BINARY, "/dev/i2c-" + bus}, bare_ms))
             return 1;
         for (std::size_t op = 0; op < rows.size(); ++op) {
             for (int who = 0; who < 2; ++who) {
@@ -188,17 +214,26 @@ int main(int argc, char **argv) {
     }
     std::printf("%sset brightness until the process exits: vcpctl %.1f ms, ddcutil %.1f ms\n", markdown ? "\n" : "",
                 median(set_exit_ours), median(set_exit_peer));
-    double one = median(rows[0].ours_ms), all = median(all_ms);
-    if (markdown) {
-        std::printf("\n| command | median | / get of one monitor |\n|---|---:|---:|\n");
-        std::printf("| vcpctl get brightness -d all (2 monitors, 2 buses) | %.1f ms | %.2f |\n", all, all / one);
-        std::printf("| vcpctl --version (an empty process) | %.1f ms | %.2f |\n", median(version_ms),
-                    median(version_ms) / one);
-        std::printf("| /bin/true | %.1f ms | %.2f |\n", median(true_ms), median(true_ms) / one);
-    } else {
-        std::printf("get -d all (2 monitors, 2 buses) %.1f ms (%.2f x one)   vcpctl --version %.1f ms   /bin/true "
-                    "%.1f ms\n",
-                    all, all / one, median(version_ms), median(true_ms));
+    double one = median(rows[0].ours_ms), all = median(all_ms), get_floor = rows[0].floor_ms;
+    struct Beside {
+        const char *command;
+        double ms;
+        bool a_get;  // compared with the floor too
+    } beside[] = {
+        {"vcpctl get brightness", one, true},
+        {"the bare exchange in C (bench/bare_get.c)", median(bare_ms), true},
+        {"vcpctl get brightness -d all (2 monitors, 2 buses)", all, false},
+        {"vcpctl --version (an empty process)", median(version_ms), false},
+        {"/bin/true", median(true_ms), false},
+    };
+    if (markdown) std::printf("\n| command | median | / floor (%.1f ms) | / get of one monitor |\n|---|---:|---:|---:|\n", get_floor);
+    for (auto &b : beside) {
+        char versus_floor[16] = "";
+        if (b.a_get) std::snprintf(versus_floor, sizeof versus_floor, "%.2f", b.ms / get_floor);
+        if (markdown)
+            std::printf("| %s | %.1f ms | %s | %.2f |\n", b.command, b.ms, versus_floor, b.ms / one);
+        else
+            std::printf("%-52s %7.1f ms   %s%s\n", b.command, b.ms, b.a_get ? "/ floor " : "", versus_floor);
     }
     std::printf("%s%d runs each, medians; %zu timing violations\n", markdown ? "\n" : "", runs, violations.size());
     std::error_code ignored;
