@@ -1,8 +1,10 @@
 // vcpctl beside ddcutil on the emulated monitor, as whole processes: the
-// wall time of each command from fork to exit, several runs each, side by
-// side in one run, medians; and the floor, the standard's mandated waits
-// plus the bytes on a 100 kHz bus. Beside them, vcpctl get -d all on two
-// monitors on two buses, and the cost of a process that does nothing.
+// wall time of each command from its start to its exit, several runs each,
+// side by side in one run, medians; and the floor, the standard's mandated
+// waits plus the bytes on a 100 kHz bus. Beside them, vcpctl get -d all on
+// two monitors on two buses, the bare exchange in C (bare_get.c: what the
+// emulator costs any program that reads a value), and the cost of a
+// process that does nothing.
 //
 // The emulated monitor answers as soon as the standard lets it and takes
 // each transfer's time at 100 kHz (nine clocks a byte, its address byte

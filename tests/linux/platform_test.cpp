@@ -428,6 +428,9 @@ TEST_F(LinuxPlatform, ClosesEveryBusItOpened) {
         EXPECT_EQ(emu::open_descriptors_on(node), 2);
     }
     EXPECT_EQ(emu::open_descriptors_on(node), 0);
+    // The emulator counts a client when it takes up its connection, which
+    // nothing here waits for: no transfer is made.
+    EXPECT_TRUE(d.monitor->wait_for([](const emu::Stats &s) { return s.opens >= 2; }, std::chrono::seconds(5)));
     EXPECT_EQ(d.monitor->snapshot().opens, 2u);
 }
 
