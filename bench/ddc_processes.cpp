@@ -12,7 +12,8 @@
 // the display may take a command again (50 ms after a Set VCP), outside the
 // timed part.
 //
-// vcpbridge_ddc_processes [--runs N] [--markdown]
+// vcpbridge_ddc_processes [--runs N] [--markdown] [--vcpctl PATH]
+// (--vcpctl: time another build of vcpctl, e.g. the packaged /usr/bin/vcpctl)
 // vcpbridge_ddc_processes --exec PROGRAM [ARGS...]: runs one command on the
 // same emulated machine and prints what it printed, to look at a run with
 // strace, ltrace or perf (e.g. --exec strace -f -tt vcpctl get brightness).
@@ -67,14 +68,17 @@ int main(int argc, char **argv) {
     int runs = -1;
     bool markdown = false;
     std::vector<std::string> exec;
+    std::string vcpctl = VCPCTL_BINARY;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--markdown")) markdown = true;
+        else if (!std::strcmp(argv[i], "--vcpctl") && i + 1 < argc) vcpctl = argv[++i];
         else if (!std::strcmp(argv[i], "--exec") && i + 1 < argc) {
             exec.assign(argv + i + 1, argv + argc);
             break;
         } else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--markdown] | --exec PROGRAM [ARGS...]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--runs N] [--markdown] [--vcpctl PATH] | --exec PROGRAM [ARGS...]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -162,8 +166,8 @@ int main(int argc, char **argv) {
         return true;
     };
     for (int i = 0; i < runs; ++i) {
-        if (!timed({VCPCTL_BINARY, "get", "brightness", "-d", "all"}, all_ms) ||
-            !timed({VCPCTL_BINARY, "--version"}, version_ms) || !timed({"/bin/true"}, true_ms) ||
+        if (!timed({vcpctl, "get", "brightness", "-d", "all"}, all_ms) ||
+            !timed({vcpctl, "--version"}, version_ms) || !timed({"/bin/true"}, true_ms) ||
             !timed({BARE_GET_BINARY, "/dev/i2c-" + bus}, bare_ms))
             return 1;
         for (std::size_t op = 0; op < rows.size(); ++op) {
@@ -172,16 +176,16 @@ int main(int argc, char **argv) {
                 // follows the other.
                 bool ours = (who == 0) == (i % 2 == 0);
                 std::vector<std::string> argv;
-                if (op == 0) argv = ours ? std::vector<std::string>{VCPCTL_BINARY, "get", "brightness"}
+                if (op == 0) argv = ours ? std::vector<std::string>{vcpctl, "get", "brightness"}
                                          : std::vector<std::string>{DDCUTIL_BINARY, "getvcp", "10", "--bus", bus};
                 if (op == 1) {
                     std::string v = std::to_string(value++ % 100);
-                    argv = ours ? std::vector<std::string>{VCPCTL_BINARY, "set", "brightness", v}
+                    argv = ours ? std::vector<std::string>{vcpctl, "set", "brightness", v}
                                 : std::vector<std::string>{DDCUTIL_BINARY, "setvcp", "10", v, "--bus", bus, "--noverify"};
                 }
                 if (op == 2) {
                     fs::remove_all(cache);
-                    argv = ours ? std::vector<std::string>{VCPCTL_BINARY, "caps"}
+                    argv = ours ? std::vector<std::string>{vcpctl, "caps"}
                                 : std::vector<std::string>{DDCUTIL_BINARY, "capabilities", "--bus", bus};
                 }
                 settle();
@@ -228,7 +232,9 @@ int main(int argc, char **argv) {
         {"vcpctl --version (an empty process)", median(version_ms), false},
         {"/bin/true", median(true_ms), false},
     };
-    if (markdown) std::printf("\n| command | median | / floor (%.1f ms) | / get of one monitor |\n|---|---:|---:|---:|\n", get_floor);
+    if (markdown)
+        std::printf("\n| command | median | / floor (%.1f ms) | / get of one monitor |\n|---|---:|---:|---:|\n",
+                    get_floor);
     for (auto &b : beside) {
         char versus_floor[16] = "";
         if (b.a_get) std::snprintf(versus_floor, sizeof versus_floor, "%.2f", b.ms / get_floor);
@@ -237,6 +243,7 @@ int main(int argc, char **argv) {
         else
             std::printf("%-52s %7.1f ms   %s%s\n", b.command, b.ms, b.a_get ? "/ floor " : "", versus_floor);
     }
+    std::printf("%svcpctl get beyond the bare exchange: %.1f ms\n", markdown ? "\n" : "", one - median(bare_ms));
     std::printf("%s%d runs each, medians; %zu timing violations\n", markdown ? "\n" : "", runs, violations.size());
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
