@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "process.h"
+#include "bench_options.h"
 #include "testbed.h"
 
 namespace emu = vcpb::emulator;
@@ -67,23 +68,27 @@ struct Row {
 
 int main(int argc, char **argv) {
     emu::run_under_preload(argv);
-    int runs = -1;
-    bool markdown = false;
+    // Options of this bench only; the rest are the whole-process benches'.
+    std::vector<char *> common{argv[0]};
     std::vector<std::string> exec;
     std::string vcpctl = VCPCTL_BINARY;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-        else if (!std::strcmp(argv[i], "--markdown")) markdown = true;
-        else if (!std::strcmp(argv[i], "--vcpctl") && i + 1 < argc) vcpctl = argv[++i];
-        else if (!std::strcmp(argv[i], "--exec") && i + 1 < argc) {
+        if (!std::strcmp(argv[i], "--vcpctl") && i + 1 < argc) {
+            vcpctl = argv[++i];
+        } else if (!std::strcmp(argv[i], "--exec") && i + 1 < argc) {
             exec.assign(argv + i + 1, argv + argc);
             break;
         } else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--markdown] [--vcpctl PATH] | --exec PROGRAM [ARGS...]\n",
-                         argv[0]);
-            return 2;
+            common.push_back(argv[i]);
         }
     }
+    BenchOptions options{-1};
+    if (!parse_bench_options(static_cast<int>(common.size()), common.data(), &options)) {
+        std::fprintf(stderr, "       %s ... [--vcpctl PATH] | --exec PROGRAM [ARGS...]\n", argv[0]);
+        return 2;
+    }
+    const int runs = options.runs > 0 ? options.runs : exec.empty() ? 9 : 1;
+    const bool markdown = options.markdown;
     char scratch[] = "/tmp/vcpb-ddc-bench-XXXXXX";
     if (!mkdtemp(scratch)) return 1;
     std::string runtime = std::string(scratch) + "/runtime", cache = std::string(scratch) + "/cache";
@@ -109,7 +114,6 @@ int main(int argc, char **argv) {
     second.monitor->vcp[0x10] = {60, 100};
     second.monitor->bus_hz = kBusHz;
 
-    if (runs < 0) runs = exec.empty() ? 9 : 1;
     if (!exec.empty()) {
         emu::Run r;
         std::vector<double> times;
