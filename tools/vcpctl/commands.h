@@ -54,10 +54,17 @@ const host::DisplayInfo &resolve_display(const std::vector<host::DisplayInfo> &d
 Report list_displays();
 Report list_features();
 Report get_feature(const Selection &s, const Feature &f);
-// What set FEATURE [VALUE] writes: the number for a feature that takes one;
-// nothing for one that takes none (it always writes 1). Throws a usage
-// error for a missing, unwanted or bad VALUE.
-std::optional<uint32_t> parse_set_value(const Feature &f, const std::optional<std::string> &value);
+// What set FEATURE [VALUE] writes (writes.h): the value for a feature that
+// takes one; nothing for one that takes none (it always writes 1). Throws a
+// usage error for a missing, unwanted or bad VALUE.
+struct ValueArgument;
+struct WriteOptions;
+struct WriteResult;
+std::optional<ValueArgument> parse_set_value(const Feature &f, const std::optional<std::string> &value);
+WriteResult set_feature(const Selection &s, const Feature &f, const std::optional<ValueArgument> &value,
+                        const WriteOptions &o);
+WriteResult set_vcp(const Selection &s, uint8_t code, const ValueArgument &value, const WriteOptions &o);
+// The same with a plain value and no checks beyond the command line's.
 Report set_feature(const Selection &s, const Feature &f, const std::optional<std::string> &value);
 Report get_vcp(const Selection &s, uint8_t code);
 Report set_vcp(const Selection &s, uint8_t code, uint32_t value);

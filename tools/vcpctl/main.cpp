@@ -18,6 +18,7 @@
 #include "profile_file.h"
 #include "text.h"
 #include "watch.h"
+#include "writes.h"
 #ifndef _WIN32
 #include "doctor.h"
 #include "host_native.h"
@@ -171,19 +172,36 @@ int run(int argc, char **argv) {
         };
     });
 
+    WriteOptions write_options;
+    auto add_write_options = [&](CLI::App *command) {
+        command->add_flag("--verify", write_options.verify,
+                          "read the value back after the write and fail (exit 1, both values) when it did not take; "
+                          "input (VCP 0x60), power (VCP 0xD6) and write-only codes cannot be read back and say so");
+        command->add_flag("--force", write_options.force,
+                          "write a value that the monitor's capabilities string does not list for the code");
+    };
+    auto print_write = [&](const WriteResult &w) {
+        print(w.report, o);
+        if (w.status) report_error(w.report.text);
+        return w.status;
+    };
+
     auto *set = app.add_subcommand("set", "write a named feature of the selected display");
     set->add_option("FEATURE", feature_name, "feature name (see: vcpctl features)")->required();
-    set->add_option("VALUE", value_text, "the new value, decimal or 0x-prefixed hex (3d-invert takes none)");
+    set->add_option("VALUE", value_text,
+                    "the new value: decimal or 0x-prefixed hex; +N or -N to step from the current value (kept "
+                    "within 0 and the maximum); or a value's name as caps prints it, e.g. hdmi-1 (3d-invert takes "
+                    "none)");
     add_target_options(set, target);
+    add_write_options(set);
     set->callback([&] {
         command = [&] {
             const Feature &f = find_feature(feature_name);
-            parse_set_value(f, value_text);
+            auto value = parse_set_value(f, value_text);
             Target t = target.target();
-            return Run([&, t] {
+            return Run([&, t, value] {
                 Selection s(t);
-                print(set_feature(s, f, value_text), o);
-                return 0;
+                return print_write(set_feature(s, f, value, write_options));
             });
         };
     });
@@ -208,17 +226,20 @@ int run(int argc, char **argv) {
     });
     auto *vcp_set = vcp->add_subcommand("set", "write a value to a VCP code");
     vcp_set->add_option("CODE", code_text, "VCP code, 0x-prefixed hex or decimal, e.g. 0xE0")->required();
-    vcp_set->add_option("VALUE", vcp_value_text, "the new value, decimal or 0x-prefixed hex")->required();
+    vcp_set->add_option("VALUE", vcp_value_text,
+                        "the new value: decimal or 0x-prefixed hex, +N or -N to step from the current value, or a "
+                        "value's name as caps prints it")
+        ->required();
     add_target_options(vcp_set, target);
+    add_write_options(vcp_set);
     vcp_set->callback([&] {
         command = [&] {
             uint8_t code = parse_vcp_code(code_text, "CODE");
-            uint32_t value = parse_u32(vcp_value_text, "VALUE");
+            ValueArgument value = parse_value_argument(vcp_value_text, code);
             Target t = target.target();
             return Run([&, code, value, t] {
                 Selection s(t);
-                print(set_vcp(s, code, value), o);
-                return 0;
+                return print_write(set_vcp(s, code, value, write_options));
             });
         };
     });
