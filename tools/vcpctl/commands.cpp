@@ -62,6 +62,8 @@ Selection::Selection(const Target &target) {
                       " physical monitor(s); there is no physical monitor " + std::to_string(*target.physical));
         physical_ = *target.physical;
     }
+    if (display.physical_monitors && static_cast<std::size_t>(physical_) < display.physical_monitors->size())
+        monitor_ = (*display.physical_monitors)[static_cast<std::size_t>(physical_)];
     WideString name = to_wide(device_);
     // The choice flag asks for the physical monitor only when one was named.
     if (!init_MCCS(index, name.c_str(), target.physical ? 1 : 0, physical_))

@@ -39,12 +39,16 @@ class Selection {
 
     const std::string &device() const { return device_; }
     int physical() const { return physical_; }
+    // What the platform listed for the physical monitor; null when it
+    // listed none.
+    const host::PhysicalMonitorInfo *monitor() const { return monitor_ ? &*monitor_ : nullptr; }
     // {"display": ..., "physical": ...}, the start of every report about it.
     Json where() const;
 
    private:
     std::string device_;
     int physical_ = 0;
+    std::optional<host::PhysicalMonitorInfo> monitor_;
 };
 
 // Finds the display a target names: its exact device name, or the name

@@ -50,8 +50,11 @@ std::vector<DisplayInfo> displays() {
         d.device = to_utf8(info.szDevice);
         d.primary = (info.dwFlags & 1) != 0;
         std::optional<MonitorIdentity> identity;
-        if (auto *display = snapshot.find(d.device); display && display->identity)
+        std::vector<uint8_t> edid;
+        if (auto *display = snapshot.find(d.device); display && display->identity) {
             identity = identity_from_edid(*display->identity);
+            edid = display->connector.edid;
+        }
         p::DWORD count = 0;
         if (os().GetNumberOfPhysicalMonitorsFromHMONITOR(monitor, &count)) {
             std::vector<p::PHYSICAL_MONITOR> physical(count);
@@ -60,7 +63,7 @@ std::vector<DisplayInfo> displays() {
                 for (auto &pm : physical) {
                     vcpb_wchar_t text[129] = {};
                     for (int i = 0; i < 128; ++i) text[i] = pm.szPhysicalMonitorDescription[i];
-                    descriptions.push_back({to_utf8(text), identity});
+                    descriptions.push_back({to_utf8(text), identity, edid});
                 }
                 if (count) os().DestroyPhysicalMonitors(count, physical.data());
                 d.physical_monitors = std::move(descriptions);

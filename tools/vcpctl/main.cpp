@@ -16,6 +16,7 @@
 #include "monitor_reports.h"
 #include "output.h"
 #include "profile_file.h"
+#include "settings.h"
 #include "text.h"
 #include "watch.h"
 #include "writes.h"
@@ -293,6 +294,64 @@ int run(int argc, char **argv) {
         };
     });
 
+    std::optional<std::string> dump_file;
+    auto *dump = app.add_subcommand(
+        "dump", "save the selected monitor's identity and colour and picture settings as JSON, for load");
+    dump->add_option("FILE", dump_file, "where to write it, replaced whole (default: standard output)");
+    add_target_options(dump, target);
+    dump->footer("The dump is a JSON object: vcpctl_dump (1), display, monitor (maker, model, product_code, serial, "
+                 "serial_number, edid_hash: those the EDID gives) and features, one {code, name, value, maximum} for "
+                 "each of the codes 0x10, 0x12, 0x13, 0x14, 0x16, 0x18, 0x1A, 0x6B-0x71, 0x87, 0x8A, 0x9B-0xA0 and "
+                 "0xE0 that the monitor's capabilities string lists.");
+    dump->callback([&] {
+        command = [&] {
+            check_file_name(dump_file, "FILE");
+            Target t = target.target();
+            return Run([&, t] {
+                Selection s(t);
+                Json d = dump_settings(s);
+                if (!dump_file || *dump_file == "-") {
+                    write_out((o.json ? render(d) : d.dump(2)) + "\n");
+                    return 0;
+                }
+                write_dump_file(*dump_file, d);
+                Report r;
+                r.data = s.where();
+                r.data["file"] = *dump_file;
+                r.data["features"] = d["features"].size();
+                r.text = "saved " + std::to_string(d["features"].size()) + " value(s) of " + s.device() + " to " +
+                         *dump_file;
+                print(r, o);
+                return 0;
+            });
+        };
+    });
+
+    std::string load_file;
+    bool load_force = false;
+    auto *load = app.add_subcommand("load", "put back the colour and picture settings of a dump, or of a .vcp file of "
+                                            "ddcutil's dumpvcp, writing only the values that differ");
+    load->add_option("FILE", load_file, "a file of vcpctl dump or ddcutil dumpvcp; - for standard input")->required();
+    add_target_options(load, target);
+    load->add_flag("--force", load_force, "load a file of another monitor (its maker, model or serial differ)");
+    load->footer("The whole file is checked before the first write: each code must be a colour or picture setting "
+                 "(see dump) that the monitor's capabilities string lists, given once, with a value within the "
+                 "maximum the monitor reports or among the values it lists; otherwise nothing is written (exit 2, "
+                 "naming the line or JSON path). The display mode (0xE0) and colour preset (0x14) are written first, "
+                 "since they change the other values, and the rest compared again with what they left.");
+    load->callback([&] {
+        command = [&] {
+            if (load_file.empty()) usage_error("load needs a FILE");
+            auto file = std::make_shared<SettingsFile>(load_settings_file(load_file));
+            Target t = target.target();
+            return Run([&, file, t] {
+                Selection s(t);
+                print(load_settings(s, *file, JsonNode::label(load_file), load_force), o);
+                return 0;
+            });
+        };
+    });
+
     app.add_subcommand("maker", "whether an active display of the maker (PNP ID OVX) is attached")
         ->callback(simple(maker_display));
     app.add_subcommand("topology", "whether the displays are in clone topology")->callback(simple(clone_topology));
@@ -412,7 +471,8 @@ int run(int argc, char **argv) {
         check_file_name(o.world_file, "--world");
         int from_standard_input = 0;
         for (auto *file : {&o.world_file, &profiles_file, &script_file}) from_standard_input += *file == "-";
-        if (from_standard_input > 1) usage_error("only one of --world, --profiles and --script can read standard input (-)");
+        from_standard_input += load->parsed() && load_file == "-";
+        if (from_standard_input > 1) usage_error("only one of --world, --profiles, --script and load's FILE can read standard input (-)");
 
         host::open(o.world_file);
         opened = true;

@@ -403,7 +403,7 @@ class BadInput(unittest.TestCase):
                 (["--world", "/dev/zero", "displays"], "/dev/zero is not a regular file"),
                 (["--world", files.paths["directory"], "displays"], " is a directory, not a file"),
                 (["--world", "", "displays"], "--world needs a file name"),
-                (["--world", "-", "watch", "--profiles", "-"], "only one of --world, --profiles and --script can read"),
+                (["--world", "-", "watch", "--profiles", "-"], "only one of --world, --profiles, --script and load's FILE can read"),
                 (["watch", "--profiles", "{profiles}", "--script", "{huge_number}"],
                  "{huge_number}: profiles[0].mode: the number 1e400 is too large"),
             ]
