@@ -40,6 +40,8 @@ class Values {
     std::map<uint8_t, std::string> first_place_;
 };
 
+}  // namespace
+
 SettingsFile parse_dump(const std::string &text, const std::string &file) {
     auto document = JsonNode::parse(text, file);
     JsonNode top(document, file, "");
@@ -83,6 +85,8 @@ SettingsFile parse_dump(const std::string &text, const std::string &file) {
     return out;
 }
 
+namespace {
+
 bool all_of_class(const std::string &s, bool (*ok)(char)) { return !s.empty() && std::all_of(s.begin(), s.end(), ok); }
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -101,7 +105,9 @@ std::pair<std::string, std::string> split_line(const std::string &line) {
     return {key, start == std::string::npos ? "" : line.substr(start, end - start + 1)};
 }
 
-SettingsFile parse_vcp_text(const std::string &text, const std::string &file) {
+}  // namespace
+
+SettingsFile parse_vcp_file(const std::string &text, const std::string &file) {
     SettingsFile out;
     out.format = "ddcutil dumpvcp";
     Values values(out, file);
@@ -175,8 +181,6 @@ SettingsFile parse_vcp_text(const std::string &text, const std::string &file) {
     return out;
 }
 
-}  // namespace
-
 const std::vector<uint8_t> &picture_codes() {
     static const std::vector<uint8_t> codes = {0x10, 0x12, 0x13, 0x14, 0x16, 0x18, 0x1A, 0x6B, 0x6C, 0x6D, 0x6E,
                                                0x6F, 0x70, 0x71, 0x87, 0x8A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F, 0xA0, 0xE0};
@@ -191,7 +195,7 @@ bool is_picture_code(uint8_t code) {
 SettingsFile parse_settings(const std::string &text, const std::string &file) {
     std::size_t first = text.find_first_not_of(" \t\r\n");
     if (first != std::string::npos && text[first] == '{') return parse_dump(text, file);
-    return parse_vcp_text(text, file);
+    return parse_vcp_file(text, file);
 }
 
 SettingsFile load_settings_file(const std::string &file) {

@@ -60,9 +60,11 @@ struct SettingsFile {
 
 constexpr std::size_t kLongestLine = 4096;
 
-// Reads a file's text; a usage error naming `file` and the line or JSON
-// path otherwise.
+// Reads a file's text, a dump when it begins with '{', else a .vcp file; a
+// usage error naming `file` and the line or JSON path otherwise.
 SettingsFile parse_settings(const std::string &text, const std::string &file);
+SettingsFile parse_dump(const std::string &text, const std::string &file);
+SettingsFile parse_vcp_file(const std::string &text, const std::string &file);
 // The same for a file on disk, or standard input for "-".
 SettingsFile load_settings_file(const std::string &file);
 
