@@ -85,6 +85,12 @@ void add_target_options(CLI::App *command, TargetOptions &target) {
         ->type_name("N");
 }
 
+// A device name as -d takes it most simply: without the "\\\\.\\" of Windows.
+std::string device_key_form(const std::string &device) {
+    const std::string prefix = "\\\\.\\";
+    return device.compare(0, prefix.size(), prefix) == 0 ? device.substr(prefix.size()) : device;
+}
+
 void write_traffic(const std::vector<std::string> &traffic) {
     std::string lines;
     for (auto &line : traffic) lines += "platform: " + line + "\n";
@@ -420,6 +426,23 @@ int run(int argc, char **argv) {
                 });
             };
         });
+
+    // For the shells' completion scripts: what this PC offers at the moment
+    // of completing, one candidate a line. Hidden from the help.
+    std::string complete_what;
+    auto *complete = app.add_subcommand("__complete", "");
+    complete->group("");
+    complete->add_option("WHAT", complete_what)->required()->check(CLI::IsMember({"displays"}));
+    complete->callback([&] {
+        command = [&] {
+            return Run([] {
+                std::string out;
+                for (auto &d : host::displays()) out += device_key_form(d.device) + "\n";
+                write_out(out);
+                return 0;
+            });
+        };
+    });
 
     try {
         app.parse(argc, argv);
