@@ -234,6 +234,13 @@ TEST_F(DumpAndLoad, ADumpLoadedBackAtOnceWritesNothingAndAfterChangesWritesModes
     // To standard output, the same document.
     auto out = vcpctl({"--json", "dump"});
     EXPECT_EQ(nlohmann::ordered_json::parse(out.out), saved) << out.err;
+
+    // A dump that fails leaves the file it would have replaced as it was.
+    const std::string before = read_text(file);
+    monitor->with_lock([](emu::Monitor &m) { m.answers_ddc = false; });
+    auto failed = vcpctl({"dump", file});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(read_text(file), before);
 }
 
 TEST_F(DumpAndLoad, ADdcutilFileIsLoadedAndAnotherMonitorsFileRefusedUnlessForced) {

@@ -212,6 +212,13 @@ WriteResult set_feature(const Selection &s, const Feature &f, const std::optiona
     WriteResult result{feature_base(s, f), 0};
     result.report.data["value"] = 1;
     result.report.text = std::string(f.name) + " set to 1";
+    if (o.verify) {
+        // Its 1 is a command, not a value the monitor keeps.
+        const std::string why = std::string(f.name) + " writes a command, not a value that can be read back";
+        result.report.data["verified"] = nullptr;
+        result.report.data["not_verified"] = why;
+        result.report.text += "; not verified: " + why;
+    }
     return result;
 }
 

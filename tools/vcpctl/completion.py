@@ -141,7 +141,8 @@ def bash(commands, features, supports):
 def zsh(commands, features, supports):
     q = lambda words: " ".join(words)  # noqa: E731
     lines = ["#compdef vcpctl", "# zsh completion for vcpctl; made from vcpctl --help by completion.py", "",
-             "# (path and options are zsh's own: PATH and the shell options.)\nlocal -A vc_options vc_subcommands vc_positionals vc_valued"]
+             "# Prefixed: path and options are zsh's own (PATH and the shell options).",
+             "local -A vc_options vc_subcommands vc_positionals vc_valued"]
     for path, c in commands.items():
         key = path or "-"
         lines.append(f"vc_options+=('{key}' '{q(all_options(commands, path))}')")
