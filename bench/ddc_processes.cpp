@@ -1,7 +1,8 @@
 // vcpctl beside ddcutil on the emulated monitor, as whole processes: the
 // wall time of each command from fork to exit, several runs each, side by
 // side in one run, medians; and the floor, the standard's mandated waits
-// plus the bytes on a 100 kHz bus.
+// plus the bytes on a 100 kHz bus. Beside them, vcpctl get -d all on two
+// monitors on two buses, and the cost of a process that does nothing.
 //
 // The emulated monitor answers as soon as the standard lets it and takes
 // each transfer's time at 100 kHz (nine clocks a byte, its address byte
@@ -85,6 +86,11 @@ int main(int argc, char **argv) {
     d.monitor->capabilities = kCapabilities;
     d.monitor->bus_hz = kBusHz;
     std::string bus = std::to_string(d.bus);
+    // A second monitor on a bus of its own, for get -d all.
+    bed.add_card();
+    auto second = bed.add_connector(1, "HDMI-A-1");
+    second.monitor->vcp[0x10] = {60, 100};
+    second.monitor->bus_hz = kBusHz;
 
     std::size_t fragments = (kCapabilities.size() + 31) / 32;
     double caps_floor = 0;
@@ -115,7 +121,23 @@ int main(int argc, char **argv) {
 
     int value = 10;
     std::vector<double> set_exit_ours, set_exit_peer;
+    // Beside the table: get -d all on both monitors, and what a process
+    // costs under the emulator's preload before it does anything.
+    std::vector<double> all_ms, version_ms, true_ms;
+    auto timed = [&](const std::vector<std::string> &argv, std::vector<double> &into) {
+        settle();
+        auto r = emu::run(argv);
+        if (r.status != 0) {
+            std::fprintf(stderr, "%s failed (%d): %s%s\n", argv[0].c_str(), r.status, r.out.c_str(), r.err.c_str());
+            return false;
+        }
+        into.push_back(Ms(r.elapsed).count());
+        return true;
+    };
     for (int i = 0; i < runs; ++i) {
+        if (!timed({VCPCTL_BINARY, "get", "brightness", "-d", "all"}, all_ms) ||
+            !timed({VCPCTL_BINARY, "--version"}, version_ms) || !timed({"/bin/true"}, true_ms))
+            return 1;
         for (std::size_t op = 0; op < rows.size(); ++op) {
             for (int who = 0; who < 2; ++who) {
                 // Alternate which tool goes first, so that neither always
@@ -166,6 +188,18 @@ int main(int argc, char **argv) {
     }
     std::printf("%sset brightness until the process exits: vcpctl %.1f ms, ddcutil %.1f ms\n", markdown ? "\n" : "",
                 median(set_exit_ours), median(set_exit_peer));
+    double one = median(rows[0].ours_ms), all = median(all_ms);
+    if (markdown) {
+        std::printf("\n| command | median | / get of one monitor |\n|---|---:|---:|\n");
+        std::printf("| vcpctl get brightness -d all (2 monitors, 2 buses) | %.1f ms | %.2f |\n", all, all / one);
+        std::printf("| vcpctl --version (an empty process) | %.1f ms | %.2f |\n", median(version_ms),
+                    median(version_ms) / one);
+        std::printf("| /bin/true | %.1f ms | %.2f |\n", median(true_ms), median(true_ms) / one);
+    } else {
+        std::printf("get -d all (2 monitors, 2 buses) %.1f ms (%.2f x one)   vcpctl --version %.1f ms   /bin/true "
+                    "%.1f ms\n",
+                    all, all / one, median(version_ms), median(true_ms));
+    }
     std::printf("%s%d runs each, medians; %zu timing violations\n", markdown ? "\n" : "", runs, violations.size());
     std::error_code ignored;
     fs::remove_all(scratch, ignored);

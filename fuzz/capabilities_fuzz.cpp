@@ -85,13 +85,8 @@ VCPB_FUZZ_REFERENCE bool reference_rule(const std::vector<char> &buffer) {
 
 bool fails(const std::optional<Fault> &f) { return f == Fault::fails || f == Fault::fails_after_writing; }
 
-}  // namespace
-}  // namespace vcpb::fuzz
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    using namespace vcpb;
-    using namespace vcpb::fuzz;
-    FuzzedDataProvider in(data, size);
+// One input, checked against the reference.
+int one_input(FuzzedDataProvider &in) {
 
     const bool selected = in.ConsumeIntegralInRange<int>(0, 15) != 0;
     const bool terminated = in.ConsumeBool();
@@ -103,9 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string reply = in.ConsumeRemainingBytesAsString();
     const p::DWORD length = pick_length(length_mode, length_number, reply.size(), terminated);
 
-    sim::World world;
-    reset_library_state();
-    platform::put_in_force(platform::simulated_platform);
+    Run run;
+    sim::World &world = run.world;
     auto &pm = world.addDisplay(u"\\\\.\\DISPLAY1").monitor(0);
     pm.capabilities = reply;
     pm.capabilities_terminated = terminated;
@@ -150,6 +144,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     require_no_violation(world, what);
 
     FreePhysicalMonitor();
-    require_clean(world, what);
+    run.finish(what);
     return 0;
 }
+
+}  // namespace
+}  // namespace vcpb::fuzz
+
+VCPB_FUZZ_TARGET(vcpb::fuzz::one_input)

@@ -155,17 +155,11 @@ p::UINT32 pick_count(FuzzedDataProvider &in) {
     }
 }
 
-}  // namespace
-}  // namespace vcpb::fuzz
+// One input, checked against the reference.
+int one_input(FuzzedDataProvider &in) {
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    using namespace vcpb;
-    using namespace vcpb::fuzz;
-    FuzzedDataProvider in(data, size);
-
-    sim::World world;
-    reset_library_state();
-    platform::put_in_force(platform::simulated_platform);
+    Run run;
+    sim::World &world = run.world;
     const std::size_t adapters = in.ConsumeIntegralInRange<std::size_t>(0, 4);
     for (std::size_t a = 0; a < adapters; ++a) {
         auto &adapter = world.devices.add_adapter(adapter_name(in, a));
@@ -191,11 +185,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (in.ConsumeIntegralInRange<int>(0, 3) == 0) config.query_modes = pick_count(in);
 
     FaultPlans model;
-    std::string trail;
-    for (int steps = 0; steps < 16 && in.remaining_bytes() > 0; ++steps) {
-        const std::size_t first_call = world.calls().size();
-        std::vector<std::string> expected_calls;
-        bool result = false, expected = false;
+    std::vector<std::string> expected_calls;
+    bool result = false, expected = false;
+    auto step_once = [&](std::size_t) -> std::optional<std::string> {
+        expected_calls.clear();
+        result = expected = false;
         std::string step;
         switch (in.ConsumeIntegralInRange<int>(0, 3)) {
             case 0: {
@@ -242,14 +236,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 break;
             }
         }
-        trail += step + " -> " + std::to_string(result) + "\n";
+        return step + " -> " + std::to_string(result);
+    };
+    run.steps(in, 16, step_once, [&](std::size_t first_call, const std::string &trail) {
         require(result == expected, trail + "result " + std::to_string(result));
         const auto calls = operations_since(world, first_call);
         require(calls == expected_calls, trail + "calls " + joined(calls) + ", expected " + joined(expected_calls));
-        require_no_violation(world, trail);
         require(world.live_blocks() == 0, trail + "a block outlived the call");
-    }
-    require_clean(world, trail + "at the end");
-    if (std::getenv("VCPB_FUZZ_TRACE")) std::fprintf(stderr, "%s", trail.c_str());
+    });
+    run.finish("at the end");
     return 0;
 }
+
+}  // namespace
+}  // namespace vcpb::fuzz
+
+VCPB_FUZZ_TARGET(vcpb::fuzz::one_input)

@@ -307,17 +307,11 @@ std::string listed(const std::vector<T> &items) {
     return "[" + out + "]";
 }
 
-}  // namespace
-}  // namespace vcpb::fuzz
+// One input, checked against the reference.
+int one_input(FuzzedDataProvider &in) {
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    using namespace vcpb;
-    using namespace vcpb::fuzz;
-    FuzzedDataProvider in(data, size);
-
-    sim::World world;
-    reset_library_state();
-    platform::put_in_force(platform::simulated_platform);
+    Run run;
+    sim::World &world = run.world;
     g_host = HostCallback{};
     world.addDisplay(u"\\\\.\\DISPLAY1");
     sim::Desktop &desk = world.desktop;
@@ -338,17 +332,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     Model model;
-    std::string trail;
     std::size_t fill_serial = 0;  // each filled name is new
-    for (int steps = 0; steps < 64 && in.remaining_bytes() > 0; ++steps) {
-        const std::size_t first_call = world.calls().size();
+    int64_t result = 0, expected = 0;
+    const std::string &trail = run.trail();
+    auto step_once = [&](std::size_t) -> std::optional<std::string> {
         model.writes.clear();
         model.host.heard.clear();
         model.host.nested.clear();
         g_host.heard.clear();
         g_host.nested.clear();
         std::string step;
-        int64_t result = 0, expected = 0;
+        result = expected = 0;
         switch (in.ConsumeIntegralInRange<int>(0, 14)) {
             case 0:
             case 1: {
@@ -479,7 +473,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 print_App_list();
                 break;
         }
-        trail += step + "\n";
+        return step;
+    };
+    run.steps(in, 64, step_once, [&](std::size_t first_call, const std::string &trail) {
         require(result == expected,
                 trail + "result " + std::to_string(result) + ", expected " + std::to_string(expected));
         const auto writes = display_mode_writes(world, first_call);
@@ -490,12 +486,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         require(g_host.nested == model.host.nested,
                 trail + "callback's calls returned " + listed(g_host.nested) + ", expected " +
                     listed(model.host.nested));
-        require_no_violation(world, trail);
         require(desk.open_process_handles() == 0, trail + "a process handle was left open");
         require(desk.installed_hooks().size() == model.live_hooks(),
                 trail + "installed hooks " + std::to_string(desk.installed_hooks().size()) + ", expected " +
                     std::to_string(model.live_hooks()));
-    }
+    });
 
     // Remove what is left, including hooks whose removal the platform refused
     // (the library hands a handle back only once).
@@ -503,7 +498,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     world.clear_faults();
     for (const auto &hook : desk.installed_hooks()) simulated.UnhookWinEvent(hook.handle);
     FreePhysicalMonitor();
-    require_clean(world, trail + "at the end");
-    if (std::getenv("VCPB_FUZZ_TRACE")) std::fprintf(stderr, "%s", trail.c_str());
+    run.finish("at the end");
     return 0;
 }
+
+}  // namespace
+}  // namespace vcpb::fuzz
+
+VCPB_FUZZ_TARGET(vcpb::fuzz::one_input)

@@ -193,17 +193,11 @@ void feature_call(Model &model, const FeatureExport &f, vcpb_dword argument, vcp
     }
 }
 
-}  // namespace
-}  // namespace vcpb::fuzz
+// One input, checked against the reference.
+int one_input(FuzzedDataProvider &in) {
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    using namespace vcpb;
-    using namespace vcpb::fuzz;
-    FuzzedDataProvider in(data, size);
-
-    sim::World world;
-    reset_library_state();
-    platform::put_in_force(platform::simulated_platform);
+    Run run;
+    sim::World &world = run.world;
     const int displays = in.ConsumeIntegralInRange<int>(0, 4);
     for (int i = 0; i < displays; ++i) {
         auto &d = world.addDisplay(device_name(in.ConsumeIntegralInRange<int>(0, 7)));
@@ -221,9 +215,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     Model model(world);
     const auto &features = testing::feature_exports();
-    std::string trail;  // the steps so far, for the report of a failed check
-    for (int steps = 0; steps < 96 && in.remaining_bytes() > 0; ++steps) {
-        const std::size_t first_call = world.calls().size();
+    const std::string &trail = run.trail();  // the steps so far, for the report of a failed check
+    auto step_once = [&](std::size_t) -> std::optional<std::string> {
         model.calls.clear();
         std::string step;
         switch (in.ConsumeIntegralInRange<int>(0, 9)) {
@@ -285,25 +278,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 model.faults.clear();
                 break;
             default:
-                if (world.displays().empty()) continue;
+                if (world.displays().empty()) return std::nullopt;
                 const std::size_t i = in.ConsumeIntegralInRange<std::size_t>(0, world.displays().size() - 1);
                 world.display(i).info_fails = !world.display(i).info_fails;
                 step = "toggle info of display " + std::to_string(i);
                 break;
         }
-        trail += step + "\n";
+        return step;
+    };
+    run.steps(in, 96, step_once, [&](std::size_t first_call, const std::string &trail) {
         const auto calls = operations_since(world, first_call);
         require(calls == model.calls, trail + "calls " + joined(calls) + ", expected " + joined(model.calls));
-        require_no_violation(world, trail);
         require(world.live_physical_handles() == (model.selected ? model.count : 0),
                 trail + "live handles " + std::to_string(world.live_physical_handles()));
         require(world.live_blocks() == (model.selected ? 1u : 0u),
                 trail + "live heap blocks " + std::to_string(world.live_blocks()));
         require(Ovri_get_Monitor_index() == model.monitor_index, trail + "monitor index");
-    }
+    });
 
     FreePhysicalMonitor();
-    require_clean(world, trail + "FreePhysicalMonitor() at the end");
-    if (std::getenv("VCPB_FUZZ_TRACE")) std::fprintf(stderr, "%s", trail.c_str());
+    run.finish("FreePhysicalMonitor() at the end");
     return 0;
 }
+
+}  // namespace
+}  // namespace vcpb::fuzz
+
+VCPB_FUZZ_TARGET(vcpb::fuzz::one_input)

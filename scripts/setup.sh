@@ -15,6 +15,8 @@ packages=(
   # The Linux platform and its testbed: an emulated monitor under umockdev,
   # ddcutil as a peer, EDIDs read by edid-decode, makers' names from hwdata.
   umockdev libumockdev-dev ddcutil i2c-tools edid-decode hwdata
+  # strace counts the sysfs scans of one vcpctl command in its tests.
+  strace
   # The desktop on Linux: a real X server with a window manager for tests.
   libx11-dev libxres-dev libxrandr-dev libdrm-dev
   # The watcher and topology of the Linux platform speak X through xcb.

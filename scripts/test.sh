@@ -26,8 +26,11 @@ done
 
 # The other build types, configured as a packager would (no preset), with
 # warnings as errors as everywhere in CI: -O3 and -Os warn where -O0 does not.
+# Their folders are private to root, as mktemp -d makes one: no test may
+# rely on other users reading the build folder.
 for type in Release RelWithDebInfo MinSizeRel; do
   echo "== $type"
+  mkdir -p "build/${type,,}" && chmod 700 "build/${type,,}"
   cmake -S . -B "build/${type,,}" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DVCPB_WARNINGS_AS_ERRORS=ON >/dev/null
   cmake --build "build/${type,,}"
   ctest --test-dir "build/${type,,}" -j"$(nproc)" --output-on-failure | tee "$log"

@@ -189,7 +189,8 @@ class DumpAndLoad : public Settings {
     void SetUp() override {
         Settings::SetUp();
         monitor->capabilities =
-            "(prot(monitor)type(lcd)vcp(02 04 10 12 14(05 08 0B) 16 18 1A 60(0F 11) D6(01 04) E0(00 01 02))mccs_ver(2.2))";
+            "(prot(monitor)type(lcd)vcp(02 04 10 12 14(05 08 0B) 16 18 1A 60(0F 11) 6B D6(01 04) E0(00 01 02))"
+            "mccs_ver(2.2))";
         monitor->vcp[0x18] = {41, 100};
         monitor->vcp[0x1A] = {42, 100};
         monitor->vcp[0xE0] = {1, 2};
@@ -203,7 +204,8 @@ class DumpAndLoad : public Settings {
 TEST_F(DumpAndLoad, ADumpLoadedBackAtOnceWritesNothingAndAfterChangesWritesModesFirst) {
     auto dump = vcpctl({"dump", file});
     ASSERT_EQ(dump.status, 0) << dump.err;
-    EXPECT_EQ(dump.out, "saved 7 value(s) of card0-DP-1 to " + file + "\n");
+    // 0x6B is listed and not answered: left out, and said so.
+    EXPECT_EQ(dump.out, "saved 7 value(s) of card0-DP-1 to " + file + "; not read (the monitor did not answer): 0x6B\n");
     auto saved = nlohmann::ordered_json::parse(read_text(file));
     EXPECT_EQ(saved["monitor"].dump(),
               "{\"maker\":\"QVB\",\"model\":\"EMU DP-1\",\"product_code\":4096,\"serial\":\"1003\",\"serial_number\":1003,"
@@ -213,6 +215,7 @@ TEST_F(DumpAndLoad, ADumpLoadedBackAtOnceWritesNothingAndAfterChangesWritesModes
     // Listed colour and picture codes only: not 0x02, 0x04, 0x60 or 0xD6.
     EXPECT_THAT(codes, ElementsAre("0x10", "0x12", "0x14", "0x16", "0x18", "0x1A", "0xE0"));
     EXPECT_EQ(saved["features"][0].dump(), "{\"code\":\"0x10\",\"name\":\"Luminance\",\"value\":50,\"maximum\":100}");
+    EXPECT_EQ(saved["not_read"].dump(), "[\"0x6B\"]");
 
     auto same = vcpctl({"load", file});
     EXPECT_EQ(same.status, 0) << same.err;

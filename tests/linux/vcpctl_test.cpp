@@ -6,11 +6,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "process.h"
 #include "testbed.h"
@@ -123,7 +127,8 @@ TEST_F(Vcpctl, CapsAndMakerReadTheDisplaysOwnData) {
     auto displays = vcpctl({"displays"});
     EXPECT_THAT(lines(displays.out),
                 ElementsAre("card0-HDMI-A-1  (primary)", "  physical 0: OVX P1", "    maker: OVX",
-                            "    product: OVX P1, product code 0x00A1", "    serial: 7", "    made: week 12 of 2024"));
+                            "    product: OVX P1, product code 0x00A1", "    serial: 7", "    made: week 12 of 2024",
+                            "    select with: -d ::7"));
 }
 
 // Two processes on one bus at once: each exchange holds the bus's lock, so
@@ -317,4 +322,191 @@ TEST_F(Vcpctl, DoctorNotesTheDriverThatRefusesRdwrWhenDdcStillWorks) {
     EXPECT_THAT(r.out, HasSubstr("note: the driver of /dev/i2c-"));
     auto get = vcpctl({"get", "brightness"});
     EXPECT_EQ(get.out, "brightness = 1 (minimum 0, maximum 100)\n") << get.err;
+}
+
+namespace {
+
+// Two monitors of one model with different serials, on two cards and two
+// buses, and two of another model with identical EDIDs; in the swapped
+// machine the first two sit on each other's connectors.
+class Selectors : public Vcpctl, public testing::WithParamInterface<bool> {
+   protected:
+    void SetUp() override {
+        bed.add_card();
+        bed.add_card();
+        emu::Testbed::ConnectorOptions first, second, same;
+        first.edid = emu::make_edid("ACI", 0x2780, 1001, "VG278H");
+        second.edid = emu::make_edid("ACI", 0x2780, 1002, "VG278H");
+        same.edid = emu::make_edid("QVB", 0x0042, 0, "TWIN");
+        bool swapped = GetParam();
+        auto dp = bed.add_connector(0, "DP-1", swapped ? second : first);
+        auto hdmi = bed.add_connector(1, "HDMI-A-1", swapped ? first : second);
+        a = swapped ? hdmi : dp;
+        b = swapped ? dp : hdmi;
+        twin1 = bed.add_connector(1, "DP-2", same);
+        twin2 = bed.add_connector(1, "DP-3", same);
+        uint16_t n = 10;
+        for (auto *d : {&a, &b, &twin1, &twin2}) d->monitor->vcp[0x10] = {n += 10, 100};
+    }
+    emu::Display a, b, twin1, twin2;  // a: serial 1001, b: 1002
+};
+
+std::string brightness_line(uint16_t value) {
+    return "brightness = " + std::to_string(value) + " (minimum 0, maximum 100)";
+}
+
+}  // namespace
+
+TEST_P(Selectors, EachFormReachesItsMonitorWhicheverPortItIsOn) {
+    const std::string selectors[] = {"::1002", "aci:vg278h:1002", "ACI::1002", "bus:" + std::to_string(b.bus),
+                                     b.connector};
+    for (auto &selector : selectors) {
+        SCOPED_TRACE(selector);
+        auto r = vcpctl({"get", "brightness", "-d", selector});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, brightness_line(b.monitor->vcp[0x10].current) + "\n");
+    }
+    EXPECT_EQ(b.monitor->snapshot().gets, std::size(selectors));
+    EXPECT_EQ(a.monitor->snapshot().requests, 0u);
+
+    // displays names each by what tells it apart: the serial, or for the
+    // identical pair, the connector.
+    auto listing = vcpctl({"--json", "displays"});
+    ASSERT_EQ(listing.status, 0) << listing.err;
+    auto json = nlohmann::json::parse(listing.out);
+    std::map<std::string, std::string> selector_of;
+    for (auto &d : json["displays"]) selector_of[d["display"]] = d["physical_monitors"][0]["selector"]["display"];
+    EXPECT_EQ(selector_of[a.connector], "::1001");
+    EXPECT_EQ(selector_of[b.connector], "::1002");
+    EXPECT_EQ(selector_of[twin1.connector], twin1.connector);
+    EXPECT_EQ(selector_of[twin2.connector], twin2.connector);
+}
+
+TEST_P(Selectors, OneNeededAndSeveralNamedListsTheCandidatesAndTouchesNoBus) {
+    auto model = vcpctl({"set", "brightness", "5", "-d", ":VG278H:"});
+    EXPECT_EQ(model.status, 3);
+    EXPECT_THAT(model.err, HasSubstr("':VG278H:' names 2 monitors"));
+    EXPECT_THAT(model.err, HasSubstr(a.connector + ": VG278H, serial 1001 (-d ::1001)"));
+    EXPECT_THAT(model.err, HasSubstr(b.connector + ": VG278H, serial 1002 (-d ::1002)"));
+    auto twins = vcpctl({"get", "brightness", "-d", "QVB:TWIN:0"});
+    EXPECT_EQ(twins.status, 3);
+    EXPECT_THAT(twins.err, HasSubstr("(-d " + twin1.connector + ")"));
+    EXPECT_THAT(twins.err, HasSubstr("(-d " + twin2.connector + ")"));
+    auto none = vcpctl({"get", "brightness", "-d", "ACI::1003"});
+    EXPECT_EQ(none.status, 3);
+    EXPECT_THAT(none.err, HasSubstr("no monitor is 'ACI::1003'"));
+    EXPECT_EQ(bed.requests(), 0u);
+}
+
+TEST_P(Selectors, AllServesEveryMonitorAndTheOthersStillWhenOneFails) {
+    twin2.monitor->answers_ddc = false;
+    auto r = vcpctl({"get", "brightness", "-d", "all"});
+    EXPECT_EQ(r.status, 1);
+    // In display order: card0's connector, then card1's by name.
+    const emu::Display &dp = GetParam() ? b : a, &hdmi = GetParam() ? a : b;
+    EXPECT_EQ(r.out, dp.connector + ": " + brightness_line(dp.monitor->vcp[0x10].current) + "\n" +
+                         twin1.connector + ": " + brightness_line(twin1.monitor->vcp[0x10].current) + "\n" +
+                         hdmi.connector + ": " + brightness_line(hdmi.monitor->vcp[0x10].current) + "\n");
+    EXPECT_THAT(r.err, HasSubstr("vcpctl: " + twin2.connector + ": reading brightness from " + twin2.connector +
+                                 " failed"));
+
+    auto set = vcpctl({"--json", "set", "brightness", "64", "-d", "all"});
+    EXPECT_EQ(set.status, 1);
+    auto out = lines(set.out);  // JSON lines, one object per monitor
+    ASSERT_EQ(out.size(), 4u) << set.out;
+    EXPECT_EQ(nlohmann::json::parse(out[0])["value"], 64);
+    auto failure = nlohmann::json::parse(out[2]);
+    EXPECT_EQ(failure["display"], twin2.connector);
+    EXPECT_EQ(failure["exit_status"], 1);
+    EXPECT_THAT(failure["error"].get<std::string>(), HasSubstr("writing brightness = 64"));
+    for (auto *d : {&a, &b, &twin1})
+        EXPECT_THAT(d->monitor->snapshot().set_log, ElementsAre(std::pair<uint8_t, uint16_t>{0x10, 64}));
+}
+
+// The monitors of -d all on different buses are served at once: the first
+// monitor's reply is ready only once the second has had its request, which
+// one after another would come too late (the first gives up).
+TEST_F(TwoMonitors, AllServesMonitorsOnDifferentBusesSideBySide) {
+    left.monitor->ready_after_request_to = right.monitor;
+    auto r = vcpctl({"get", "contrast", "-d", "all"});
+    EXPECT_THAT(r.out, HasSubstr(left.connector + ": contrast = 50")) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(right.connector + ": contrast = 50"));
+    EXPECT_EQ(r.status, 1);  // the internal panel has no DDC channel
+    EXPECT_EQ(left.monitor->snapshot().gets, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, Selectors, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &info) { return info.param ? "Swapped" : "InOrder"; });
+
+namespace {
+
+// What a run of vcpctl opened, from strace: the reads of the DRM class
+// folder (one per sysfs scan).
+struct Opened {
+    int status = -1;
+    unsigned drm_scans = 0;
+    std::string err;
+};
+
+Opened traced_vcpctl(const emu::Testbed &bed, std::vector<std::string> args) {
+    std::string log = bed.root() + "/strace.log";
+    std::vector<std::string> argv = {STRACE_BINARY, "-f", "-qq", "-e", "trace=openat,open", "-o", log, VCPCTL_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    emu::RunOptions options;
+    options.unset.push_back("VCPB_PLATFORM");
+    // LeakSanitizer cannot work under ptrace; the untraced runs check leaks.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    options.set.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
+    auto r = emu::run(argv, options);
+    Opened o{r.status, 0, r.err};
+    std::FILE *f = std::fopen(log.c_str(), "r");
+    if (!f) return o;
+    char line[4096];
+    while (std::fgets(line, sizeof line, f)) {
+        std::string l = line;
+        if (l.find("/sys/class/drm\"") != std::string::npos && l.find("O_DIRECTORY") != std::string::npos) ++o.drm_scans;
+    }
+    std::fclose(f);
+    std::remove(log.c_str());
+    return o;
+}
+
+}  // namespace
+
+// A command looks at the machine once: one scan of sysfs, and each bus it
+// uses opened once (listing the displays opens none).
+TEST_F(TwoMonitors, ACommandScansSysfsOnceAndOpensEachBusItUsesOnce) {
+    auto get = traced_vcpctl(bed, {"get", "brightness"});
+    EXPECT_EQ(get.status, 0) << get.err;
+    EXPECT_EQ(get.drm_scans, 1u);
+    EXPECT_EQ(left.monitor->snapshot().opens, 1u);
+    EXPECT_EQ(right.monitor->snapshot().opens, 0u);
+
+    // With -d all the children take the parent's reading.
+    auto all = traced_vcpctl(bed, {"get", "brightness", "-d", "all"});
+    EXPECT_EQ(all.status, 1) << all.err;  // the internal panel has no DDC channel
+    EXPECT_EQ(all.drm_scans, 1u);
+    EXPECT_EQ(left.monitor->snapshot().opens, 2u);
+    EXPECT_EQ(right.monitor->snapshot().opens, 1u);
+
+    auto caps = traced_vcpctl(bed, {"caps", "-d", "bus:" + std::to_string(right.bus)});
+    EXPECT_EQ(caps.drm_scans, 1u);
+    EXPECT_EQ(right.monitor->snapshot().opens, 2u);
+    EXPECT_EQ(vcpctl({"displays"}).status, 0);
+    EXPECT_EQ(left.monitor->snapshot().opens + right.monitor->snapshot().opens, 4u);
+}
+
+// A bus found by the EDID it answers with is probed open and then used: it
+// is opened once all the same.
+TEST_F(Vcpctl, ABusFoundByItsEdidIsOpenedOnce) {
+    bed.add_card("nvidia");
+    emu::Testbed::ConnectorOptions unlinked;
+    unlinked.attach = emu::Attach::edid_only;
+    auto d = bed.add_connector(0, "DP-1", unlinked);
+    d.monitor->vcp[0x10] = {42, 100};
+    auto get = vcpctl({"get", "brightness"});
+    EXPECT_EQ(get.out, brightness_line(42) + "\n") << get.err;
+    auto stats = d.monitor->snapshot();
+    EXPECT_EQ(stats.opens, 1u);
+    EXPECT_EQ(stats.edid_reads, 1u);
 }

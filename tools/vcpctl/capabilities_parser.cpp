@@ -768,4 +768,22 @@ std::string printable(std::string_view text) {
     return out;
 }
 
+std::string printable_text(std::string_view utf8, bool keep_newlines) {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        // C1 controls are U+0080 to U+009F: 0xC2 0x80 to 0xC2 0x9F.
+        bool c1 = c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) <= 0x9F &&
+                  static_cast<unsigned char>(utf8[i + 1]) >= 0x80;
+        if (c1) {
+            out += escaped(c) + escaped(static_cast<unsigned char>(utf8[++i]));
+        } else if ((c < 0x20 && !(keep_newlines && c == '\n')) || c == 0x7F) {
+            out += escaped(c);
+        } else {
+            out.push_back(utf8[i]);
+        }
+    }
+    return out;
+}
+
 }  // namespace vcpctl::caps

@@ -120,4 +120,11 @@ std::string canonical(const Capabilities &caps);
 // as \xNN (a backslash as \x5C).
 std::string printable(std::string_view text);
 
+// UTF-8 text from a file or a platform (a name, or a message that holds
+// one) as people should see it: as it is, but every control character (C0,
+// DEL, C1) as printable writes it, so that a hostile name cannot move the
+// cursor, clear the screen or forge a line. keep_newlines keeps the line
+// breaks of a message composed of lines.
+std::string printable_text(std::string_view utf8, bool keep_newlines = false);
+
 }  // namespace vcpctl::caps

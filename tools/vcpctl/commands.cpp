@@ -1,7 +1,10 @@
 #include "commands.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
+#include "capabilities_parser.h"
 #include "failure.h"
 #include "mccs_table.h"
 #include "monitor_reports.h"
@@ -29,47 +32,41 @@ std::string named_value(Report &r, const char *key, int code, uint32_t value) {
     return std::to_string(value) + (name ? std::string(": ") + name : "");
 }
 
-std::string device_list(const std::vector<host::DisplayInfo> &displays) {
-    std::string out;
-    for (auto &d : displays) out += (out.empty() ? "" : ", ") + d.device;
-    return out.empty() ? "none" : out;
+// A word as the shell reads it back: quoted when it holds more than
+// letters, digits and - _ . : /.
+std::string shell_word(const std::string &word) {
+    bool plain = !word.empty();
+    for (char c : word)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && (c == 0 || !std::strchr("-_.:/", c))) plain = false;
+    if (plain) return word;
+#ifdef _WIN32
+    return "\"" + word + "\"";
+#endif
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
 }
 
 }  // namespace
 
-const host::DisplayInfo &resolve_display(const std::vector<host::DisplayInfo> &displays, const std::string &name) {
-    if (displays.empty()) not_found("no display monitors are attached");
-    if (name.empty()) return displays.front();
-    for (auto &d : displays)
-        if (d.device == name) return d;
-    // As the world loader tells names apart, so that a world's names match
-    // one display each.
-    const std::string key = device_key(name);
-    for (auto &d : displays)
-        if (device_key(d.device) == key) return d;
-    not_found("display not found: '" + name + "' (attached: " + device_list(displays) + ")");
-}
-
 Selection::Selection(const Target &target) {
     auto displays = host::displays();
-    const auto &display = resolve_display(displays, target.display);
-    int index = static_cast<int>(&display - displays.data());
+    select(displays, select_one(displays, parse_selector(target.display), target.physical));
+}
+
+Selection::Selection(const std::vector<host::DisplayInfo> &displays, const Chosen &chosen) { select(displays, chosen); }
+
+void Selection::select(const std::vector<host::DisplayInfo> &displays, const Chosen &chosen) {
+    const auto &display = displays[chosen.display];
     device_ = display.device;
-    if (target.physical) {
-        if (*target.physical < 0) usage_error("--physical must not be negative");
-        if (display.physical_monitors && static_cast<std::size_t>(*target.physical) >= display.physical_monitors->size())
-            not_found(device_ + " has " + std::to_string(display.physical_monitors->size()) +
-                      " physical monitor(s); there is no physical monitor " + std::to_string(*target.physical));
-        physical_ = *target.physical;
-    }
+    physical_ = chosen.physical.value_or(0);
     if (display.physical_monitors && static_cast<std::size_t>(physical_) < display.physical_monitors->size())
         monitor_ = (*display.physical_monitors)[static_cast<std::size_t>(physical_)];
     WideString name = to_wide(device_);
     // The choice flag asks for the physical monitor only when one was named.
-    if (!init_MCCS(index, name.c_str(), target.physical ? 1 : 0, physical_))
+    if (!init_MCCS(static_cast<int>(chosen.display), name.c_str(), chosen.physical ? 1 : 0, physical_))
         failed("could not select " + device_ + ": the platform gave no physical monitors for it");
 }
-
 Selection::~Selection() { FreePhysicalMonitor(); }
 
 Json Selection::where() const { return Json{{"display", device_}, {"physical", physical_}}; }
@@ -77,19 +74,29 @@ Json Selection::where() const { return Json{{"display", device_}, {"physical", p
 Report list_displays() {
     Report r;
     r.data["displays"] = Json::array();
-    for (auto &d : host::displays()) {
+    auto displays = host::displays();
+    SelectorIndex selectors(displays);
+    for (std::size_t index = 0; index < displays.size(); ++index) {
+        auto &d = displays[index];
         Json entry{{"display", d.device}, {"primary", d.primary}};
-        r.text += (r.text.empty() ? "" : "\n") + d.device + (d.primary ? "  (primary)" : "");
+        r.text += (r.text.empty() ? "" : "\n") + caps::printable_text(d.device) + (d.primary ? "  (primary)" : "");
         if (d.physical_monitors) {
             entry["physical_monitors"] = Json::array();
             if (d.physical_monitors->empty()) r.text += "\n  no physical monitors";
             for (std::size_t i = 0; i < d.physical_monitors->size(); ++i) {
                 auto &pm = (*d.physical_monitors)[i];
-                entry["physical_monitors"].push_back({{"physical", i}, {"description", pm.description},
-                                                      {"identity", pm.identity ? identity_json(*pm.identity) : Json(nullptr)}});
-                r.text += "\n  physical " + std::to_string(i) + ": " + pm.description;
+                auto selector = selectors.of(index, i);
+                entry["physical_monitors"].push_back(
+                    {{"physical", i},
+                     {"description", pm.description},
+                     {"identity", pm.identity ? identity_json(*pm.identity) : Json(nullptr)},
+                     {"selector", {{"display", selector.display},
+                                   {"physical", selector.physical ? Json(*selector.physical) : Json(nullptr)}}}});
+                r.text += "\n  physical " + std::to_string(i) + ": " + caps::printable_text(pm.description);
                 if (pm.identity)
                     for (auto &line : identity_lines(*pm.identity)) r.text += "\n    " + line;
+                r.text += "\n    select with: -d " + shell_word(selector.display) +
+                          (selector.physical ? " -p " + std::to_string(*selector.physical) : "");
             }
         } else {
             entry["physical_monitors"] = nullptr;
@@ -280,6 +287,8 @@ Report clone_topology() {
 
 std::string render(const Json &j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::string render(const Report &r, bool json) { return json ? render(r.data) : r.text; }
+// Names reach reports from files and platforms; no control character of
+// theirs reaches the terminal.
+std::string render(const Report &r, bool json) { return json ? render(r.data) : caps::printable_text(r.text, true); }
 
 }  // namespace vcpctl

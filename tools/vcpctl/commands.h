@@ -11,6 +11,7 @@
 
 #include "feature_table.h"
 #include "host.h"
+#include "selector.h"
 
 namespace vcpctl {
 
@@ -21,8 +22,8 @@ struct Report {
     std::string text;  // one or more lines, without the final newline
 };
 
-// Which display a command addresses: a device name (empty: the first
-// display) and optionally one of its physical monitors.
+// Which monitors a command addresses: a -d selector (selector.h; empty:
+// the first display) and optionally one of the display's physical monitors.
 struct Target {
     std::string display;
     std::optional<int> physical;
@@ -32,7 +33,11 @@ struct Target {
 // released with FreePhysicalMonitor.
 class Selection {
    public:
+    // The one monitor the target names (a selector that names several is
+    // not_found).
     explicit Selection(const Target &target);
+    // A monitor chosen from the list (select_monitors).
+    Selection(const std::vector<host::DisplayInfo> &displays, const Chosen &chosen);
     ~Selection();
     Selection(const Selection &) = delete;
     Selection &operator=(const Selection &) = delete;
@@ -46,14 +51,11 @@ class Selection {
     Json where() const;
 
    private:
+    void select(const std::vector<host::DisplayInfo> &displays, const Chosen &chosen);
     std::string device_;
     int physical_ = 0;
     std::optional<host::PhysicalMonitorInfo> monitor_;
 };
-
-// Finds the display a target names: its exact device name, or the name
-// without "\\.\" and in any letter case. Throws not_found otherwise.
-const host::DisplayInfo &resolve_display(const std::vector<host::DisplayInfo> &displays, const std::string &name);
 
 Report list_displays();
 Report list_features();

@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import man_page  # noqa: E402
 
 # What a positional or an option's value is, by the name the help gives it.
-KINDS = {"FEATURE": "features", "SUPPORT": "supports", "FILE": "files", "DEVICE": "displays"}
+KINDS = {"FEATURE": "features", "SUPPORT": "supports", "FILE": "files", "DEVICE": "displays", "SELECTOR": "displays"}
 
 
 def table(vcpctl):

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ struct PhysicalMonitorInfo {
 struct DisplayInfo {
     std::string device;  // GDI display device name, UTF-8
     bool primary = false;
+    // The I2C bus of its DDC/CI channel (/dev/i2c-N), where the platform has
+    // buses (Linux) and links one to the display.
+    std::optional<unsigned> bus;
     // The physical monitors; absent when the platform could not say how
     // many there are.
     std::optional<std::vector<PhysicalMonitorInfo>> physical_monitors;
@@ -43,6 +47,12 @@ void open(const std::optional<std::string> &world_file);
 const char *default_world_json();
 
 std::vector<DisplayInfo> displays();
+
+// Tells the platform that a short command runs until the returned object
+// ends, which may take the machine as unchanged meanwhile: on Linux, sysfs
+// is then read once for the whole command (and its children), not at every
+// platform call. Nothing elsewhere.
+std::shared_ptr<void> hold_discovery();
 
 // The capabilities string of a display's physical monitor, byte for byte as
 // the monitor sent it; nothing when it could not be read. On the simulated

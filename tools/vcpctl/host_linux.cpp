@@ -2,6 +2,7 @@
 // own operations (connected DRM connectors and their physical monitors), as
 // the Windows host takes it from the Windows API, with who each monitor is
 // from its connector's EDID.
+#include <memory>
 #include <string>
 
 #include "failure.h"
@@ -34,13 +35,13 @@ void open(const std::optional<std::string> &world_file) {
 }
 
 std::vector<DisplayInfo> displays() {
-    if (!vcpb::platform::linux_os::sysfs::has_drm())
+    // Who each monitor is: its connector's EDID, as the backend reads it.
+    auto snapshot = vcpb::platform::linux_os::read_snapshot();
+    if (snapshot.cards.empty())
         not_found("this machine has no DRM device (no card in /sys/class/drm), so there are no monitors to "
                   "control; 'vcpctl doctor' tells more");
     std::vector<p::HMONITOR> monitors;
     os().EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<p::LPARAM>(&monitors));
-    // Who each monitor is: its connector's EDID, as the backend reads it.
-    auto snapshot = vcpb::platform::linux_os::read_snapshot();
     std::vector<DisplayInfo> out;
     for (p::HMONITOR monitor : monitors) {
         p::MONITORINFOEXW info{};
@@ -49,30 +50,26 @@ std::vector<DisplayInfo> displays() {
         DisplayInfo d;
         d.device = to_utf8(info.szDevice);
         d.primary = (info.dwFlags & 1) != 0;
+        auto *display = snapshot.find(d.device);
         std::optional<MonitorIdentity> identity;
         std::vector<uint8_t> edid;
-        if (auto *display = snapshot.find(d.device); display && display->identity) {
+        if (display && display->identity) {
             identity = identity_from_edid(*display->identity);
             edid = display->connector.edid;
         }
+        // The bus a link names, from sysfs alone: listing opens no bus.
+        if (display) d.bus = vcpb::platform::linux_os::sysfs::linked_bus(display->connector).number;
         p::DWORD count = 0;
-        if (os().GetNumberOfPhysicalMonitorsFromHMONITOR(monitor, &count)) {
-            std::vector<p::PHYSICAL_MONITOR> physical(count);
-            std::vector<PhysicalMonitorInfo> descriptions;
-            if (count == 0 || os().GetPhysicalMonitorsFromHMONITOR(monitor, count, physical.data())) {
-                for (auto &pm : physical) {
-                    vcpb_wchar_t text[129] = {};
-                    for (int i = 0; i < 128; ++i) text[i] = pm.szPhysicalMonitorDescription[i];
-                    descriptions.push_back({to_utf8(text), identity, edid});
-                }
-                if (count) os().DestroyPhysicalMonitors(count, physical.data());
-                d.physical_monitors = std::move(descriptions);
-            }
-        }
+        // Described from the snapshot: taking the physical monitors' handles
+        // would open each display's bus.
+        if (display && os().GetNumberOfPhysicalMonitorsFromHMONITOR(monitor, &count))
+            d.physical_monitors = std::vector<PhysicalMonitorInfo>(count, {display->description(), identity, edid});
         out.push_back(std::move(d));
     }
     return out;
 }
+
+std::shared_ptr<void> hold_discovery() { return std::make_shared<vcpb::platform::linux_os::DiscoveryHold>(); }
 
 // The string the library's selection has already read, when it has: the
 // monitor's own answer (the backend injects nothing), and one read per

@@ -27,6 +27,10 @@ void open(const std::optional<std::string> &world_file) {
 
 std::vector<DisplayInfo> displays() { return g_simulated ? simulated_world::displays() : linux_pc::displays(); }
 
+std::shared_ptr<void> hold_discovery() {
+    return g_simulated ? simulated_world::hold_discovery() : linux_pc::hold_discovery();
+}
+
 std::optional<std::string> capabilities_string(const std::string &device, int physical) {
     return g_simulated ? simulated_world::capabilities_string(device, physical)
                        : linux_pc::capabilities_string(device, physical);

@@ -16,6 +16,7 @@ void choose_host_layer(bool simulation_asked);
 #define VCPCTL_HOST_LAYER_DECLARATIONS                                                       \
     void open(const std::optional<std::string> &world_file);                                 \
     std::vector<DisplayInfo> displays();                                                     \
+    std::shared_ptr<void> hold_discovery();                                                  \
     std::optional<std::string> capabilities_string(const std::string &device, int physical); \
     std::vector<std::string> take_traffic();                                                 \
     std::optional<std::vector<uint32_t>> take_display_mode_writes();                         \

@@ -71,6 +71,8 @@ std::vector<DisplayInfo> displays() {
     return out;
 }
 
+std::shared_ptr<void> hold_discovery() { return nullptr; }
+
 std::optional<std::string> capabilities_string(const std::string &device, int physical) {
     for (auto &d : world().displays()) {
         if (to_utf8(WideString(d.device_name.begin(), d.device_name.end())) != device) continue;

@@ -12,8 +12,10 @@
 #include <physicalmonitorenumerationapi.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
+#include "common/edid.h"
 #include "failure.h"
 #include "host.h"
 #include "text.h"
@@ -31,6 +33,46 @@ namespace vcpctl::host {
 namespace {
 
 std::string utf8(const wchar_t *text) { return to_utf8(text); }
+
+// Who a monitor is: the EDID that Windows keeps for it in
+// HKLM\SYSTEM\CurrentControlSet\Enum\DISPLAY\<id>\<instance>\Device Parameters, found
+// from its device's interface name, \\?\DISPLAY#<id>#<instance>#{class}.
+std::optional<MonitorIdentity> registry_identity(const std::wstring &interface_name) {
+    const std::wstring prefix = L"\\\\?\\DISPLAY#";
+    if (interface_name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    std::size_t id_end = interface_name.find(L'#', prefix.size());
+    if (id_end == std::wstring::npos) return std::nullopt;
+    std::size_t instance_end = interface_name.find(L'#', id_end + 1);
+    if (instance_end == std::wstring::npos) return std::nullopt;
+    std::wstring id = interface_name.substr(prefix.size(), id_end - prefix.size());
+    std::wstring instance = interface_name.substr(id_end + 1, instance_end - id_end - 1);
+    if (id.empty() || instance.empty() || id.find(L'\\') != std::wstring::npos ||
+        instance.find(L'\\') != std::wstring::npos)
+        return std::nullopt;
+    std::wstring key = L"SYSTEM\\CurrentControlSet\\Enum\\DISPLAY\\" + id + L"\\" + instance + L"\\Device Parameters";
+    // An EDID with every extension block has at most 256 blocks.
+    std::vector<BYTE> edid(256 * vcpb::edid::kBlockSize);
+    DWORD size = static_cast<DWORD>(edid.size());
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"EDID", RRF_RT_REG_BINARY, nullptr, edid.data(), &size) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    auto decoded = vcpb::edid::decode(edid.data(), size);
+    if (!decoded) return std::nullopt;
+    return identity_from_edid(*decoded);
+}
+
+// The identities of a display's monitors, in the order of its monitor
+// devices, which is the order of its physical monitors.
+std::vector<std::optional<MonitorIdentity>> monitor_identities(const wchar_t *display) {
+    std::vector<std::optional<MonitorIdentity>> out;
+    for (DWORD i = 0;; ++i) {
+        DISPLAY_DEVICEW device{};
+        device.cb = sizeof device;
+        if (!EnumDisplayDevicesW(display, i, &device, EDD_GET_DEVICE_INTERFACE_NAME)) break;
+        out.push_back(registry_identity(device.DeviceID));
+    }
+    return out;
+}
 
 BOOL CALLBACK collect_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
     reinterpret_cast<std::vector<HMONITOR> *>(data)->push_back(monitor);
@@ -99,11 +141,12 @@ std::vector<DisplayInfo> displays() {
             std::vector<PHYSICAL_MONITOR> physical(count);
             std::vector<PhysicalMonitorInfo> descriptions;
             if (count == 0 || GetPhysicalMonitorsFromHMONITOR(monitor, count, physical.data())) {
-                for (auto &pm : physical) {
+                auto identities = monitor_identities(info.szDevice);
+                for (std::size_t k = 0; k < physical.size(); ++k) {
                     wchar_t text[PHYSICAL_MONITOR_DESCRIPTION_SIZE + 1] = {};
                     for (int i = 0; i < PHYSICAL_MONITOR_DESCRIPTION_SIZE; ++i)
-                        text[i] = pm.szPhysicalMonitorDescription[i];
-                    descriptions.push_back({utf8(text), std::nullopt});
+                        text[i] = physical[k].szPhysicalMonitorDescription[i];
+                    descriptions.push_back({utf8(text), k < identities.size() ? identities[k] : std::nullopt});
                 }
                 if (count) DestroyPhysicalMonitors(count, physical.data());
                 d.physical_monitors = std::move(descriptions);
@@ -113,6 +156,8 @@ std::vector<DisplayInfo> displays() {
     }
     return out;
 }
+
+std::shared_ptr<void> hold_discovery() { return nullptr; }
 
 std::optional<std::string> capabilities_string(const std::string &device, int physical) {
     std::vector<HMONITOR> monitors;

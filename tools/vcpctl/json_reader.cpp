@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "capabilities_parser.h"
 #include "failure.h"
 
 #ifdef _WIN32
@@ -238,7 +239,7 @@ class Builder {
     }
 
     bool fail(const std::string &what) {
-        error_ = file_ + ": " + path() + ": " + what;
+        error_ = caps::printable_text(file_ + ": " + path() + ": " + what);
         return false;
     }
 
@@ -269,7 +270,8 @@ std::string JsonNode::read_file(const std::string &file) {
 }
 
 void JsonNode::fail(const std::string &what) const {
-    usage_error(file_ + ": " + (path_.empty() ? std::string("top level") : path_) + ": " + what);
+    // The path and the message may hold the file's own keys and names.
+    usage_error(caps::printable_text(file_ + ": " + (path_.empty() ? std::string("top level") : path_) + ": " + what));
 }
 
 void JsonNode::only_keys(std::initializer_list<const char *> keys) const {

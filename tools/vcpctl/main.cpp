@@ -8,8 +8,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include "capabilities_parser.h"
 #include "commands.h"
 #include "demo.h"
+#include "each_monitor.h"
 #include "failure.h"
 #include "host.h"
 #include "json_reader.h"
@@ -36,7 +38,8 @@ namespace {
 
 constexpr const char *kExitStatuses =
     "Exit status: 0 success; 1 the display or platform reported failure, or the output could not be written; 2 bad "
-    "command line, name, number or file; 3 display or physical monitor not found; 4 internal error.";
+    "command line, name, number or file; 3 display or physical monitor not found, or a selector names several where "
+    "the command works on one; 4 internal error. With -d all, the highest status of the monitors.";
 
 std::string file_limits() {
     return "Files (--world, --profiles, --script; - for standard input) hold JSON of at most " +
@@ -65,8 +68,9 @@ struct TargetOptions {
     std::optional<std::string> display;
     std::optional<std::string> physical;
     Target target() const {
-        if (display && display->empty()) usage_error("--display needs a device name");
+        if (display && display->empty()) usage_error("--display needs a device name or selector");
         Target t{display.value_or(""), std::nullopt};
+        parse_selector(t.display);  // a bad one is refused before anything runs
         if (physical) {
             uint32_t n = parse_u32(*physical, "--physical");
             if (n > INT32_MAX) usage_error("bad number for --physical: '" + *physical + "' (too large)");
@@ -76,12 +80,20 @@ struct TargetOptions {
     }
 };
 
-void add_target_options(CLI::App *command, TargetOptions &target) {
+// many: the command takes -d all, and runs on each monitor.
+void add_target_options(CLI::App *command, TargetOptions &target, bool many = true) {
     command->add_option("-d,--display", target.display,
-                        "GDI device name of the display, e.g. \\\\.\\DISPLAY2 or DISPLAY2 (default: the first)")
-        ->type_name("DEVICE");
+                        std::string("which monitor: a display's device name, e.g. \\\\.\\DISPLAY2 or DISPLAY2; "
+                                    "MFG:MODEL:SERIAL as displays prints them, in any letter case, an empty part "
+                                    "matching anything (e.g. :VG278H:)") +
+#ifndef _WIN32
+                            "; bus:N, the monitor on /dev/i2c-N" +
+#endif
+                            (many ? "; or all, every monitor, one result each (JSON: one object per line)" : "") +
+                            " (default: the first display)")
+        ->type_name("SELECTOR");
     command->add_option("-p,--physical", target.physical,
-                        "which of the display's physical monitors, from 0 (default: the first)")
+                        "which of the display's physical monitors, from 0, with a device name (default: the first)")
         ->type_name("N");
 }
 
@@ -94,7 +106,7 @@ std::string device_key_form(const std::string &device) {
 void write_traffic(const std::vector<std::string> &traffic) {
     std::string lines;
     for (auto &line : traffic) lines += "platform: " + line + "\n";
-    if (!lines.empty()) write_err(lines);
+    if (!lines.empty()) write_err(caps::printable_text(lines, true));
 }
 
 // What reached the platform while the command line was checked: nothing may,
@@ -109,8 +121,24 @@ void refuse_validation_traffic(const std::vector<std::string> &traffic) {
 // A message on stderr, when stderr still takes one.
 void report_error(const std::string &message) {
     try {
-        write_err("vcpctl: " + message + "\n");
+        write_err("vcpctl: " + caps::printable_text(message, true) + "\n");
     } catch (const Error &) {
+    }
+}
+
+// A command's help says what applies to it: the exit statuses always, the
+// paragraph on files only where the command takes one. (CLI11 would give
+// every command the whole of vcpctl --help's footer.)
+void set_command_footers(CLI::App &parent, const std::string &files, const std::string &inherited) {
+    for (CLI::App *command : parent.get_subcommands([](CLI::App *) { return true; })) {
+        bool takes_file =
+            !command->get_options([](const CLI::Option *o) { return o->get_type_name() == "FILE"; }).empty();
+        // A command's own notes (dump's format) stay; what it took from
+        // vcpctl's footer goes.
+        std::string own = command->get_footer() == inherited ? std::string() : command->get_footer();
+        command->footer((own.empty() ? std::string() : own + "\n") + (takes_file ? files + "\n" : std::string()) +
+                        kExitStatuses);
+        set_command_footers(*command, files, inherited);
     }
 }
 
@@ -121,15 +149,16 @@ using Run = std::function<int()>;
 int run(int argc, char **argv) {
     CLI::App app{"Control monitors and projectors over DDC/CI through the vcpbridge library.", "vcpctl"};
 #ifdef _WIN32
-    app.footer(std::string("This build drives the real monitors of this PC.\n") + file_limits() + "\n" +
-               kExitStatuses);
+    const std::string files = file_limits();
+    app.footer("This build drives the real monitors of this PC.\n" + files + "\n" + kExitStatuses);
 #else
+    const std::string files = file_limits() + " A world holds at most " + std::to_string(kMostPhysicalMonitors) +
+                              " physical monitors per display, and at most " + std::to_string(kMostWorldEntries) +
+                              " displays, physical monitors, applications and script steps in all.";
     app.footer(std::string("This build drives the real monitors of this PC through DRM and i2c-dev; --world FILE, "
                            "demo and world use a simulated world instead (a built-in one with two displays, or the "
                            "one given with --world).\n") +
-               file_limits() + " A world holds at most " + std::to_string(kMostPhysicalMonitors) +
-               " physical monitors per display, and at most " + std::to_string(kMostWorldEntries) +
-               " displays, physical monitors, applications and script steps in all.\n" + kExitStatuses);
+               files + "\n" + kExitStatuses);
 #endif
     app.require_subcommand(0, 1);  // none is reported below, more clearly than CLI11 would
     app.fallthrough();
@@ -172,9 +201,10 @@ int run(int argc, char **argv) {
             const Feature &f = find_feature(feature_name);
             Target t = target.target();
             return Run([&, t] {
-                Selection s(t);
-                print(get_feature(s, f), o);
-                return 0;
+                return for_each_monitor(t, o.json, [&](const Selection &s) {
+                    print(get_feature(s, f), o);
+                    return 0;
+                });
             });
         };
     });
@@ -207,8 +237,9 @@ int run(int argc, char **argv) {
             auto value = parse_set_value(f, value_text);
             Target t = target.target();
             return Run([&, t, value] {
-                Selection s(t);
-                return print_write(set_feature(s, f, value, write_options));
+                return for_each_monitor(t, o.json, [&](const Selection &s) {
+                    return print_write(set_feature(s, f, value, write_options));
+                });
             });
         };
     });
@@ -225,9 +256,10 @@ int run(int argc, char **argv) {
             uint8_t code = parse_vcp_code(code_text, "CODE");
             Target t = target.target();
             return Run([&, code, t] {
-                Selection s(t);
-                print(get_vcp(s, code), o);
-                return 0;
+                return for_each_monitor(t, o.json, [&](const Selection &s) {
+                    print(get_vcp(s, code), o);
+                    return 0;
+                });
             });
         };
     });
@@ -245,8 +277,9 @@ int run(int argc, char **argv) {
             ValueArgument value = parse_value_argument(vcp_value_text, code);
             Target t = target.target();
             return Run([&, code, value, t] {
-                Selection s(t);
-                return print_write(set_vcp(s, code, value, write_options));
+                return for_each_monitor(t, o.json, [&](const Selection &s) {
+                    return print_write(set_vcp(s, code, value, write_options));
+                });
             });
         };
     });
@@ -263,9 +296,10 @@ int run(int argc, char **argv) {
             const SupportQuery &q = find_support_query(support_name);
             Target t = target.target();
             return Run([&, t] {
-                Selection s(t);
-                print(query_support(s, q), o);
-                return 0;
+                return for_each_monitor(t, o.json, [&](const Selection &s) {
+                    print(query_support(s, q), o);
+                    return 0;
+                });
             });
         };
     });
@@ -287,15 +321,20 @@ int run(int argc, char **argv) {
     caps->callback([&] {
         command = [&] {
             Target t = target.target();
+            // The bytes of several monitors, one after another, would not say
+            // where one ends.
+            if (caps_raw && !o.json && selects_all(t))
+                usage_error("caps --raw prints one monitor's bytes: name one monitor, or add --json");
             return Run([&, t] {
-                Selection s(t);
-                if (caps_raw && !o.json) {
-                    write_out_bytes(raw_capabilities(s).text);
-                    write_out("\n");
-                } else {
-                    print(caps_raw ? raw_capabilities(s) : describe_capabilities(s), o);
-                }
-                return 0;
+                return for_each_monitor(t, o.json, [&](const Selection &s) {
+                    if (caps_raw && !o.json) {
+                        write_out_bytes(raw_capabilities(s).text);
+                        write_out("\n");
+                    } else {
+                        print(caps_raw ? raw_capabilities(s) : describe_capabilities(s), o);
+                    }
+                    return 0;
+                });
             });
         };
     });
@@ -308,27 +347,37 @@ int run(int argc, char **argv) {
     dump->footer("The dump is a JSON object: vcpctl_dump (1), display, monitor (maker, model, product_code, serial, "
                  "serial_number, edid_hash: those the EDID gives) and features, one {code, name, value, maximum} for "
                  "each of the codes 0x10, 0x12, 0x13, 0x14, 0x16, 0x18, 0x1A, 0x6B-0x71, 0x87, 0x8A, 0x9B-0xA0 and "
-                 "0xE0 that the monitor's capabilities string lists.");
+                 "0xE0 that the monitor's capabilities string lists, and not_read: those of them it did not answer.");
     dump->callback([&] {
         command = [&] {
             check_file_name(dump_file, "FILE");
             Target t = target.target();
-            return Run([&, t] {
-                Selection s(t);
-                Json d = dump_settings(s);
-                if (!dump_file || *dump_file == "-") {
-                    write_out((o.json ? render(d) : d.dump(2)) + "\n");
+            bool to_file = dump_file && *dump_file != "-";
+            if (to_file && selects_all(t))
+                usage_error("dump -d all writes to standard output: one FILE cannot hold several monitors");
+            return Run([&, t, to_file] {
+                return for_each_monitor(t, o.json, [&](const Selection &s) {
+                    Json d = dump_settings(s);
+                    if (!to_file) {
+                        write_out((o.json ? render(d) : d.dump(2)) + "\n");
+                        return 0;
+                    }
+                    write_dump_file(*dump_file, d);
+                    Report r;
+                    r.data = s.where();
+                    r.data["file"] = *dump_file;
+                    r.data["features"] = d["features"].size();
+                    r.text = "saved " + std::to_string(d["features"].size()) + " value(s) of " + s.device() + " to " +
+                             *dump_file;
+                    if (d.contains("not_read")) {
+                        r.data["not_read"] = d["not_read"];
+                        std::string codes;
+                        for (auto &code : d["not_read"]) codes += (codes.empty() ? "" : ", ") + code.get<std::string>();
+                        r.text += "; not read (the monitor did not answer): " + codes;
+                    }
+                    print(r, o);
                     return 0;
-                }
-                write_dump_file(*dump_file, d);
-                Report r;
-                r.data = s.where();
-                r.data["file"] = *dump_file;
-                r.data["features"] = d["features"].size();
-                r.text = "saved " + std::to_string(d["features"].size()) + " value(s) of " + s.device() + " to " +
-                         *dump_file;
-                print(r, o);
-                return 0;
+                });
             });
         };
     });
@@ -343,17 +392,21 @@ int run(int argc, char **argv) {
     load->footer("The whole file is checked before the first write: each code must be a colour or picture setting "
                  "(see dump) that the monitor's capabilities string lists, given once, with a value within the "
                  "maximum the monitor reports or among the values it lists; otherwise nothing is written (exit 2, "
-                 "naming the line or JSON path). The display mode (0xE0) and colour preset (0x14) are written first, "
-                 "since they change the other values, and the rest compared again with what they left.");
+                 "naming the line or JSON path). The file holds at most " + std::to_string(kLargestFileMiB) + " MiB; a dump "
+                 "is JSON nested at most " + std::to_string(kDeepestNesting) + " levels with no key twice, a .vcp "
+                 "line at most " + std::to_string(kLongestLine) + " bytes. The display mode (0xE0) and colour preset "
+                 "(0x14) are written first, since they change the other values, and the rest compared again with "
+                 "what they left. With -d all, only the monitors the file is of take it (unless --force).");
     load->callback([&] {
         command = [&] {
             if (load_file.empty()) usage_error("load needs a FILE");
             auto file = std::make_shared<SettingsFile>(load_settings_file(load_file));
             Target t = target.target();
             return Run([&, file, t] {
-                Selection s(t);
-                print(load_settings(s, *file, JsonNode::label(load_file), load_force), o);
-                return 0;
+                return for_each_monitor(t, o.json, [&](const Selection &s) {
+                    print(load_settings(s, *file, JsonNode::label(load_file), load_force), o);
+                    return 0;
+                });
             });
         };
     });
@@ -375,7 +428,7 @@ int run(int argc, char **argv) {
     watch_command->add_option("--script", script_file,
                               "JSON foreground changes to play (simulated platform; default: the world's)")
         ->type_name("FILE");
-    add_target_options(watch_command, target);
+    add_target_options(watch_command, target, false);
     watch_command->callback([&] {
         command = [&] {
             std::optional<uint32_t> default_mode;
@@ -426,6 +479,7 @@ int run(int argc, char **argv) {
                 });
             };
         });
+    set_command_footers(app, files, app.get_footer());
 
     // For the shells' completion scripts: what this PC offers at the moment
     // of completing, one candidate a line. Hidden from the help.
@@ -437,7 +491,10 @@ int run(int argc, char **argv) {
         command = [&] {
             return Run([] {
                 std::string out;
+                // Device names and all: the identity selectors hold spaces
+                // and colons, which the shells split words at.
                 for (auto &d : host::displays()) out += device_key_form(d.device) + "\n";
+                out += "all\n";
                 write_out(out);
                 return 0;
             });
@@ -511,6 +568,9 @@ int run(int argc, char **argv) {
         refuse_validation_traffic(traffic);
         int status;
         try {
+            // One reading of the machine for the command; the watcher runs
+            // for hours and sees displays come and go.
+            auto discovery = watch_command->parsed() ? nullptr : host::hold_discovery();
             status = action();
         } catch (...) {
             trace();

@@ -26,6 +26,8 @@ namespace vcpctl {
 
 namespace {
 
+CapturedOutput *g_capture = nullptr;
+
 [[noreturn]] void lost(const char *stream, int error) {
     throw Error(Exit::failed, std::string("cannot write to ") + stream + ": " +
                                   (error ? std::strerror(error) : "the write failed"));
@@ -58,6 +60,10 @@ bool write_console(HANDLE h, std::string_view text) {
 #endif
 
 void write(std::FILE *stream, const char *name, std::string_view text) {
+    if (g_capture) {
+        (stream == stdout ? g_capture->out : g_capture->err).append(text);
+        return;
+    }
 #ifdef _WIN32
     if (HANDLE h = console(stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE)) {
         if (!write_console(h, text)) lost(name, 0);
@@ -76,8 +82,13 @@ void write_out(std::string_view text) { write(stdout, "standard output", text); 
 
 void write_err(std::string_view text) { write(stderr, "standard error", text); }
 
+CapturedOutput::CapturedOutput() : outer_(g_capture) { g_capture = this; }
+
+CapturedOutput::~CapturedOutput() { g_capture = outer_; }
+
 void write_out_bytes(std::string_view bytes) {
 #ifdef _WIN32
+    if (g_capture) return write_out(bytes);
     if (HANDLE h = console(STD_OUTPUT_HANDLE)) {
         if (!write_console(h, caps::printable(bytes))) lost("standard output", 0);
         return;

@@ -7,6 +7,7 @@
 // as it is whatever the console's code page; a file or a pipe gets UTF-8.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace vcpctl {
@@ -21,6 +22,21 @@ void write_err(std::string_view text);
 // console, which shows text only, gets printable ASCII as it is and every
 // other byte as \xNN (a backslash as \x5C).
 void write_out_bytes(std::string_view bytes);
+
+// While one lives, write_out, write_out_bytes and write_err append to its
+// strings instead: the output of one monitor's command among several, shown
+// when it is whole. Captures nest; the innermost takes the text.
+class CapturedOutput {
+   public:
+    CapturedOutput();
+    ~CapturedOutput();
+    CapturedOutput(const CapturedOutput &) = delete;
+    CapturedOutput &operator=(const CapturedOutput &) = delete;
+    std::string out, err;
+
+   private:
+    CapturedOutput *outer_;
+};
 
 // Flushes standard output; throws as the writes do. For the end of main.
 void finish_output();

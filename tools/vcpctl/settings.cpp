@@ -86,15 +86,20 @@ Json dump_settings(const Selection &s) {
     if (const auto *pm = s.monitor(); pm && !pm->edid.empty()) monitor["edid_hash"] = edid_hash(pm->edid);
     d["monitor"] = monitor;
     d["features"] = Json::array();
+    Json not_read = Json::array();
     for (uint8_t code : picture_codes()) {
         if (!caps.feature(code)) continue;
         vcpb_dword current = 0, maximum = 0;
-        if (!read_vcp(code, &current, &maximum))
-            failed("reading " + code_label(code) + " from " + s.device() + " failed " +
-                   failure_reason("the monitor did not answer") + "; its capabilities string lists it");
+        // Monitors list codes they do not answer; the rest are still worth
+        // saving, and the dump says which were left out.
+        if (!read_vcp(code, &current, &maximum)) {
+            not_read.push_back(hex_code(code));
+            continue;
+        }
         d["features"].push_back(
             {{"code", hex_code(code)}, {"name", mccs::describe(code)}, {"value", current}, {"maximum", maximum}});
     }
+    if (!not_read.empty()) d["not_read"] = not_read;
     return d;
 }
 

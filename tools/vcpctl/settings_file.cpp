@@ -45,11 +45,13 @@ class Values {
 SettingsFile parse_dump(const std::string &text, const std::string &file) {
     auto document = JsonNode::parse(text, file);
     JsonNode top(document, file, "");
-    top.only_keys({"vcpctl_dump", "display", "monitor", "features"});
+    top.only_keys({"vcpctl_dump", "display", "monitor", "features", "not_read"});
     SettingsFile out;
     out.format = "vcpctl dump";
     if (top["vcpctl_dump"].u32() != 1) top["vcpctl_dump"].fail("this vcpctl reads version 1 only");
     if (top.has("display")) top["display"].string();
+    if (top.has("not_read"))
+        for (std::size_t i = 0; i < top["not_read"].size(); ++i) top["not_read"].at(i).string();
     if (top.has("monitor")) {
         auto m = top["monitor"];
         m.only_keys({"maker", "model", "product_code", "serial", "serial_number", "edid_hash"});

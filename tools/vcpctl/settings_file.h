@@ -6,9 +6,11 @@
 //    "display": "card0-DP-1",
 //    "monitor": {"maker": "DEL", "model": "U2720Q", "product_code": 16816,
 //                "serial": "ABC123", "serial_number": 1003, "edid_hash": "..."},
-//    "features": [{"code": "0x10", "name": "Luminance", "value": 40, "maximum": 100}, ...]}
-// Every key of "monitor" may be left out; "display", "name" and "maximum"
-// are for people and not checked against the monitor.
+//    "features": [{"code": "0x10", "name": "Luminance", "value": 40, "maximum": 100}, ...],
+//    "not_read": ["0x87"]}
+// Every key of "monitor" may be left out; "display", "name", "maximum" and
+// "not_read" (listed codes the monitor did not answer) are for people and
+// not checked against the monitor.
 //
 // A .vcp file: lines "KEY value" (TIMESTAMP_TEXT, MFG_ID, MODEL,
 // PRODUCT_CODE, SN, EDID, VCP_VERSION, each at most once) and "VCP <hex

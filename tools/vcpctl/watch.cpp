@@ -1,5 +1,6 @@
 #include "watch.h"
 
+#include "capabilities_parser.h"
 #include "failure.h"
 #include "output.h"
 #include "text.h"
@@ -45,7 +46,7 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
             WideString name = to_wide(p.executable);
             uint32_t stored = p.mode == kDefaultModeMarker ? default_mode : p.mode;
             if (ovri_set_app_string(name.c_str(), p.mode, 0))
-                write_err("vcpctl: note: " + p.executable + " is listed more than once; the last mode counts\n");
+                write_err("vcpctl: note: " + caps::printable_text(p.executable) + " is listed more than once; the last mode counts\n");
             table.push_back({{"executable", p.executable}, {"mode", stored}});
         }
         host::take_display_mode_writes();  // only what the watcher writes from now on
@@ -65,7 +66,7 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
             r.data["event"] = change.event;
             r.data["application"] = change.application.empty() ? Json(nullptr) : Json(change.application);
             r.data["own_window"] = change.own_window;
-            r.text = change.event + ": " + (change.application.empty() ? "(no foreground window)" : change.application) +
+            r.text = change.event + ": " + (change.application.empty() ? "(no foreground window)" : caps::printable_text(change.application)) +
                      (change.own_window ? " (this tool's own window: the watcher is not told)" : "");
             if (auto writes = host::take_display_mode_writes()) {
                 r.data["display_mode_writes"] = *writes;
@@ -84,7 +85,7 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
                 }
             }
             r.data["matched"] = g_matched;
-            for (auto &name : g_matched) r.text += "\n  matched application: " + name;
+            for (auto &name : g_matched) r.text += "\n  matched application: " + caps::printable_text(name);
             g_matched.clear();
             emit(r);
         };

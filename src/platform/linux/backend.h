@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ void put(WCHAR (&field)[N], const std::string &text) {
 
 struct Snapshot;
 struct Display;
+class Channel;
 
 // How a display's DDC bus was found, or why none was.
 struct DdcBusChoice {
@@ -50,7 +52,9 @@ struct DdcBusChoice {
 // EDID: two identical monitors (the same EDID, serial 0 included) could
 // not be told apart, so neither is given a bus rather than one guessed.
 // Each bus thus goes to at most one connector.
-DdcBusChoice choose_ddc_bus(const Snapshot &snapshot, const Display &display);
+// chosen, when given, takes the bus found by EDID still open from its probe.
+DdcBusChoice choose_ddc_bus(const Snapshot &snapshot, const Display &display,
+                            std::unique_ptr<Channel> *chosen = nullptr);
 std::optional<unsigned> ddc_bus(const Snapshot &snapshot, const Display &display);
 
 // Why the last VCP or capabilities operation of this process failed, when

@@ -2,7 +2,19 @@
 
 namespace vcpb::platform::linux_os {
 
-Snapshot read_snapshot() {
+namespace {
+
+struct Held {
+    int depth = 0;
+    std::optional<Snapshot> snapshot;
+};
+
+Held &held() {
+    static Held h;
+    return h;
+}
+
+Snapshot fresh_snapshot() {
     Snapshot s;
     s.cards = sysfs::cards();
     for (std::size_t i = 0; i < s.cards.size(); ++i) {
@@ -16,6 +28,21 @@ Snapshot read_snapshot() {
         }
     }
     return s;
+}
+
+}  // namespace
+
+Snapshot read_snapshot() {
+    auto &h = held();
+    if (h.depth == 0) return fresh_snapshot();
+    if (!h.snapshot) h.snapshot = fresh_snapshot();
+    return *h.snapshot;
+}
+
+DiscoveryHold::DiscoveryHold() { ++held().depth; }
+
+DiscoveryHold::~DiscoveryHold() {
+    if (--held().depth == 0) held().snapshot.reset();
 }
 
 }  // namespace vcpb::platform::linux_os

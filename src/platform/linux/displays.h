@@ -33,6 +33,21 @@ struct Snapshot {
     }
 };
 
+// A fresh reading, or the held one while a DiscoveryHold lives.
 Snapshot read_snapshot();
+
+// Keeps one reading of sysfs for as long as it lives: every operation then
+// sees the machine as it was when the hold began, so that a host that lists
+// the displays and then selects one reads sysfs once. For a short command
+// only, which may take the machine as unchanged while it runs; a long-lived
+// host (a watcher) holds none and every enumeration reads afresh. Holds
+// nest; the outermost takes the reading.
+class DiscoveryHold {
+   public:
+    DiscoveryHold();
+    ~DiscoveryHold();
+    DiscoveryHold(const DiscoveryHold &) = delete;
+    DiscoveryHold &operator=(const DiscoveryHold &) = delete;
+};
 
 }  // namespace vcpb::platform::linux_os

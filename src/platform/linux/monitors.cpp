@@ -95,10 +95,12 @@ bool same_base_block(const std::vector<uint8_t> &a, const std::vector<uint8_t> &
 std::unique_ptr<PhysicalMonitor> make_physical(const Snapshot &s, const Display &d) {
     auto pm = std::make_unique<PhysicalMonitor>();
     pm->connector = d.connector.name;
-    std::optional<unsigned> bus = ddc_bus(s, d);
+    // A bus found by its EDID is already open: it is not opened twice.
+    std::unique_ptr<Channel> probed;
+    std::optional<unsigned> bus = choose_ddc_bus(s, d, &probed).bus;
     if (bus) {
-        pm->channel = std::make_unique<Channel>(*bus);
-        pm->channel->open();
+        pm->channel = probed ? std::move(probed) : std::make_unique<Channel>(*bus);
+        if (!pm->channel->is_open()) pm->channel->open();
     }
     return pm;
 }
@@ -140,7 +142,7 @@ const std::string *capabilities_of(HANDLE monitor) {
 
 }  // namespace
 
-DdcBusChoice choose_ddc_bus(const Snapshot &s, const Display &d) {
+DdcBusChoice choose_ddc_bus(const Snapshot &s, const Display &d, std::unique_ptr<Channel> *chosen) {
     DdcBusChoice out;
     auto linked = sysfs::linked_bus(d.connector);
     if (linked.number) {
@@ -160,23 +162,28 @@ DdcBusChoice choose_ddc_bus(const Snapshot &s, const Display &d) {
             out.same_edid.push_back(c.name);
         }
     }
+    std::unique_ptr<Channel> matched;
     for (unsigned bus : sysfs::card_buses(card)) {
         if (std::find(taken.begin(), taken.end(), bus) != taken.end()) continue;
-        Channel probe(bus);
-        if (!probe.open()) {
-            out.unopened.emplace_back(bus, probe.open_error());
+        auto probe = std::make_unique<Channel>(bus);
+        if (!probe->open()) {
+            out.unopened.emplace_back(bus, probe->open_error());
             continue;
         }
         std::vector<uint8_t> read;
-        if (probe.read_edid(&read)) {
-            if (same_base_block(read, edid)) out.matching.push_back(bus);
-        } else if (probe.busy()) {
+        if (probe->read_edid(&read)) {
+            if (same_base_block(read, edid)) {
+                out.matching.push_back(bus);
+                matched = std::move(probe);
+            }
+        } else if (probe->busy()) {
             out.busy.push_back(bus);
         }
     }
     if (out.matching.size() == 1 && out.same_edid.empty()) {
         out.bus = out.matching.front();
         out.source = sysfs::BusSource::edid_match;
+        if (chosen) *chosen = std::move(matched);
     }
     return out;
 }

@@ -230,7 +230,8 @@ int Monitor::on_read(int client, uint8_t address, uint8_t *bytes, std::size_t si
             stats_.violations.push_back({std::string(pending_.capabilities ? "capabilities" : "Get VCP") +
                                          " reply read " + std::to_string(ms(now - (pending_.mandated - (pending_.capabilities ? kCapabilitiesWait : kGetWait)))) +
                                          " ms after its request"});
-        } else if (pending_.valid && now >= pending_.ready) {
+        } else if (pending_.valid && now >= pending_.ready &&
+                   (!ready_after_request_to || ready_after_request_to->snapshot().requests > 0)) {
             reply = pending_.reply;
             pending_.valid = false;
         }

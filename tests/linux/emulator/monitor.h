@@ -100,6 +100,10 @@ class Monitor {
     int refuse_errno = 22;            // EINVAL
     bool claims_i2c = true;           // I2C_FUNCS reports I2C_FUNC_I2C
     unsigned bus_hz = 0;              // nonzero: transfers take their time at this clock
+    // Replies are not ready until that monitor has had a request: a test's
+    // proof that two buses are served at once. One direction only (each
+    // monitor's lock is taken inside the other's).
+    Monitor *ready_after_request_to = nullptr;
 
     void queue(Fault fault, int times = 1);
     void with_lock(const std::function<void(Monitor &)> &change);

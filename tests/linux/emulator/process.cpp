@@ -9,11 +9,64 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
+#include <sstream>
 
 extern char **environ;
 
 namespace vcpb::emulator {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What nobody runs must lie where nobody can read it, and the build folder
+// may be private to root (mktemp -d makes it 0700): the program and every
+// library preloaded by path are copied into a folder anyone may read, for
+// the one run.
+class CopiesForNobody {
+   public:
+    CopiesForNobody(std::vector<std::string> &argv, std::vector<std::string> &env) {
+        char name[] = "/tmp/vcpb-nobody-XXXXXX";
+        if (!::mkdtemp(name)) return;
+        folder_ = name;
+        std::error_code failed;
+        fs::permissions(folder_, fs::perms(0755), failed);
+        argv[0] = copy(argv[0]);
+        for (auto &entry : env) {
+            if (entry.rfind("LD_PRELOAD=", 0) != 0) continue;
+            std::string list = entry.substr(std::strlen("LD_PRELOAD=")), item, copied;
+            std::istringstream items(list);
+            while (std::getline(items, item, ':')) {
+                if (item.empty()) continue;
+                copied += (copied.empty() ? "" : ":") + (item[0] == '/' ? copy(item) : item);
+            }
+            entry = "LD_PRELOAD=" + copied;
+        }
+    }
+    ~CopiesForNobody() {
+        std::error_code ignored;
+        if (!folder_.empty()) fs::remove_all(folder_, ignored);
+    }
+    CopiesForNobody(const CopiesForNobody &) = delete;
+    CopiesForNobody &operator=(const CopiesForNobody &) = delete;
+
+   private:
+    std::string copy(const std::string &file) {
+        fs::path to = folder_ / (std::to_string(copies_++) + "-" + fs::path(file).filename().string());
+        std::error_code failed;
+        if (!fs::copy_file(file, to, failed)) return file;  // the run then fails as it would have
+        fs::permissions(to, fs::perms(0755), failed);
+        return to.string();
+    }
+    fs::path folder_;
+    int copies_ = 0;
+};
+
+}  // namespace
 
 Run run(const std::vector<std::string> &argv, const RunOptions &options) {
     Run r;
@@ -29,10 +82,13 @@ Run run(const std::vector<std::string> &argv, const RunOptions &options) {
         if (!drop) env.push_back(entry);
     }
     env.insert(env.end(), options.set.begin(), options.set.end());
+    std::vector<std::string> program = argv;
+    std::optional<CopiesForNobody> copies;
+    if (options.as_nobody) copies.emplace(program, env);
     std::vector<char *> envp, args;
     for (auto &e : env) envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
-    for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    for (auto &a : program) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     uid_t uid = 0;
     gid_t gid = 0;

@@ -269,12 +269,15 @@ class Identity(unittest.TestCase):
             "    product: DELL P2317H, product code 0x40F4",
             "    serial: WC1XR745077I",
             "    made: week 14 of 2017",
+            "    select with: -d DEL::",
             "  physical 1: Generic PnP Monitor",
             "    maker: " + (toshiba + " (TSB)" if toshiba else "TSB"),
             "    product: TOSHIBA-TV, product code 0x0209",
             "    serial: 16843009",
             "    model year: 2010",
+            "    select with: -d TSB::",
             "  physical 2: Generic PnP Monitor",
+            "    select with: -d DISPLAY1 -p 2",
         ])
         monitors = run_json("displays", world=world)[0]["displays"][0]["physical_monitors"]
         self.assertEqual(monitors[0]["identity"], {
@@ -283,6 +286,9 @@ class Identity(unittest.TestCase):
             "texts": []})
         self.assertTrue(monitors[1]["identity"]["model_year"])
         self.assertIsNone(monitors[2]["identity"])
+        self.assertEqual([m["selector"] for m in monitors], [
+            {"display": "DEL::", "physical": None}, {"display": "TSB::", "physical": None},
+            {"display": "DISPLAY1", "physical": 2}])
 
     def test_bad_edids_in_a_world(self):
         cases = [
@@ -340,6 +346,61 @@ class WineCapabilities(unittest.TestCase):
             del os.environ["STANDIN_CAPABILITIES_HEX"]
         self.assertEqual(status, 0, text)
         self.assertIn("(prot(monitor)\\x0Avcp(10 E0(01))\\x0D\\x0Amodel(\\xE9\\x80\\xFF\\x5Cx))", text)
+
+
+class WineIdentity(unittest.TestCase):
+    """Who the monitor is on Windows: the EDID that the system keeps for it in
+    the registry, written there by the test for Wine's one monitor, beside
+    the stand-in dxva2.dll and its one physical monitor. Wine makes its
+    display devices' keys anew whenever its server starts, so the key is
+    written and read in one session: a batch file that runs reg and then
+    vcpctl.exe, each command's output into files."""
+
+    # Wine's monitor device is \\?\DISPLAY#Default_Monitor#0000&0000#{...}.
+    KEY = r"HKLM\SYSTEM\CurrentControlSet\Enum\DISPLAY\Default_Monitor\0000&0000\Device Parameters"
+
+    def run_batch(self, *commands):
+        folder = os.path.dirname(VCPCTL)
+        lines = ["@echo off", 'reg add "%s" /v EDID /t REG_BINARY /d %s /f >nul' % (self.KEY, DELL_P2317H)]
+        for i, command in enumerate(commands):
+            lines.append("vcpctl.exe %s >out%d.txt 2>err%d.txt" % (command, i, i))
+            lines.append("echo %%ERRORLEVEL%% >status%d.txt" % i)
+        lines.append('reg delete "%s" /v EDID /f >nul' % self.KEY)
+        batch = os.path.join(folder, "identity_test.bat")
+        with open(batch, "w", newline="\r\n") as f:
+            f.write("\n".join(lines) + "\n")
+        subprocess.run(RUNNER + [batch], capture_output=True, timeout=150)
+        results = []
+        for i in range(len(commands)):
+            def read(name):
+                path = os.path.join(folder, "%s%d.txt" % (name, i))
+                with open(path, encoding="utf-8") as f:
+                    text = f.read()
+                os.unlink(path)
+                return text
+            results.append((int(read("status")), read("out"), read("err")))
+        os.unlink(batch)
+        return results
+
+    def test_the_registry_edid_names_the_monitor(self):
+        listing, by_serial, by_everything, other, every = self.run_batch(
+            "--json displays", "get brightness -d ::wc1xr745077i", '--json get contrast -d "del:DELL P2317H:"',
+            "get brightness -d ACI::", "get brightness -d all")
+        self.assertEqual(listing[0], 0, listing[2])
+        monitor = json.loads(listing[1])["displays"][0]["physical_monitors"][0]
+        identity = monitor["identity"]
+        self.assertEqual((identity["pnp_id"], identity["product_name"], identity["serial"], identity["product_code"]),
+                         ("DEL", "DELL P2317H", "WC1XR745077I", 0x40F4))
+        self.assertEqual(monitor["selector"], {"display": "DEL::", "physical": None})
+        # The stand-in's fixed readings.
+        self.assertEqual(by_serial, (0, "brightness = 60 (minimum 5, maximum 95)\n", ""))
+        self.assertEqual(by_everything[0], 0, by_everything[2])
+        self.assertEqual(json.loads(by_everything[1])["current"], 55)
+        self.assertEqual(other[0], 3)
+        self.assertIn("no monitor is 'ACI::'", other[2])
+        self.assertIn(": Stand-in monitor 1, serial WC1XR745077I (-d DEL::)", other[2])
+        # All monitors, one after another on Windows.
+        self.assertEqual(every, (0, "\\\\.\\DISPLAY1: brightness = 60 (minimum 5, maximum 95)\n", ""))
 
 
 NATIVE_GROUPS = ["Capabilities", "Names", "Identity"]

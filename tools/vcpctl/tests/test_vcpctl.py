@@ -93,9 +93,12 @@ class Session(unittest.TestCase):
             "    product: OVX P1, product code 0x2401",
             "    serial: P1-0001",
             "    made: week 10 of 2023",
+            "    select with: -d OVX::",
             "\\\\.\\DISPLAY2",
             "  physical 0: Generic PnP Monitor",
+            "    select with: -d DISPLAY2 -p 0",
             "  physical 1: Generic PnP Monitor",
+            "    select with: -d DISPLAY2 -p 1",
         ])
 
     def test_every_named_feature_writes_and_reads_its_own_code(self):
@@ -157,6 +160,33 @@ class Session(unittest.TestCase):
         self.assertEqual(status, 0)
         world = json.loads(out)
         self.assertEqual(run_json("displays", world=world), run_json("displays"))
+
+    def test_all_on_the_simulated_world_goes_on_past_a_failing_monitor(self):
+        world = json.loads(run("world")[1])
+        world["faults"] = [{"operation": "SetMonitorContrast", "times": 1}]  # the first write fails
+        status, out, err = run("set", "contrast", "30", "-d", "all", world=world)
+        self.assertEqual(status, 1)
+        self.assertEqual(out.splitlines(), ["\\\\.\\DISPLAY2 physical 0: contrast set to 30",
+                                            "\\\\.\\DISPLAY2 physical 1: contrast set to 30"])
+        self.assertIn("vcpctl: \\\\.\\DISPLAY1: writing contrast = 30 to \\\\.\\DISPLAY1 failed", err)
+        status, out, err = run("--json", "get", "contrast", "-d", "ALL", world=world)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual([(r["display"], r["physical"], r["current"]) for r in map(json.loads, out.splitlines())],
+                         [("\\\\.\\DISPLAY1", 0, 50), ("\\\\.\\DISPLAY2", 0, 50), ("\\\\.\\DISPLAY2", 1, 50)])
+        # A report of several lines goes below the monitor's name, indented.
+        status, out, err = run("caps", "-d", "all")
+        self.assertEqual(status, 0, err)
+        self.assertEqual([l for l in out.splitlines() if not l.startswith("  ")],
+                         ["\\\\.\\DISPLAY1:", "\\\\.\\DISPLAY2 physical 0:", "\\\\.\\DISPLAY2 physical 1:"])
+
+    def test_a_selector_naming_several_where_one_is_wanted(self):
+        status, out, err = run("watch", "--profiles", PROFILES, "-d", "all")
+        self.assertEqual((status, out), (3, ""))
+        self.assertIn("'all' names 3 monitors, and this command works on one; name one of them:\n"
+                      "  \\\\.\\DISPLAY1: OVX P1 projector, serial P1-0001 (-d OVX::)\n"
+                      "  \\\\.\\DISPLAY2 physical 0: Generic PnP Monitor (-d DISPLAY2 -p 0)\n", err)
+        self.assertEqual(run("get", "brightness", "-d", "ovx:ovx p1:P1-0001")[1],
+                         "brightness = 80 (minimum 0, maximum 100)\n")
 
 
 class JsonOutput(unittest.TestCase):
@@ -345,7 +375,7 @@ class BadInput(unittest.TestCase):
         ({"displays": [{"device": "A", "physical_monitors": [{"vcp": {"0xE0": {}, "224": {}}}]}]},
          "displays[0].physical_monitors[0].vcp.224: VCP 0xE0 is given twice (also as '0xE0')"),
         ({"displays": [{"device": "A\u0000"}, {"device": "B"}]}, "displays[0].device: holds a NUL character"),
-        ({"displays": [{"device": "D", "x\u0000y": 1}]}, "displays[0]: unknown key 'x\u0000y' (known: device, "),
+        ({"displays": [{"device": "D", "x\u0000y": 1}]}, "displays[0]: unknown key 'x\\x00y' (known: device, "),
         ({"displays": [{"device": "\\\\.\\" + "D" * 28}]},
          "displays[0].device: is 32 UTF-16 units long; the platform keeps at most 31"),
         ({"displays": [{"device": "D" * 30 + "\U0001F600"}]}, "displays[0].device: is 32 UTF-16 units long"),
@@ -449,7 +479,7 @@ class BadInput(unittest.TestCase):
                  "script": ["a.exe"] * (ENTRIES - 17)}
         status, out, err = run("displays", world=world)
         self.assertEqual((status, err), (0, ""))
-        self.assertEqual(len(out.splitlines()), 17)
+        self.assertEqual(len(out.splitlines()), 1 + 16 * 2)  # each physical monitor and its selector
         script = write_json(["b.exe"])
         try:
             status, out, err = run("watch", "--profiles", PROFILES, "--script", script, world=world)
@@ -463,7 +493,7 @@ class BadInput(unittest.TestCase):
             json.dump({"displays": [{"device": "\\\\.\\STDIN1"}]}, f)
             f.seek(0)
             status, out, err = run("--world", "-", "displays", stdin=f)
-        self.assertEqual((status, out), (0, "\\\\.\\STDIN1  (primary)\n  physical 0: Generic PnP Monitor\n"), err)
+        self.assertEqual((status, out), (0, "\\\\.\\STDIN1  (primary)\n  physical 0: Generic PnP Monitor\n    select with: -d STDIN1\n"), err)
 
 
 def no_stdout():
@@ -519,8 +549,19 @@ class Help(unittest.TestCase):
                 self.assertEqual((status, err), (0, ""))
                 self.assertIn("Usage: vcpctl" + "".join(" " + c for c in command), out)
                 self.assertIn("Exit status:", out)
-        status, out, err = run("--help")
-        self.assertIn("JSON of at most 16 MiB, nested at most 64 levels deep, with no key twice in one object", out)
+
+    def test_each_help_says_only_what_applies(self):
+        files = "JSON of at most 16 MiB, nested at most 64 levels deep, with no key twice in one object"
+        platform = "This build drives the real monitors of this PC"
+        # (command, carries the paragraph on files, carries the platform note)
+        cases = [([], True, True), (["displays"], False, False), (["watch"], True, False),
+                 (["vcp"], False, False), (["vcp", "get"], False, False), (["caps"], False, False)]
+        for command, has_files, has_platform in cases:
+            with self.subTest(command=command):
+                status, out, err = run(*command, "--help")
+                self.assertEqual(status, 0)
+                self.assertEqual(files in out, has_files)
+                self.assertEqual(platform in out, has_platform)
 
 
 class Demo(unittest.TestCase):
@@ -657,6 +698,52 @@ class Watch(unittest.TestCase):
                 self.assertEqual(got, status, err)
                 self.assertEqual(out, "")
                 self.assertIn(words, err)
+
+
+class HostileNames(unittest.TestCase):
+    """Names from a world, profile or script file reach messages with their
+    control characters escaped (C0, DEL, C1, as caps shows bytes), so that
+    no file can drive the terminal or forge a line; JSON keeps them as they
+    are."""
+
+    WORLD = {"displays": [{"device": "EVIL\u001b[2J", "physical_monitors": [{"description": "bell\u0007 \u0085x"}]},
+                          {"device": "EMPTY\u007f", "physical_monitors": []}],
+             "script": ["C:\\x\\a\nforged.exe"]}
+    PROFILES = {"profiles": [{"executable": "a\nforged.exe", "mode": 2}]}
+
+    def test_names_in_messages_are_escaped(self):
+        world, profiles = write_json(self.WORLD), write_json(self.PROFILES)
+        bad_key, bad_path = write_json({"displays": [{"device": "D", "\u001b]0;title\u0007": 1}]}), \
+            write_json({"profiles": [{"executable": "C:\\d\u001b[31m\\x.exe", "mode": 1}]})
+        try:
+            # (arguments, the stream read, what it must say)
+            cases = [
+                (["--world", world, "displays"], 1, ["EVIL\\x1B[2J  (primary)", "physical 0: bell\\x07 \\xC2\\x85x",
+                                                     "EMPTY\\x7F"]),
+                (["--world", world, "watch", "--profiles", profiles], 1,
+                 ["watching EVIL\\x1B[2J:", "foreground: a\\x0Aforged.exe", "matched application: a\\x0Aforged.exe"]),
+                (["--world", world, "--trace", "get", "brightness", "-d", "EMPTY\x7f"], 2,
+                 ["vcpctl: could not select EMPTY\\x7F: the platform gave no physical monitors"]),
+                (["--world", bad_key, "displays"], 2, ["displays[0]: unknown key '\\x1B]0;title\\x07'"]),
+                (["--world", world, "watch", "--profiles", bad_path], 2, ["'C:\\d\\x1B[31m\\x.exe' is a path"]),
+            ]
+            for args, stream, said in cases:
+                with self.subTest(args=args[2:]):
+                    result = run(*args)
+                    for words in said:
+                        self.assertIn(words, result[stream])
+                    for control in "\x1b\x07\x7f\x85":
+                        self.assertNotIn(control, result[1] + result[2])
+                    self.assertEqual(result[stream].count("\n"), len(result[stream].splitlines()))
+            # (One object per line, split on "\n" alone: U+0085 is a line
+            # break to Python's splitlines.)
+            status, out, err = run("--json", "--world", world, "displays")
+            listing = json.loads(out.split("\n")[0])
+            self.assertEqual([d["display"] for d in listing["displays"]], ["EVIL\u001b[2J", "EMPTY\u007f"])
+            self.assertEqual(listing["displays"][0]["physical_monitors"][0]["description"], "bell\u0007 \u0085x")
+        finally:
+            for name in (world, profiles, bad_key, bad_path):
+                os.unlink(name)
 
 
 class Environment(unittest.TestCase):
