@@ -323,3 +323,22 @@ TEST_F(DumpAndLoad, HostileFilesAreRefusedNamingThePlaceAndNothingIsWritten) {
     EXPECT_EQ(folder.status, 2);
     EXPECT_THAT(sets(), IsEmpty());
 }
+
+// With -d all, a file goes only onto the monitor it is of; the other is
+// refused, and the status is the worst.
+TEST_F(DumpAndLoad, AllLoadsOnlyTheMonitorTheFileIsOf) {
+    auto other = bed.add_connector(0, "DP-2");
+    other.monitor->capabilities = monitor->capabilities;
+    for (uint8_t code : {0x10, 0x12, 0x16, 0x18, 0x1A}) other.monitor->vcp[code] = {7, 100};
+    other.monitor->vcp[0x14] = {0x05, 0x0D};
+    other.monitor->vcp[0xE0] = {0, 2};
+    ASSERT_EQ(vcpctl({"dump", file}).status, 0);
+    EXPECT_EQ(vcpctl({"dump", "-d", "all", file}).status, 2);
+
+    auto r = vcpctl({"load", file, "-d", "all"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.out, HasSubstr("card0-DP-1: nothing to write"));
+    EXPECT_THAT(r.err, HasSubstr("is of another monitor than the one on card0-DP-2"));
+    EXPECT_THAT(sets(), IsEmpty());
+    EXPECT_THAT(other.monitor->snapshot().set_log, IsEmpty());
+}
