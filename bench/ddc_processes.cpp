@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "process.h"
+#include "process_bench.h"
 #include "testbed.h"
 
 namespace emu = vcpb::emulator;
@@ -42,11 +43,7 @@ const std::string kCapabilities =
 // with a start and a stop.
 double message_ms(std::size_t bytes) { return ((bytes + 1) * 9 + 2) * 1000.0 / kBusHz; }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using vcpb::bench::median;
 
 struct Row {
     const char *operation;
@@ -59,24 +56,13 @@ struct Row {
 
 int main(int argc, char **argv) {
     emu::run_under_preload(argv);
-    int runs = 9;
-    bool markdown = false;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-        else if (!std::strcmp(argv[i], "--markdown")) markdown = true;
-        else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--markdown]\n", argv[0]);
-            return 2;
-        }
-    }
-    char scratch[] = "/tmp/vcpb-ddc-bench-XXXXXX";
-    if (!mkdtemp(scratch)) return 1;
-    std::string runtime = std::string(scratch) + "/runtime", cache = std::string(scratch) + "/cache";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-    unsetenv("VCPB_PLATFORM");
+    vcpb::bench::ProcessBenchOptions options{9};
+    if (!vcpb::bench::parse_options(argc, argv, options)) return 2;
+    const int runs = options.runs;
+    const bool markdown = options.markdown;
+    const std::string scratch = vcpb::bench::scratch_environment("vcpb-ddc-bench");
+    if (scratch.empty()) return 1;
+    const std::string cache = scratch + "/cache";
 
     emu::Testbed bed;
     bed.add_card();

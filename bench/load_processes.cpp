@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "process.h"
+#include "process_bench.h"
 #include "testbed.h"
 
 namespace emu = vcpb::emulator;
@@ -29,12 +30,6 @@ const std::string kCapabilities =
     "(prot(monitor)type(lcd)model(QVB27)cmds(01 02 03 0C E3 F3)vcp(02 04 10 12 14(05 08 0B) 16 18 1A 60(0F 11) DF "
     "E0(00 01 02))mccs_ver(2.2))";
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 struct Row {
     std::string what;
     std::vector<std::string> argv;
@@ -47,24 +42,12 @@ struct Row {
 
 int main(int argc, char **argv) {
     emu::run_under_preload(argv);
-    int runs = 5;
-    bool markdown = false;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-        else if (!std::strcmp(argv[i], "--markdown")) markdown = true;
-        else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--markdown]\n", argv[0]);
-            return 2;
-        }
-    }
-    char scratch[] = "/tmp/vcpb-load-bench-XXXXXX";
-    if (!mkdtemp(scratch)) return 1;
-    std::string runtime = std::string(scratch) + "/runtime";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    setenv("XDG_CACHE_HOME", (std::string(scratch) + "/cache").c_str(), 1);
-    unsetenv("VCPB_PLATFORM");
+    vcpb::bench::ProcessBenchOptions options{5};
+    if (!vcpb::bench::parse_options(argc, argv, options)) return 2;
+    const int runs = options.runs;
+    const bool markdown = options.markdown;
+    const std::string scratch = vcpb::bench::scratch_environment("vcpb-load-bench");
+    if (scratch.empty()) return 1;
 
     emu::Testbed bed;
     bed.add_card();
@@ -76,8 +59,8 @@ int main(int argc, char **argv) {
     m.vcp[0x14] = {0x05, 0x0D};
     m.vcp[0xE0] = {1, 2};
     m.vcp[0xDF] = {0x0202, 0};
-    const std::string bus = std::to_string(d.bus), dump = std::string(scratch) + "/saved.json",
-                      vcp = std::string(scratch) + "/saved.vcp";
+    const std::string bus = std::to_string(d.bus), dump = scratch + "/saved.json",
+                      vcp = scratch + "/saved.vcp";
     auto settle = [&] { std::this_thread::sleep_until(m.last_set() + std::chrono::milliseconds(60)); };
     auto must = [](const emu::Run &r, const char *what) {
         if (r.status == 0) return true;
@@ -117,10 +100,11 @@ int main(int argc, char **argv) {
     for (auto &row : rows) {
         const char *since = row.changed ? "2 values changed" : "nothing changed";
         if (markdown)
-            std::printf("| %s | %s | %.1f ms | %u | %u |\n", row.what.c_str(), since, median(row.ms), row.gets, row.sets);
+            std::printf("| %s | %s | %.1f ms | %u | %u |\n", row.what.c_str(), since, vcpb::bench::median(row.ms),
+                        row.gets, row.sets);
         else
-            std::printf("%-30s %-17s %8.1f ms  gets %2u  sets %2u\n", row.what.c_str(), since, median(row.ms), row.gets,
-                        row.sets);
+            std::printf("%-30s %-17s %8.1f ms  gets %2u  sets %2u\n", row.what.c_str(), since,
+                        vcpb::bench::median(row.ms), row.gets, row.sets);
     }
     fs::remove_all(scratch);
     return violations.empty() ? 0 : 1;
