@@ -1,8 +1,10 @@
 // vcpctl beside ddcutil on the emulated monitor, as whole processes: the
 // wall time of each command from fork to exit, several runs each, side by
 // side in one run, medians; and the floor, the standard's mandated waits
-// plus the bytes on a 100 kHz bus. Beside them, vcpctl get -d all on two
-// monitors on two buses, and the cost of a process that does nothing.
+// plus the bytes on a 100 kHz bus. Capabilities twice: with each tool's
+// cache emptied, and with what each remembered from the run before (then
+// vcpctl must ask the monitor nothing). Beside them, vcpctl get -d all on
+// two monitors on two buses, and the cost of a process that does nothing.
 //
 // The emulated monitor answers as soon as the standard lets it and takes
 // each transfer's time at 100 kHz (nine clocks a byte, its address byte
@@ -65,6 +67,9 @@ int main(int argc, char **argv) {
     const std::string cache = scratch + "/cache";
 
     emu::Testbed bed;
+    // After the testbed, which sets a cache folder of its own: both tools'
+    // caches in one folder of this run.
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
     bed.add_card();
     auto d = bed.add_connector(0, "DP-1");
     d.monitor->vcp[0x10] = {50, 100};
@@ -90,7 +95,10 @@ int main(int argc, char **argv) {
         {"set brightness", "vcpctl set brightness V", "ddcutil setvcp 10 V --bus " + bus + " --noverify",
          message_ms(7) + 50, {}, {}},
         {"capabilities", "vcpctl caps", "ddcutil capabilities --bus " + bus + " (cache emptied)", caps_floor, {}, {}},
+        {"capabilities, remembered", "vcpctl caps", "ddcutil capabilities --bus " + bus + " (cache kept)", 0, {}, {}},
     };
+    // Capabilities requests that reached the monitor during remembered runs.
+    unsigned remembered_asked_ours = 0, remembered_asked_peer = 0;
 
     // Until the display may take the next command: at the end of a set, 50
     // ms after it, whether the process waited them or left them to the
@@ -137,14 +145,20 @@ int main(int argc, char **argv) {
                     argv = ours ? std::vector<std::string>{VCPCTL_BINARY, "set", "brightness", v}
                                 : std::vector<std::string>{DDCUTIL_BINARY, "setvcp", "10", v, "--bus", bus, "--noverify"};
                 }
-                if (op == 2) {
-                    fs::remove_all(cache);
+                if (op == 2 || op == 3) {
+                    // Each tool empties only its own cache, so that both
+                    // are filled for the remembered runs that follow.
+                    if (op == 2) fs::remove_all(cache + (ours ? "/vcpbridge" : "/ddcutil"));
                     argv = ours ? std::vector<std::string>{VCPCTL_BINARY, "caps"}
                                 : std::vector<std::string>{DDCUTIL_BINARY, "capabilities", "--bus", bus};
                 }
                 settle();
                 auto start = std::chrono::steady_clock::now();
+                unsigned asked_before = d.monitor->snapshot().capabilities;
                 auto r = emu::run(argv);
+                if (op == 3)
+                    (ours ? remembered_asked_ours : remembered_asked_peer) +=
+                        d.monitor->snapshot().capabilities - asked_before;
                 if (r.status != 0) {
                     std::fprintf(stderr, "%s failed (%d): %s%s\n", argv[0].c_str(), r.status, r.out.c_str(), r.err.c_str());
                     return 1;
@@ -164,14 +178,24 @@ int main(int argc, char **argv) {
     }
     for (auto &row : rows) {
         double ours = median(row.ours_ms), peer = median(row.peer_ms);
-        if (markdown)
-            std::printf("| %s | %.1f ms | %.1f ms | %.1f ms | %.2f | %.2f |\n", row.operation, ours, peer, row.floor_ms,
-                        ours / peer, ours / row.floor_ms);
-        else
-            std::printf("%-15s vcpctl %7.1f ms   ddcutil %7.1f ms   floor %7.1f ms   vcpctl/ddcutil %.2f   "
+        // Nothing on the bus when remembered: no floor to compare with.
+        if (markdown) {
+            if (row.floor_ms > 0)
+                std::printf("| %s | %.1f ms | %.1f ms | %.1f ms | %.2f | %.2f |\n", row.operation, ours, peer,
+                            row.floor_ms, ours / peer, ours / row.floor_ms);
+            else
+                std::printf("| %s | %.1f ms | %.1f ms | none | %.2f | |\n", row.operation, ours, peer, ours / peer);
+        } else if (row.floor_ms > 0) {
+            std::printf("%-26s vcpctl %7.1f ms   ddcutil %7.1f ms   floor %7.1f ms   vcpctl/ddcutil %.2f   "
                         "vcpctl/floor %.2f\n",
                         row.operation, ours, peer, row.floor_ms, ours / peer, ours / row.floor_ms);
+        } else {
+            std::printf("%-26s vcpctl %7.1f ms   ddcutil %7.1f ms   vcpctl/ddcutil %.2f\n", row.operation, ours, peer,
+                        ours / peer);
+        }
     }
+    std::printf("%scapabilities requests on the bus in the remembered runs: vcpctl %u, ddcutil %u\n",
+                markdown ? "\n" : "", remembered_asked_ours, remembered_asked_peer);
     std::printf("%sset brightness until the process exits: vcpctl %.1f ms, ddcutil %.1f ms\n", markdown ? "\n" : "",
                 median(set_exit_ours), median(set_exit_peer));
     double one = median(rows[0].ours_ms), all = median(all_ms);
@@ -189,5 +213,6 @@ int main(int argc, char **argv) {
     std::printf("%s%d runs each, medians; %zu timing violations\n", markdown ? "\n" : "", runs, violations.size());
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
-    return violations.empty() ? 0 : 1;
+    // A remembered run that asked the monitor is a fault, not a slow run.
+    return violations.empty() && remembered_asked_ours == 0 ? 0 : 1;
 }

@@ -33,18 +33,17 @@ inline bool parse_options(int argc, char **argv, ProcessBenchOptions &o) {
 }
 
 // A fresh folder below /tmp holding XDG_RUNTIME_DIR (private, as the hold
-// files want it) and XDG_CACHE_HOME for the tools run from now on, with
-// VCPB_PLATFORM unset so that they drive the emulated machine. Empty when
-// it could not be made.
+// files want it) for the tools run from now on, with VCPB_PLATFORM unset so
+// that they drive the emulated machine. Empty when it could not be made.
+// (The testbed gives the tools a cache folder of its own.)
 inline std::string scratch_environment(const std::string &name) {
     std::string pattern = "/tmp/" + name + "-XXXXXX";
     if (!mkdtemp(pattern.data())) return {};
     namespace fs = std::filesystem;
-    std::string runtime = pattern + "/runtime", cache = pattern + "/cache";
+    std::string runtime = pattern + "/runtime";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
     unsetenv("VCPB_PLATFORM");
     return pattern;
 }

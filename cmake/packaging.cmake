@@ -134,11 +134,11 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "A flat C interface through which a host application selects a display, writes and reads VCP features, checks the capabilities string and lets the library switch the display mode with the foreground application; with vcpctl, its command-line host, and the files to build against it (CMake package, pkg-config).")
   # The dependencies are those of the binaries as built (dpkg-shlibdeps).
-  # The libraries the Linux desktop loads at run time (X and DRM clients,
+  # The libraries the Linux desktop loads at run time (X, DRM and D-Bus clients,
   # see src/platform/linux/system_libraries.cpp) are invisible to it; without
   # them the watcher and the topology check fail cleanly, so recommended.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxcb1, libxcb-res0, libxcb-randr0, libdrm2")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxcb1, libxcb-res0, libxcb-randr0, libdrm2, libsystemd0, libudev1")
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 endif()
 include(CPack)

@@ -55,6 +55,46 @@ VCPB_API int vcpb_events_fd(void);
  * the application-name callback) does nothing and returns 0. */
 VCPB_API int vcpb_events_dispatch(void);
 
+/* Changes of the machine besides the foreground, told to a host that asks
+ * for them (vcpb_events_on_system_change), during vcpb_events_dispatch and
+ * before the foreground changes of the same dispatch:
+ *
+ * VCPB_DISPLAYS_CHANGED: monitors were connected, disconnected or replaced,
+ *   or one moved to another I2C bus (a dock, an MST port); told once a
+ *   burst of hot-plug messages has settled, sometimes when nothing the host
+ *   cares about changed. The library has already closed its descriptors on
+ *   buses that went: a selection on such a bus fails every call from now on.
+ *   What to do: select again (FreePhysicalMonitor, then init_MCCS with the
+ *   device name), check who the monitor is now, and write again what it
+ *   should show.
+ * VCPB_SYSTEM_WOKE: the system resumed from sleep. Monitors may be back in
+ *   their power-on state, and their DDC/CI may answer nothing for seconds:
+ *   write again what they should show, retrying with growing pauses for some
+ *   seconds.
+ * VCPB_DESKTOP_LOST, VCPB_DESKTOP_BACK: the X server of the foreground
+ *   watcher went away, and the watcher is connected again (same DISPLAY).
+ *   While a host listens, the watcher waits for a server that goes away,
+ *   trying again after growing pauses of at most a few seconds, and its
+ *   hooks stay installed; on its return the window in front is delivered as
+ *   a foreground change. A host that does not listen keeps the contract of
+ *   vcpb_events_dispatch: -1, and the watcher is cut off. */
+#define VCPB_DISPLAYS_CHANGED 0x1
+#define VCPB_SYSTEM_WOKE 0x2
+#define VCPB_DESKTOP_LOST 0x4
+#define VCPB_DESKTOP_BACK 0x8
+
+typedef void (*vcpb_system_change_callback)(int change, void *context);
+
+/* Starts telling the host of the changes above (a null callback stops it).
+ * The library listens to udev and to logind on the system bus, on the
+ * descriptor of vcpb_events_fd; while nothing changes, it stays quiet. A
+ * call from the callback is allowed; the callback may make any library
+ * call. Returns the changes that can be heard here (VCPB_DISPLAYS_CHANGED
+ * needs libudev and a netlink socket, VCPB_SYSTEM_WOKE a system bus with
+ * logind), 0 after a null callback, or -1 (errno set) when the descriptor
+ * cannot be had. */
+VCPB_API int vcpb_events_on_system_change(vcpb_system_change_callback callback, void *context);
+
 #ifdef __cplusplus
 }
 #endif

@@ -241,10 +241,11 @@ TEST_F(LinuxPlatform, ReadsCapabilitiesOncePerHandleInCheckedFragments) {
 
     unsigned fragments = (static_cast<unsigned>(caps.size()) + 28) / 29 + 1;  // and the empty one
     EXPECT_EQ(d.monitor->snapshot().capabilities, fragments + 1);  // one retried
-    // A new handle reads afresh.
+    // A new handle takes what the first one remembered (capabilities_cache_test.cpp).
     Physical again(monitors().at(0));
     ASSERT_TRUE(os::GetCapabilitiesStringLength(again.h(), &length));
-    EXPECT_EQ(d.monitor->snapshot().capabilities, 2 * fragments + 1);
+    EXPECT_EQ(length, caps.size() + 1);
+    EXPECT_EQ(d.monitor->snapshot().capabilities, fragments + 1);
 }
 
 TEST_F(LinuxPlatform, CapabilitiesEndAtTheTerminatorSomeDisplaysSend) {

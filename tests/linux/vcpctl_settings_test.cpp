@@ -238,11 +238,14 @@ TEST_F(DumpAndLoad, ADumpLoadedBackAtOnceWritesNothingAndAfterChangesWritesModes
     auto out = vcpctl({"--json", "dump"});
     EXPECT_EQ(nlohmann::ordered_json::parse(out.out), saved) << out.err;
 
-    // A dump that fails leaves the file it would have replaced as it was.
+    // A dump that fails leaves the file it would have replaced as it was,
+    // also when the capabilities string comes from the cache and the
+    // monitor answers nothing.
     const std::string before = read_text(file);
     monitor->with_lock([](emu::Monitor &m) { m.answers_ddc = false; });
     auto failed = vcpctl({"dump", file});
     EXPECT_EQ(failed.status, 1);
+    EXPECT_THAT(failed.err, HasSubstr("failed"));
     EXPECT_EQ(read_text(file), before);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -159,6 +160,70 @@ TEST_F(Vcpctl, TwoProcessesOnOneBusNeverInterleaveAnExchange) {
     auto stats = d.monitor->snapshot();
     EXPECT_EQ(stats.capabilities, fragments);
     EXPECT_EQ(stats.gets, 1u);
+}
+
+// The capabilities string is remembered across processes: the next caps,
+// the library's own check in it included, asks the monitor nothing, until
+// --refresh asks it and replaces what is remembered.
+TEST_F(Vcpctl, CapsRemembersTheStringUntilRefreshed) {
+    bed.add_card();
+    auto d = bed.add_connector(0, "DP-1");
+    const std::string before = "(prot(monitor)type(lcd)vcp(10 12 E0(00 01 02))mccs_ver(2.2))";
+    const std::string after = "(prot(monitor)type(lcd)vcp(10 12 14(05 08))mccs_ver(2.2))";
+    auto fragments = [](const std::string &caps) { return static_cast<unsigned>(caps.size() + 31) / 32 + 1; };
+    auto asked = [&] { return d.monitor->snapshot().capabilities; };
+    d.monitor->capabilities = before;
+
+    auto first = vcpctl({"caps"});
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(asked(), fragments(before));
+    unsigned messages = d.monitor->snapshot().requests;
+    auto second = vcpctl({"caps"});
+    EXPECT_EQ(second.out, first.out) << second.err;
+    EXPECT_EQ(d.monitor->snapshot().requests, messages);  // nothing at all on the bus
+    EXPECT_EQ(lines(second.out).back(),
+              "display mode (VCP 0xE0), the library's own check (Projector_Get_VCP_Support_List): yes");
+    EXPECT_EQ(asked(), fragments(before));
+
+    // New firmware, another string: the remembered one stands until asked anew.
+    d.monitor->with_lock([&](emu::Monitor &m) { m.capabilities = after; });
+    EXPECT_EQ(vcpctl({"caps", "--raw"}).out, before + "\n");
+    auto refreshed = vcpctl({"caps", "--refresh"});
+    EXPECT_EQ(refreshed.status, 0) << refreshed.err;
+    EXPECT_EQ(lines(refreshed.out).back(),
+              "display mode (VCP 0xE0), the library's own check (Projector_Get_VCP_Support_List): no");
+    EXPECT_EQ(asked(), fragments(before) + fragments(after));
+    EXPECT_EQ(vcpctl({"caps", "--raw"}).out, after + "\n");
+    EXPECT_EQ(asked(), fragments(before) + fragments(after));
+
+    // Off for a process: asked every time, nothing kept.
+    std::filesystem::remove_all(bed.capabilities_cache());
+    emu::RunOptions off;
+    off.set.push_back("VCPB_CAPABILITIES_CACHE=off");
+    EXPECT_EQ(vcpctl({"caps", "--raw"}, off).out, after + "\n");
+    EXPECT_EQ(vcpctl({"caps", "--raw"}, off).out, after + "\n");
+    EXPECT_EQ(asked(), fragments(before) + 3 * fragments(after));
+    EXPECT_FALSE(std::filesystem::exists(bed.capabilities_cache()));
+}
+
+// Two processes that read and remember the same monitor's string at once
+// leave one whole entry, which the next process takes.
+TEST_F(Vcpctl, TwoCapsAtOnceLeaveOneWholeEntry) {
+    bed.add_card();
+    auto d = bed.add_connector(0, "DP-1");
+    d.monitor->capabilities = "(prot(monitor)type(lcd)model(QVB27)vcp(02 04 10 12 14(05 08 0B) 16 18 1A E0(00 01)))";
+    emu::Run a, b;
+    std::thread other([&] { a = vcpctl({"caps", "--raw", "--refresh"}); });
+    b = vcpctl({"caps", "--raw", "--refresh"});
+    other.join();
+    EXPECT_EQ(a.out, d.monitor->capabilities + "\n") << a.err;
+    EXPECT_EQ(b.out, d.monitor->capabilities + "\n") << b.err;
+    std::vector<std::string> files;
+    for (auto &e : std::filesystem::directory_iterator(bed.capabilities_cache())) files.push_back(e.path().filename());
+    EXPECT_EQ(files.size(), 1u);
+    unsigned asked = d.monitor->snapshot().capabilities;
+    EXPECT_EQ(vcpctl({"caps", "--raw"}).out, d.monitor->capabilities + "\n");
+    EXPECT_EQ(d.monitor->snapshot().capabilities, asked);
 }
 
 // A process stopped mid-exchange keeps the bus's lock: vcpctl gives up

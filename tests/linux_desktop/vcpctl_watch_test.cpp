@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,15 +66,17 @@ class Watch {
     // Reads until the output holds the text; false when the bound passes.
     bool wait_for_output(const std::string &text) {
         auto deadline = Clock::now() + desktop_test::kBound;
-        while (output_.find(text) == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            pollfd p{out_, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-            char buffer[512];
-            ssize_t n = read(out_, buffer, sizeof buffer);
-            if (n <= 0) return false;
-            output_.append(buffer, static_cast<std::size_t>(n));
-        }
+        while (output_.find(text) == std::string::npos)
+            if (!read_some(deadline)) return false;
+        return true;
+    }
+    // The same for text that comes after what the last wait_for_next found.
+    bool wait_for_next(const std::string &text) {
+        auto deadline = Clock::now() + desktop_test::kBound;
+        std::size_t at;
+        while ((at = output_.find(text, cursor_)) == std::string::npos)
+            if (!read_some(deadline)) return false;
+        cursor_ = at + text.size();
         return true;
     }
     // Sends the signal and waits for the exit; the exit status.
@@ -89,9 +92,22 @@ class Watch {
     const std::string &output() const { return output_; }
 
    private:
+    // Reads what comes next; false at the deadline or the end of the output.
+    bool read_some(Clock::time_point deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p{out_, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+        char buffer[512];
+        ssize_t n = read(out_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        output_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
     pid_t pid_ = -1;
     int out_ = -1;
     std::string output_;
+    std::size_t cursor_ = 0;
 };
 
 class VcpctlWatch : public testing::Test {
@@ -179,3 +195,153 @@ TEST_F(VcpctlWatch, WithoutAnXDesktopItSaysWhyAndTouchesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+using Sets = std::vector<std::pair<uint8_t, uint16_t>>;
+
+const char kCapabilitiesWithModes[] = "(prot(monitor)type(lcd)model(QVB27)cmds(01 02 03 F3)vcp(10 12 E0(00 01 02 03))mccs_ver(2.2))";
+const char kCapabilitiesWithoutModes[] = "(prot(monitor)type(lcd)model(QVB28)cmds(01 02 03 F3)vcp(10 12)mccs_ver(2.2))";
+
+// A watch with Racer.EXE (mode 3) in front, on a monitor that has taken it.
+class VcpctlWatchReplug : public VcpctlWatch {
+   protected:
+    void SetUp() override {
+        VcpctlWatch::SetUp();
+        display = {"card0-DP-1", 3, monitor};
+        std::string why;
+        if (!x.start(&why)) {
+            if (x.programs_missing() && !desktop_test::desktop_required()) GTEST_SKIP() << why;
+            FAIL() << why;
+        }
+        racer = x.launch("Racer.EXE");
+        editor = x.launch("editor");
+        watch = std::make_unique<Watch>(std::vector<std::string>{"watch", "--profiles", profiles});
+        ASSERT_TRUE(watch->wait_for_next("Ctrl+C ends\n")) << watch->output();
+        x.activate(racer.window);
+        ASSERT_TRUE(watch->wait_for_next("display mode now 3")) << watch->output();
+    }
+    void TearDown() override {
+        if (watch) {
+            EXPECT_EQ(watch->stop(SIGINT), 0) << watch->output();
+        }
+        EXPECT_EQ(bed.open_on_removed_buses(), 0);
+        VcpctlWatch::TearDown();
+    }
+    // The monitor as it comes back: in its power-on mode 0.
+    static void powered_on(emu::Monitor &m, const char *capabilities) {
+        m.vcp[0xE0] = {0, 10};
+        m.capabilities = capabilities;
+    }
+
+    desktop_test::XSession x;
+    desktop_test::XSession::App racer, editor;
+    std::unique_ptr<Watch> watch;
+    emu::Display display;
+};
+
+}  // namespace
+
+TEST_F(VcpctlWatchReplug, AMonitorBackOnItsConnectorGetsTheModeOfTheApplicationInFront) {
+    bed.unplug(display);
+    ASSERT_TRUE(watch->wait_for_next("monitor gone: card0-DP-1; its bus is released\n")) << watch->output();
+    x.activate(editor.window);
+    ASSERT_TRUE(watch->wait_for_next("no switch: no monitor to switch on card0-DP-1")) << watch->output();
+
+    emu::Testbed::PlugOptions options;
+    options.setup = [](emu::Monitor &m) { powered_on(m, kCapabilitiesWithModes); };
+    bed.plug(display, options);
+    ASSERT_TRUE(watch->wait_for_next("monitor back: card0-DP-1")) << watch->output();
+    ASSERT_TRUE(watch->wait_for_next("display mode now 1")) << watch->output();
+    EXPECT_EQ(set_log(), (Sets{{0xE0, 3}, {0xE0, 1}})) << "the editor's mode, without a foreground change";
+    std::string out = watch->output();
+    EXPECT_EQ(out.find("monitor gone"), out.rfind("monitor gone")) << "said once";
+}
+
+TEST_F(VcpctlWatchReplug, AMonitorBackOnAnotherBusIsSelectedThereAndTheOldBusLetGo) {
+    bed.unplug_removing_bus(display);
+    ASSERT_TRUE(watch->wait_for_next("monitor gone: card0-DP-1; its bus is released\n")) << watch->output();
+    EXPECT_EQ(bed.open_on_removed_buses(), 0) << "the watcher holds no descriptor on the removed bus";
+
+    emu::Testbed::PlugOptions options;
+    options.same_bus_number = false;
+    options.setup = [](emu::Monitor &m) { powered_on(m, kCapabilitiesWithModes); };
+    auto back = bed.plug(display, options);
+    ASSERT_TRUE(watch->wait_for_next("display mode now 3")) << watch->output();
+    EXPECT_EQ(back.monitor->snapshot().set_log, (Sets{{0xE0, 3}}));
+    x.activate(editor.window);
+    ASSERT_TRUE(back.monitor->wait_for([](const emu::Stats &s) { return s.sets >= 2; }, std::chrono::seconds(10)));
+    EXPECT_EQ(back.monitor->snapshot().set_log, (Sets{{0xE0, 3}, {0xE0, 1}}));
+    EXPECT_EQ(set_log(), (Sets{{0xE0, 3}})) << "nothing more reached the old bus";
+    EXPECT_EQ(back.monitor->snapshot().violations.size(), 0u);
+}
+
+TEST_F(VcpctlWatchReplug, AnotherMonitorOnTheConnectorIsSwitchedOnlyWhenItsCapabilitiesListTheModes) {
+    struct Case {
+        const char *capabilities;
+        bool switched;
+    };
+    for (Case c : {Case{kCapabilitiesWithoutModes, false}, Case{kCapabilitiesWithModes, true}}) {
+        SCOPED_TRACE(c.capabilities);
+        bed.unplug_removing_bus(display);
+        ASSERT_TRUE(watch->wait_for_next("monitor gone: card0-DP-1")) << watch->output();
+        emu::Testbed::PlugOptions options;
+        options.edid = emu::make_edid("QVC", 0x2222, c.switched ? 2 : 1, "OTHER");
+        options.setup = [&](emu::Monitor &m) { powered_on(m, c.capabilities); };
+        auto other = bed.plug(display, options);
+        display = other;
+        ASSERT_TRUE(watch->wait_for_next("another monitor on card0-DP-1: OTHER")) << watch->output();
+        if (c.switched) {
+            ASSERT_TRUE(watch->wait_for_next("its capabilities list VCP 0xE0: switching")) << watch->output();
+            ASSERT_TRUE(other.monitor->wait_for([](const emu::Stats &s) { return s.sets >= 1; }, std::chrono::seconds(10)));
+            EXPECT_EQ(other.monitor->snapshot().set_log, (Sets{{0xE0, 3}}));
+        } else {
+            ASSERT_TRUE(watch->wait_for_next("its capabilities do not list VCP 0xE0: no display mode is sent"))
+                << watch->output();
+            x.activate(editor.window);
+            ASSERT_TRUE(watch->wait_for_next("foreground: editor\n  no switch")) << watch->output();
+            x.activate(racer.window);
+            ASSERT_TRUE(watch->wait_for_next("foreground: Racer.EXE\n  no switch")) << watch->output();
+            EXPECT_EQ(other.monitor->snapshot().sets, 0u) << "the first monitor's modes are not this one's";
+        }
+        EXPECT_EQ(other.monitor->snapshot().violations.size(), 0u);
+    }
+}
+
+TEST_F(VcpctlWatchReplug, DdcCiThatAnswersLateGetsOnlyTheLastWantedModeSoonAfterItAnswers) {
+    struct Case {
+        const char *name;
+        bool ack_with_null;
+    };
+    for (Case c : {Case{"no acknowledgement", false}, Case{"Null replies", true}}) {
+        SCOPED_TRACE(c.name);
+        bed.unplug(display);
+        ASSERT_TRUE(watch->wait_for_next("monitor gone")) << watch->output();
+        emu::Testbed::PlugOptions options;
+        options.setup = [&](emu::Monitor &m) { m.vcp[0xE0] = {0, 10}; };
+        unsigned before = monitor->snapshot().sets;
+        monitor->go_dead_for(std::chrono::seconds(3), c.ack_with_null);
+        bed.plug(display, options);
+        ASSERT_TRUE(watch->wait_for_next("monitor back")) << watch->output();
+        // While it is dead the user moves on: only the editor's mode may
+        // reach it.
+        x.activate(editor.window);
+        ASSERT_TRUE(monitor->wait_for([&](const emu::Stats &s) { return s.sets > before; }, std::chrono::seconds(10)));
+        auto alive = monitor->alive_again();
+        auto s = monitor->snapshot();
+        auto late = monitor->last_set() - alive;
+        EXPECT_LT(late, std::chrono::seconds(1));
+        EXPECT_EQ(Sets(s.set_log.begin() + before, s.set_log.end()), (Sets{{0xE0, 1}}));
+        // Quiet while dead: at most 6 exchanges a second, besides the
+        // switch's own write and read-back (4 tries each). An exchange is one
+        // transfer when its write is not acknowledged, two when its read
+        // gets a Null message.
+        unsigned per_exchange = c.ack_with_null ? 2 : 1;
+        EXPECT_LE(s.while_dead, (3u * 6u + 8u) * per_exchange);
+        std::printf("[ measured ] %s: mode set %.0f ms after DDC/CI answered again; %u transfers while dead\n", c.name,
+                    std::chrono::duration<double, std::milli>(late).count(), s.while_dead);
+        ASSERT_TRUE(watch->wait_for_next("display mode now 1")) << watch->output();
+        x.activate(racer.window);
+        ASSERT_TRUE(watch->wait_for_next("foreground: Racer.EXE\n  display mode now 3")) << watch->output();
+    }
+}

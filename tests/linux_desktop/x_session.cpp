@@ -47,59 +47,6 @@ std::vector<char *> desktop_environment() {
     return env;
 }
 
-// The programs of the desktop that are not on PATH, with their packages.
-std::string missing_programs() {
-    const char *path = std::getenv("PATH");
-    std::string missing;
-    for (auto [program, package] : {std::pair{"Xvfb", "xvfb"}, {"openbox", "openbox"}, {"xdotool", "xdotool"}}) {
-        bool found = false;
-        std::string dirs = path ? path : "";
-        for (std::size_t start = 0; !found && start <= dirs.size();) {
-            std::size_t colon = std::min(dirs.find(':', start), dirs.size());
-            std::string dir = colon > start ? dirs.substr(start, colon - start) : ".";
-            found = access((dir + "/" + program).c_str(), X_OK) == 0;
-            start = colon + 1;
-        }
-        if (found) continue;
-        missing += missing.empty() ? "" : ", ";
-        missing += std::string(program) + " (Debian package " + package + ")";
-    }
-    return missing;
-}
-
-// Starts a program with the given descriptors as its stdin and stdout (-1:
-// /dev/null), all others closed.
-pid_t spawn(const std::vector<std::string> &argv, int in = -1, int out = -1) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
-    else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
-    else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::vector<char *> args;
-    for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    std::vector<char *> env = desktop_environment();
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-// Reads one line from fd within the deadline.
-std::string read_line(int fd, Clock::time_point deadline) {
-    std::string line;
-    char c;
-    while (true) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, remaining_ms(deadline)) <= 0) throw std::runtime_error("timed out reading a line");
-        ssize_t n = read(fd, &c, 1);
-        if (n <= 0) throw std::runtime_error("the program ended before it wrote a line");
-        if (c == '\n') return line;
-        line.push_back(c);
-    }
-}
-
 void end(pid_t &pid, int signal) {
     if (pid <= 0) return;
     kill(pid, signal);
@@ -217,6 +164,56 @@ int hold_display(int n) {
 
 }  // namespace
 
+std::string missing_programs(std::initializer_list<std::pair<const char *, const char *>> programs) {
+    const char *path = std::getenv("PATH");
+    std::string missing;
+    for (auto [program, package] : programs) {
+        bool found = false;
+        std::string dirs = path ? path : "";
+        for (std::size_t start = 0; !found && start <= dirs.size();) {
+            std::size_t colon = std::min(dirs.find(':', start), dirs.size());
+            std::string dir = colon > start ? dirs.substr(start, colon - start) : ".";
+            found = access((dir + "/" + program).c_str(), X_OK) == 0;
+            start = colon + 1;
+        }
+        if (found) continue;
+        missing += missing.empty() ? "" : ", ";
+        missing += std::string(program) + " (Debian package " + package + ")";
+    }
+    return missing;
+}
+
+pid_t spawn(const std::vector<std::string> &argv, int in, int out) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
+    else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
+    else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<char *> args;
+    for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    std::vector<char *> env = desktop_environment();
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+std::string read_line(int fd, Clock::time_point deadline) {
+    std::string line;
+    char c;
+    while (true) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, remaining_ms(deadline)) <= 0) throw std::runtime_error("timed out reading a line");
+        ssize_t n = read(fd, &c, 1);
+        if (n <= 0) throw std::runtime_error("the program ended before it wrote a line");
+        if (c == '\n') return line;
+        line.push_back(c);
+    }
+}
+
+
 bool desktop_required() {
     const char *value = std::getenv("VCPB_REQUIRE_DESKTOP");
     return value && *value && std::strcmp(value, "0") != 0;
@@ -281,7 +278,7 @@ Scratch::~Scratch() {
 }
 
 bool XSession::start(std::string *why) {
-    std::string missing = missing_programs();
+    std::string missing = missing_programs({{"Xvfb", "xvfb"}, {"openbox", "openbox"}, {"xdotool", "xdotool"}});
     programs_missing_ = !missing.empty();
     if (programs_missing_) {
         *why = "no desktop for this test: not installed: " + missing;

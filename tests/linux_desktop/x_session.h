@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct xcb_connection_t;
@@ -34,6 +36,18 @@ bool desktop_required();
 // EPERM, ENOSYS or EEXIST when the id cannot be had that way, ETIMEDOUT when
 // the exec did not come.
 pid_t start_with_id(pid_t id, const std::string &program, const std::vector<std::string> &argv);
+
+// The programs of the list (name, Debian package) that are not on PATH, as
+// "name (Debian package p)" joined by ", "; empty when all are there.
+std::string missing_programs(std::initializer_list<std::pair<const char *, const char *>> programs);
+
+// Starts a program with the given descriptors as its stdin and stdout (-1:
+// /dev/null), all others closed, in this process's environment without an
+// emulated machine's preload. The child, or -1.
+pid_t spawn(const std::vector<std::string> &argv, int in = -1, int out = -1);
+
+// Reads one line from fd within the deadline; throws when it does not come.
+std::string read_line(int fd, std::chrono::steady_clock::time_point deadline);
 
 // A scratch folder of the test's own, removed at the end.
 class Scratch {

@@ -7,8 +7,10 @@
 #include <physicalmonitorenumerationapi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,33 @@ bool usable(HANDLE h) {
     if (std::find(live.begin(), live.end(), h) != live.end()) return true;
     ++monitor().misuses;
     return false;
+}
+
+// For a program that cannot call the control functions (vcpctl.exe): a
+// test makes the file STANDIN_POWER_CYCLE names to have the monitor come
+// back from a power cycle, every VCP value 0, at its next VCP call; the
+// stand-in removes the file then. A number in the file is how many VCP
+// calls from then on fail, as DDC/CI that answers late after a wake.
+int g_dead_calls = 0;
+
+void power_cycle_when_asked() {
+    const char *path = std::getenv("STANDIN_POWER_CYCLE");
+    if (!path) return;
+    FILE *f = std::fopen(path, "r");
+    if (!f) return;
+    int dead = 0;
+    if (std::fscanf(f, "%d", &dead) != 1) dead = 0;
+    std::fclose(f);
+    if (!DeleteFileA(path)) return;
+    std::fill(std::begin(monitor().vcp_current), std::end(monitor().vcp_current), 0u);
+    g_dead_calls = dead;
+}
+
+// Whether this VCP call finds DDC/CI still dead.
+bool dead_call() {
+    if (g_dead_calls == 0) return false;
+    --g_dead_calls;
+    return true;
 }
 
 BOOL result(const char *op, HANDLE h) { return usable(h) && !fails(op) ? monitor().success : FALSE; }
@@ -154,13 +183,26 @@ BOOL WINAPI DestroyPhysicalMonitors(DWORD count, LPPHYSICAL_MONITOR monitors) {
 // ---- VCP features ----
 
 BOOL WINAPI SetVCPFeature(HANDLE h, BYTE code, DWORD value) {
+    power_cycle_when_asked();
     record("SetVCPFeature", h, code, value);
-    return result("SetVCPFeature", h);
+    BOOL r = dead_call() ? FALSE : result("SetVCPFeature", h);
+    if (r) monitor().vcp_current[code] = value;  // taken, as a monitor does: a read gives it back
+    // For a program that cannot call the control functions (vcpctl.exe):
+    // every write, one line each, appended to the file STANDIN_WRITES names.
+    if (const char *log = std::getenv("STANDIN_WRITES")) {
+        if (FILE *f = std::fopen(log, "a")) {
+            std::fprintf(f, "SetVCPFeature 0x%02X %lu\n", static_cast<unsigned>(code),
+                         static_cast<unsigned long>(value));
+            std::fclose(f);
+        }
+    }
+    return r;
 }
 
 BOOL WINAPI GetVCPFeatureAndVCPFeatureReply(HANDLE h, BYTE code, void *code_type, LPDWORD current, LPDWORD maximum) {
+    power_cycle_when_asked();
     record("GetVCPFeatureAndVCPFeatureReply", h, code).null_code_type = code_type == nullptr;
-    BOOL r = result("GetVCPFeatureAndVCPFeatureReply", h);
+    BOOL r = dead_call() ? FALSE : result("GetVCPFeatureAndVCPFeatureReply", h);
     if (r) {
         *current = monitor().vcp_current[code];
         *maximum = monitor().vcp_maximum[code];

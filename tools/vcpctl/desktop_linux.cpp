@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "failure.h"
 #include "host_native.h"
@@ -94,21 +96,50 @@ void prepare_message_loop() {
     catch_stop_signals();
 }
 
-void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event) {
+void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event, const NextWake &next_wake) {
     struct Release {
-        ~Release() { release_stop_signals(); }
+        ~Release() {
+            vcpb_events_on_system_change(nullptr, nullptr);
+            release_stop_signals();
+        }
     } release;
     int events = vcpb_events_fd();
     if (events < 0) failed(std::string("the message loop cannot be set up: ") + std::strerror(errno));
+    // The changes of the machine that one dispatch told, in order.
+    std::vector<int> changes;
+    vcpb_events_on_system_change([](int change, void *into) { static_cast<std::vector<int> *>(into)->push_back(change); },
+                                 &changes);
+    auto deliver = [&](const char *name) {
+        host::DesktopEvent e = foreground_event();
+        e.event = name;
+        after_event(e);
+    };
     while (true) {
+        std::optional<uint32_t> pause = next_wake ? next_wake() : std::nullopt;
+        // poll() takes an int; a longer pause is cut, and asked again after
+        // the "timer" it brings.
+        int timeout = pause ? static_cast<int>(std::min<uint32_t>(*pause, 1u << 30)) : -1;
         pollfd fds[2] = {{g_stop_pipe[0], POLLIN, 0}, {events, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        int ready = poll(fds, 2, timeout);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             failed(std::string("the message loop failed: ") + std::strerror(errno));
+        }
+        if (ready == 0) {
+            deliver("timer");
+            continue;
         }
         if (fds[0].revents & POLLIN) return;  // Ctrl+C or SIGTERM
         if (!(fds[1].revents & POLLIN)) continue;
         int delivered = vcpb_events_dispatch();
+        auto told = std::move(changes);
+        changes.clear();
+        for (int change : told) {
+            if (change == VCPB_DISPLAYS_CHANGED) deliver("displays-changed");
+            if (change == VCPB_SYSTEM_WOKE) deliver("resumed");
+            if (change == VCPB_DESKTOP_LOST) deliver("desktop-lost");
+            if (change == VCPB_DESKTOP_BACK) deliver("desktop-back");
+        }
         if (delivered < 0) failed("the connection to the X server was lost; the watcher has stopped");
         if (delivered > 0) after_event(foreground_event());
     }

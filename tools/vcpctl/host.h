@@ -62,6 +62,12 @@ std::shared_ptr<void> hold_discovery();
 // handle (Linux): then that read is taken, and the monitor is asked once.
 std::optional<std::string> capabilities_string(const std::string &device, int physical);
 
+// From now on, capabilities strings are asked of the monitors even where
+// the platform remembers them from an earlier process (Linux), and what it
+// remembers is replaced by the answers. Nothing elsewhere: the other
+// platforms ask every time.
+void ask_monitors_anew();
+
 // Every platform call that the library made since the last take, one line
 // each; always empty on a real platform.
 std::vector<std::string> take_traffic();
@@ -79,12 +85,40 @@ std::vector<std::string> problems();
 // holds. Nothing otherwise, and always nothing on the other platforms.
 std::optional<std::string> platform_failure();
 
-// A desktop event that the message loop delivered.
+// An event that the message loop delivered.
 struct DesktopEvent {
-    std::string event;        // "foreground", "minimize-end" or "event 0x0A"
-    std::string application;  // the executable file name as the platform reports it; empty when none
+    // What happened:
+    //  "foreground", "minimize-end" or "event 0x0A": a WinEvent of the
+    //    desktop, of which the library's watcher has been told already;
+    //  "displays-changed": monitors were connected, disconnected or replaced,
+    //    or one moved to another bus (a dock, an MST port). Delivered once a
+    //    burst of such changes has settled, and possibly when nothing the
+    //    watcher cares about changed: read displays() again and compare;
+    //  "resumed": the system woke from sleep. Monitors may be in their
+    //    power-on state, and their DDC/CI may answer nothing for seconds;
+    //  "timer": the pause that next_wake asked for elapsed with no other
+    //    event in between;
+    //  "desktop-lost", "desktop-back": the desktop the foreground comes from
+    //    went away (an X server that stopped), and was connected to again.
+    //    The loop keeps running in between and waits for it by itself;
+    //    Windows delivers neither.
+    // A loop may deliver "displays-changed" and "resumed" before anything
+    // else after a change of the machine, in any order.
+    std::string event;
+    // The executable file name of the application in front when the event
+    // is delivered, as the platform reports it; empty when none or unknown.
+    // Filled for every kind of event, so that the watcher can apply that
+    // application's mode after a wake or a replug.
+    std::string application;
     bool own_window = false;  // a window of this tool, whose events the watcher does not get
 };
+
+// Asked by the message loop before each wait: the pause, in milliseconds,
+// after which the watcher wants to run again even when nothing happens
+// (then the loop delivers "timer"), or nothing to wait for events alone.
+// Asked anew after every event, so a pause that is no longer wanted is
+// dropped. 0 delivers "timer" as soon as no event is pending.
+using NextWake = std::function<std::optional<uint32_t>()>;
 
 // Reads and checks the foreground changes that the next message loop plays,
 // before any platform call, so that a bad script is refused before
@@ -101,9 +135,11 @@ void choose_script(const nlohmann::json &script, const std::string &origin);
 void prepare_message_loop();
 
 // Runs the message loop in which the foreground watcher's notifications
-// arrive; after_event runs after each event has been handled. On the
-// simulated platform it ends when the prepared changes have been played; on
-// a real one at Ctrl+C.
-void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event);
+// arrive; after_event runs after each event has been handled, and
+// next_wake (when given) before each wait. On the simulated platform it
+// ends when the prepared changes have been played, and delivers no "timer";
+// on a real one at Ctrl+C.
+void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event,
+                      const NextWake &next_wake = nullptr);
 
 }  // namespace vcpctl::host

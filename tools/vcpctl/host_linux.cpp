@@ -9,6 +9,7 @@
 #include "host_native.h"
 #include "platform/backends.h"
 #include "platform/linux/backend.h"
+#include "platform/linux/capabilities_cache.h"
 #include "platform/linux/displays.h"
 #include "platform/linux/sysfs.h"
 #include "text.h"
@@ -106,6 +107,8 @@ std::optional<std::string> capabilities_string(const std::string &device, int ph
     }
     return std::nullopt;
 }
+
+void ask_monitors_anew() { vcpb::platform::linux_os::capabilities_cache::ask_monitors_anew(); }
 
 std::vector<std::string> take_traffic() { return {}; }
 std::optional<std::vector<uint32_t>> take_display_mode_writes() { return std::nullopt; }

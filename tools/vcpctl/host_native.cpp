@@ -36,6 +36,10 @@ std::optional<std::string> capabilities_string(const std::string &device, int ph
                        : linux_pc::capabilities_string(device, physical);
 }
 
+void ask_monitors_anew() {
+    if (!g_simulated) linux_pc::ask_monitors_anew();
+}
+
 std::vector<std::string> take_traffic() {
     return g_simulated ? simulated_world::take_traffic() : linux_pc::take_traffic();
 }
@@ -62,8 +66,9 @@ void prepare_message_loop() {
     g_simulated ? simulated_world::prepare_message_loop() : linux_pc::prepare_message_loop();
 }
 
-void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event) {
-    g_simulated ? simulated_world::run_message_loop(after_event) : linux_pc::run_message_loop(after_event);
+void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event, const NextWake &next_wake) {
+    g_simulated ? simulated_world::run_message_loop(after_event, next_wake)
+                : linux_pc::run_message_loop(after_event, next_wake);
 }
 
 }  // namespace vcpctl::host

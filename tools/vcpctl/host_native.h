@@ -25,7 +25,7 @@ void choose_host_layer(bool simulation_asked);
     void choose_script(const std::optional<std::string> &script_file);                       \
     void choose_script(const nlohmann::json &script, const std::string &origin);             \
     void prepare_message_loop();                                                             \
-    void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event);
+    void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event, const NextWake &next_wake);
 
 namespace simulated_world {
 VCPCTL_HOST_LAYER_DECLARATIONS
@@ -33,6 +33,7 @@ VCPCTL_HOST_LAYER_DECLARATIONS
 
 namespace linux_pc {
 VCPCTL_HOST_LAYER_DECLARATIONS
+void ask_monitors_anew();
 }  // namespace linux_pc
 
 #undef VCPCTL_HOST_LAYER_DECLARATIONS

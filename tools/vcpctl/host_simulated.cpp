@@ -129,7 +129,8 @@ void prepare_message_loop() {
     g_chosen.reset();
 }
 
-void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event) {
+// The script has no clock: a pause the watcher asks for never elapses.
+void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event, const NextWake &) {
     // Each event is delivered to the installed hooks at once, as the message
     // loop of a real desktop would deliver it.
     auto steps = std::move(g_steps);

@@ -1,6 +1,7 @@
 // The host layer on Windows: the display list from the monitor enumeration
 // and the Monitor Configuration API, and a message loop in which the
-// library's out-of-context WinEvent hook delivers its notifications.
+// library's out-of-context WinEvent hook delivers its notifications, and a
+// hidden window of the tool's own hears display changes and resumes.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -12,6 +13,7 @@
 #include <physicalmonitorenumerationapi.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,51 @@ void CALLBACK on_event(HWINEVENTHOOK, DWORD event, HWND, LONG, LONG, DWORD, DWOR
         PostThreadMessageW(g_loop_thread, kEventSeen, event, 0);
 }
 
+// Display changes and resumes reach top-level windows only (not
+// message-only ones), so the loop keeps a hidden one, found by its class
+// by whoever must talk to it. Its procedure only posts notes to the loop,
+// which delivers them: the watcher's work (which may throw) never runs
+// inside a window procedure.
+constexpr UINT kDisplaysChanged = WM_APP + 2;
+constexpr UINT kResumed = WM_APP + 3;
+constexpr wchar_t kWindowClass[] = L"vcpctl watch";
+// One note for a burst of display changes: a mode change on several
+// monitors sends one WM_DISPLAYCHANGE each.
+bool g_displays_note_pending = false;
+
+LRESULT CALLBACK on_window_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_DISPLAYCHANGE:
+            if (!g_displays_note_pending)
+                g_displays_note_pending = PostThreadMessageW(g_loop_thread, kDisplaysChanged, 0, 0) != 0;
+            return 0;
+        case WM_POWERBROADCAST:
+            // The automatic resume comes on every wake, with or without a
+            // user; PBT_APMRESUMESUSPEND would repeat it.
+            if (wparam == PBT_APMRESUMEAUTOMATIC) PostThreadMessageW(g_loop_thread, kResumed, 0, 0);
+            return TRUE;
+        case WM_CLOSE:
+            // taskkill without /F, and a session that ends: end as at Ctrl+C.
+            PostThreadMessageW(g_loop_thread, WM_QUIT, 0, 0);
+            return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+// The hidden window, on the loop's thread; null when it cannot be made
+// (then the watch hears foreground changes only).
+HWND make_hidden_window() {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = on_window_message;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = kWindowClass;
+    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
+    // Never shown; WS_EX_TOOLWINDOW keeps it out of Alt+Tab should anything show it.
+    return CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"vcpctl watch", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                           wc.hInstance, nullptr);
+}
+
 BOOL WINAPI on_console_control(DWORD type) {
     if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) return FALSE;
     PostThreadMessageW(g_loop_thread, WM_QUIT, 0, 0);
@@ -189,6 +236,8 @@ std::optional<std::string> capabilities_string(const std::string &device, int ph
     return std::nullopt;
 }
 
+void ask_monitors_anew() {}
+
 std::vector<std::string> take_traffic() { return {}; }
 std::optional<std::vector<uint32_t>> take_display_mode_writes() { return std::nullopt; }
 std::vector<std::string> problems() { return {}; }
@@ -204,31 +253,61 @@ void choose_script(const nlohmann::json &, const std::string &) {
 
 void prepare_message_loop() {}
 
-void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event) {
+void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event, const NextWake &next_wake) {
     g_loop_thread = GetCurrentThreadId();
+    g_displays_note_pending = false;
     MSG msg;
     PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // the thread's queue exists from here
     HWINEVENTHOOK hook = SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_MINIMIZEEND, nullptr, on_event, 0, 0,
                                          WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
     if (!hook) failed("the tool's own foreground hook could not be installed");
+    HWND window = make_hidden_window();
     SetConsoleCtrlHandler(on_console_control, TRUE);
+    auto end = [&] {
+        SetConsoleCtrlHandler(on_console_control, FALSE);
+        if (window) DestroyWindow(window);
+        UnhookWinEvent(hook);
+    };
+    // The loop's own notes, delivered as events; false for any other message.
+    auto deliver = [&](const MSG &m) {
+        if (m.hwnd != nullptr) return false;
+        if (m.message == kEventSeen)
+            after_event({m.wParam == EVENT_SYSTEM_FOREGROUND ? "foreground" : "minimize-end", foreground_application(),
+                         false});
+        else if (m.message == kDisplaysChanged) {
+            g_displays_note_pending = false;
+            after_event({"displays-changed", foreground_application(), false});
+        } else if (m.message == kResumed)
+            after_event({"resumed", foreground_application(), false});
+        else
+            return false;
+        return true;
+    };
     try {
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            if (msg.hwnd == nullptr && msg.message == kEventSeen) {
-                after_event({msg.wParam == EVENT_SYSTEM_FOREGROUND ? "foreground" : "minimize-end",
-                             foreground_application(), false});
-                continue;
+        for (;;) {
+            // Everything pending first; the pause is asked anew after it.
+            bool handled = false, quit = false;
+            while (!quit && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                handled = true;
+                if (msg.message == WM_QUIT) quit = true;
+                else if (!deliver(msg)) {
+                    TranslateMessage(&msg);
+                    DispatchMessageW(&msg);
+                }
             }
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
+            if (quit) break;
+            if (handled) continue;
+            std::optional<uint32_t> pause = next_wake ? next_wake() : std::nullopt;
+            DWORD woke = MsgWaitForMultipleObjectsEx(0, nullptr, pause ? *pause : INFINITE, QS_ALLINPUT,
+                                                     MWMO_INPUTAVAILABLE);
+            if (woke == WAIT_TIMEOUT) after_event({"timer", foreground_application(), false});
+            else if (woke == WAIT_FAILED) failed("the message loop could not wait for messages");
         }
     } catch (...) {
-        SetConsoleCtrlHandler(on_console_control, FALSE);
-        UnhookWinEvent(hook);
+        end();
         throw;
     }
-    SetConsoleCtrlHandler(on_console_control, FALSE);
-    UnhookWinEvent(hook);
+    end();
 }
 
 }  // namespace vcpctl::host

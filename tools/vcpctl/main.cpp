@@ -317,6 +317,11 @@ int run(int argc, char **argv) {
                    "print the capabilities string as the monitor sent it, byte for byte"
 #endif
     );
+    bool caps_refresh = false;
+    caps->add_flag("--refresh", caps_refresh,
+                   "ask the monitor even when its capabilities string is remembered from an earlier run, and "
+                   "remember the new answer (on Linux, where strings are kept in $XDG_CACHE_HOME/vcpbridge; "
+                   "VCPB_CAPABILITIES_CACHE=off keeps none)");
     add_target_options(caps, target);
     caps->callback([&] {
         command = [&] {
@@ -326,6 +331,8 @@ int run(int argc, char **argv) {
             if (caps_raw && !o.json && selects_all(t))
                 usage_error("caps --raw prints one monitor's bytes: name one monitor, or add --json");
             return Run([&, t] {
+                // Before the monitors are served: children per bus inherit it.
+                if (caps_refresh) host::ask_monitors_anew();
                 return for_each_monitor(t, o.json, [&](const Selection &s) {
                     if (caps_raw && !o.json) {
                         write_out_bytes(raw_capabilities(s).text);

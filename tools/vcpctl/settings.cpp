@@ -99,6 +99,13 @@ Json dump_settings(const Selection &s) {
         d["features"].push_back(
             {{"code", hex_code(code)}, {"name", mccs::describe(code)}, {"value", current}, {"maximum", maximum}});
     }
+    // A monitor that answers none of them is not answering at all (its
+    // capabilities may come from the cache): no dump beats an empty one
+    // that would replace a good file.
+    if (d["features"].empty() && !not_read.empty())
+        failed("reading " + s.device() + "'s colour and picture settings failed " +
+               failure_reason("the monitor answered none of the " + std::to_string(not_read.size()) +
+                              " that its capabilities string lists"));
     if (!not_read.empty()) d["not_read"] = not_read;
     return d;
 }

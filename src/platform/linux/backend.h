@@ -70,4 +70,13 @@ std::optional<std::string> busy_failure();
 // takes the library's read instead of making a second one.
 std::optional<std::string> kept_capabilities(const std::string &connector);
 
+// Hot-plug: closes at once the descriptor of every physical monitor handle
+// on the bus, which the kernel is removing (it waits for every open
+// descriptor before the bus can go). The handles stay valid for
+// DestroyPhysicalMonitors; their DDC/CI operations fail from now on.
+void release_bus(unsigned bus);
+// The same for every handle whose connector is no longer connected, or
+// whose connector's linked bus is now another one.
+void release_stale_buses(const Snapshot &snapshot);
+
 }  // namespace vcpb::platform::linux_os

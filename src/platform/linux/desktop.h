@@ -12,20 +12,29 @@ namespace vcpb::platform::linux_os {
 
 // ---- Watcher and processes (watcher.cpp) ----
 //
-// SetWinEventHook connects to the X server of $DISPLAY (one connection for
-// all hooks, made by the first and closed with the last) and watches the
-// root window's _NET_ACTIVE_WINDOW. When the window manager names a new
-// active window, EVENT_SYSTEM_FOREGROUND goes to every hook whose range
+// SetWinEventHook opens the session's desktop source (desktop_source.h: one
+// for all hooks, opened by the first and closed with the last): sway's
+// IPC, KWin, GNOME Shell, wlr foreign-toplevel, or the X server of $DISPLAY
+// and its root window's _NET_ACTIVE_WINDOW. When the source names a new
+// window in front, EVENT_SYSTEM_FOREGROUND goes to every hook whose range
 // holds it, in the order of installation, during dispatch_events() on the
-// caller's thread; window = the active window, object and child 0, thread =
-// the owner's id (its main thread's), time = the server's time of the change.
+// caller's thread; window = the source's id of the window, object and child
+// 0, thread = the owner's id (its main thread's), time = the source's time
+// of the change (the X server's; else milliseconds since boot).
+//
+// The owner is the process the compositor or X server names (see
+// choose_owner in x11_desktop.h for X11). A source that names no process
+// (wlr foreign-toplevel) gives the application's id instead; the window's
+// owner is then an id above every process id, standing for the executable
+// of the application's desktop entry (desktop_entries.h), and a handle on
+// it reports that image.
 // A hook with WINEVENT_SKIPOWNPROCESS gets nothing for windows of this
 // process; one with a process id gets only that process's windows.
 // EVENT_SYSTEM_MINIMIZEEND is never raised: X11 tells that a window left
 // the iconic state only on that window's own properties, and a restored
 // window that comes to the front is announced as the active window anyway.
 //
-// Null (no hook) without an X server, for a null handler, a reversed range,
+// Null (no hook) where no source answers, for a null handler, a reversed range,
 // or a thread id (X windows have no threads to filter by).
 HWINEVENTHOOK SetWinEventHook(DWORD event_min, DWORD event_max, HMODULE module, WINEVENTPROC handler,
                               DWORD process_id, DWORD thread_id, DWORD flags);
@@ -56,8 +65,11 @@ BOOL CloseHandle(HANDLE handle);
 // Delivers what is pending (see vcpbridge_events.h).
 int dispatch_events();
 // The descriptor of vcpbridge_events.h: an epoll set holding the hooks'
-// X connection while there is one.
+// desktop source's descriptors while there is one.
 int events_fd();
+// The name of the desktop source the hooks are served by, or null while
+// none is open.
+const char *desktop_source_in_use();
 
 // ---- Display configuration (environment.cpp) ----
 LONG GetDisplayConfigBufferSizes(UINT32 flags, UINT32 *path_count, UINT32 *mode_count);

@@ -2,11 +2,16 @@
 #include "vcpbridge_events.h"
 
 #include "platform/linux/desktop.h"
+#include "platform/linux/system_events.h"
 
 extern "C" {
 
 VCPB_API int vcpb_events_fd(void) { return vcpb::platform::linux_os::events_fd(); }
 
 VCPB_API int vcpb_events_dispatch(void) { return vcpb::platform::linux_os::dispatch_events(); }
+
+VCPB_API int vcpb_events_on_system_change(vcpb_system_change_callback callback, void *context) {
+    return vcpb::platform::linux_os::listen_for_system_changes(callback, context);
+}
 
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/linux/backend.h"
+#include "platform/linux/capabilities_cache.h"
 #include "platform/linux/channel.h"
 #include "platform/linux/displays.h"
 
@@ -54,6 +55,7 @@ RECT area(const Display &d, LONG left) {
 struct PhysicalMonitor {
     std::string connector;
     std::unique_ptr<Channel> channel;  // null when the connector has no DDC bus
+    std::vector<uint8_t> edid;                // the connector's, which names its remembered capabilities
     std::optional<std::string> capabilities;  // read once, kept for the handle's life
 };
 
@@ -95,6 +97,7 @@ bool same_base_block(const std::vector<uint8_t> &a, const std::vector<uint8_t> &
 std::unique_ptr<PhysicalMonitor> make_physical(const Snapshot &s, const Display &d) {
     auto pm = std::make_unique<PhysicalMonitor>();
     pm->connector = d.connector.name;
+    pm->edid = d.connector.edid;
     // A bus found by its EDID is already open: it is not opened twice.
     std::unique_ptr<Channel> probed;
     std::optional<unsigned> bus = choose_ddc_bus(s, d, &probed).bus;
@@ -125,16 +128,25 @@ BYTE gain_code(MC_GAIN_TYPE gain) {
     return 0;
 }
 
-// The capabilities string, read on first use. Cut at its first null byte:
-// some displays send their terminator as part of the string.
+// The capabilities string, read on first use, or remembered from an
+// earlier read of a monitor with the same EDID (capabilities_cache.h). Cut
+// at its first null byte: some displays send their terminator as part of
+// the string.
 const std::string *capabilities_of(HANDLE monitor) {
     auto *pm = physical(monitor);
     if (!pm) return nullptr;
     if (!pm->capabilities) {
+        // A monitor whose bus cannot be had answers nothing, remembered or not.
+        if (!pm->channel || !pm->channel->is_open()) return nullptr;
+        if (auto remembered = capabilities_cache::find(pm->edid)) {
+            busy_failure_of_last_call().reset();
+            pm->capabilities = std::move(remembered);
+            return &*pm->capabilities;
+        }
         std::string text;
-        if (!pm->channel || !pm->channel->is_open() || !noted(*pm->channel, pm->channel->read_capabilities(&text)))
-            return nullptr;
+        if (!noted(*pm->channel, pm->channel->read_capabilities(&text))) return nullptr;
         text.resize(std::min(text.size(), std::strlen(text.c_str())));
+        capabilities_cache::remember(pm->edid, text);
         pm->capabilities = std::move(text);
     }
     return &*pm->capabilities;
@@ -191,6 +203,20 @@ DdcBusChoice choose_ddc_bus(const Snapshot &s, const Display &d, std::unique_ptr
 std::optional<unsigned> ddc_bus(const Snapshot &s, const Display &d) { return choose_ddc_bus(s, d).bus; }
 
 std::optional<std::string> busy_failure() { return busy_failure_of_last_call(); }
+
+void release_bus(unsigned bus) {
+    for (auto &pm : live_monitors())
+        if (pm->channel && pm->channel->bus() == bus) pm->channel.reset();
+}
+
+void release_stale_buses(const Snapshot &s) {
+    for (auto &pm : live_monitors()) {
+        if (!pm->channel) continue;
+        const Display *d = s.find(pm->connector);
+        auto linked = d ? sysfs::linked_bus(d->connector) : sysfs::DdcBus{};
+        if (!d || (linked.number && *linked.number != pm->channel->bus())) pm->channel.reset();
+    }
+}
 
 std::optional<std::string> kept_capabilities(const std::string &connector) {
     for (auto &pm : live_monitors())

@@ -14,8 +14,9 @@ namespace vcpb::platform::linux_os {
 namespace {
 
 struct ProcessHandle {
-    int pin;
+    int pin;  // -1 for a named application
     DWORD access;
+    std::string image;  // a named application's
 };
 
 // Handles are tokens, never descriptor numbers: a handle that was closed or
@@ -39,8 +40,26 @@ int pin_process(uint32_t process_id) {
 HANDLE adopt_process_handle(int pin, DWORD access) {
     if (pin < 0) return nullptr;
     uintptr_t token = ++g_next_token;
-    handles()[token] = {pin, access};
+    handles()[token] = {pin, access, {}};
     return reinterpret_cast<HANDLE>(token);
+}
+
+HANDLE adopt_named_application(const std::string &image, DWORD access) {
+    if (image.empty()) return nullptr;
+    uintptr_t token = ++g_next_token;
+    handles()[token] = {-1, access, image};
+    return reinterpret_cast<HANDLE>(token);
+}
+
+bool handle_image_path(HANDLE handle, DWORD *access, std::string &path) {
+    auto it = handles().find(reinterpret_cast<uintptr_t>(handle));
+    if (it == handles().end()) return false;
+    if (access) *access = it->second.access;
+    if (it->second.pin < 0) {
+        path = it->second.image;
+        return true;
+    }
+    return image_path(it->second.pin, path);
 }
 
 int process_handle_pin(HANDLE handle, DWORD *access) {
@@ -53,7 +72,7 @@ int process_handle_pin(HANDLE handle, DWORD *access) {
 bool close_process_handle(HANDLE handle) {
     auto it = handles().find(reinterpret_cast<uintptr_t>(handle));
     if (it == handles().end()) return false;
-    close(it->second.pin);
+    if (it->second.pin >= 0) close(it->second.pin);
     handles().erase(it);
     return true;
 }

@@ -23,8 +23,16 @@ int pin_process(uint32_t process_id);
 // A handle on a pinned process; the handle owns the descriptor from then on
 // (it is closed on failure too). Null when no handle can be had.
 HANDLE adopt_process_handle(int pin, DWORD access);
-// The descriptor behind a handle this unit gave and has not closed, or -1.
+// A handle on an application known only by its executable's name or path
+// (a desktop that names no process): it reports that image and nothing else.
+HANDLE adopt_named_application(const std::string &image, DWORD access);
+// The descriptor behind a handle this unit gave and has not closed, or -1
+// (a named application's handle has none).
 int process_handle_pin(HANDLE handle, DWORD *access = nullptr);
+// The image path of a handle this unit gave: the pinned process's (see
+// image_path()) or the named application's; false as image_path() is, and
+// for a handle never given or already closed.
+bool handle_image_path(HANDLE handle, DWORD *access, std::string &path);
 // Closes a handle; false for one never given or already closed.
 bool close_process_handle(HANDLE handle);
 // Open handles, for tests that look for leaks.

@@ -35,6 +35,8 @@ struct Loaded {
     bool xcb_ok = false;
     Drm drm_table;
     bool drm_ok = false;
+    SdBus sd_bus_table;
+    bool sd_bus_ok = false;
     LibraryReport report;
 
     Loaded() {
@@ -74,6 +76,13 @@ struct Loaded {
             drm_ok = loader.problem.empty();
             report.drm = loader.problem;
         }
+        {
+            SdBus &table = sd_bus_table;
+            Loader loader("libsystemd.so.0");
+            VCPB_SD_BUS_FUNCTIONS(VCPB_RESOLVE)
+            sd_bus_ok = loader.problem.empty();
+            report.sd_bus = loader.problem;
+        }
     }
 };
 
@@ -88,6 +97,24 @@ const Loaded &loaded() {
 
 const Xcb *xcb() { return loaded().xcb_ok ? &loaded().xcb_table : nullptr; }
 const Drm *drm() { return loaded().drm_ok ? &loaded().drm_table : nullptr; }
+const SdBus *sd_bus() { return loaded().sd_bus_ok ? &loaded().sd_bus_table : nullptr; }
 LibraryReport library_report() { return loaded().report; }
+
+const Udev *udev(std::string *why) {
+    struct LoadedUdev {
+        Udev table;
+        std::string problem;
+        LoadedUdev() {
+            Loader loader("libudev.so.1");
+#define VCPB_RESOLVE_UDEV(name) loader.resolve(table.name, #name);
+            VCPB_UDEV_FUNCTIONS(VCPB_RESOLVE_UDEV)
+#undef VCPB_RESOLVE_UDEV
+            problem = loader.problem;
+        }
+    };
+    static const LoadedUdev loaded_udev;
+    if (why) *why = loaded_udev.problem;
+    return loaded_udev.problem.empty() ? &loaded_udev.table : nullptr;
+}
 
 }  // namespace vcpb::platform::linux_os

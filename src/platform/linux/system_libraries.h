@@ -1,4 +1,4 @@
-// The X and DRM client libraries, loaded when first needed rather than at
+// The X, DRM and D-Bus client libraries, loaded when first needed rather than at
 // load time, so that the library loads (and drives monitors over DDC/CI) on
 // machines without them: servers, kiosks on bare DRM, Wayland-only
 // installations. Each table is loaded once and kept for the life of the
@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include <libudev.h>
+#include <systemd/sd-bus.h>
 #include <xcb/randr.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
@@ -41,6 +43,17 @@ namespace vcpb::platform::linux_os {
     X(drmModeGetResources) X(drmModeFreeResources) X(drmModeGetConnectorCurrent) X(drmModeFreeConnector)   \
     X(drmModeGetEncoder) X(drmModeFreeEncoder) X(drmModeGetCrtc) X(drmModeFreeCrtc)
 
+// sd-bus, for the one D-Bus client (dbus.h).
+#define VCPB_SD_BUS_FUNCTIONS(X)                                                                              \
+    X(sd_bus_new) X(sd_bus_set_address) X(sd_bus_set_bus_client) X(sd_bus_start) X(sd_bus_flush_close_unref) \
+    X(sd_bus_get_fd) X(sd_bus_get_events) X(sd_bus_get_timeout) X(sd_bus_process) X(sd_bus_is_open)        \
+    X(sd_bus_get_unique_name) X(sd_bus_set_method_call_timeout) X(sd_bus_call) X(sd_bus_send)              \
+    X(sd_bus_add_match) X(sd_bus_add_object) X(sd_bus_slot_unref) X(sd_bus_request_name)                   \
+    X(sd_bus_release_name) X(sd_bus_message_new_method_call) X(sd_bus_message_unref)                       \
+    X(sd_bus_message_append_basic) X(sd_bus_message_read_basic) X(sd_bus_message_rewind) X(sd_bus_message_get_signature)            \
+    X(sd_bus_message_get_sender) X(sd_bus_message_is_method_call) X(sd_bus_reply_method_return)            \
+    X(sd_bus_reply_method_error) X(sd_bus_error_free)
+
 #define VCPB_DECLARE_FUNCTION(name) decltype(&::name) name = nullptr;
 
 struct Xcb {
@@ -59,17 +72,40 @@ struct Drm {
     VCPB_DRM_FUNCTIONS(VCPB_DECLARE_FUNCTION)
 };
 
+struct SdBus {
+    VCPB_SD_BUS_FUNCTIONS(VCPB_DECLARE_FUNCTION)
+};
+
 #undef VCPB_DECLARE_FUNCTION
 
 // The loaded table, or null when the core library (libxcb.so.1, libdrm.so.2)
 // cannot be loaded or lacks a function.
 const Xcb *xcb();
 const Drm *drm();
+// Null when libsystemd.so.0 cannot be loaded or lacks a function.
+const SdBus *sd_bus();
 
 // What went wrong for each library, empty when it loaded; for diagnostics.
 struct LibraryReport {
-    std::string xcb, xcb_res, xcb_randr, drm;
+    std::string xcb, xcb_res, xcb_randr, drm, sd_bus;
 };
 LibraryReport library_report();
+
+// libudev, for hot-plug: its netlink monitor checks each message's sender
+// (the kernel or udevd) for us.
+#define VCPB_UDEV_FUNCTIONS(X)                                                                         \
+    X(udev_new) X(udev_unref) X(udev_monitor_new_from_netlink) X(udev_monitor_filter_add_match_subsystem_devtype) \
+    X(udev_monitor_enable_receiving) X(udev_monitor_get_fd) X(udev_monitor_receive_device) X(udev_monitor_unref) \
+    X(udev_device_get_action) X(udev_device_get_subsystem) X(udev_device_get_sysname) X(udev_device_unref)
+
+struct Udev {
+#define VCPB_DECLARE_UDEV_FUNCTION(name) decltype(&::name) name = nullptr;
+    VCPB_UDEV_FUNCTIONS(VCPB_DECLARE_UDEV_FUNCTION)
+#undef VCPB_DECLARE_UDEV_FUNCTION
+};
+
+// The loaded table, or null (with the reason in *why) when libudev.so.1
+// cannot be loaded or lacks a function.
+const Udev *udev(std::string *why = nullptr);
 
 }  // namespace vcpb::platform::linux_os

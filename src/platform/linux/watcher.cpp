@@ -1,9 +1,10 @@
 // Seam operations of the Linux backend for the foreground watcher: WinEvent
-// hooks over the X server's active window, and process access through
-// /proc. See desktop.h for what each does.
+// hooks over the desktop source's focus reports (desktop_source.h), and
+// process access through /proc. See desktop.h for what each does.
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <memory>
@@ -14,7 +15,9 @@
 #include "platform/linux/backend.h"
 #include "platform/linux/desktop.h"
 #include "platform/linux/processes.h"
-#include "platform/linux/x11_desktop.h"
+#include "platform/linux/desktop_entries.h"
+#include "platform/linux/desktop_source.h"
+#include "platform/linux/system_events.h"
 
 namespace vcpb::platform::linux_os {
 
@@ -33,24 +36,25 @@ struct Hook {
     bool cut_off = false;  // its connection was lost
 };
 
-// The hooks' connection to the X server and what it last told.
+// The hooks' desktop source and what it last told.
 struct Session {
-    std::unique_ptr<XDesktop> x;
-    xcb_window_t active = 0;
-    // An announcement of the active window read outside a dispatch, by a
-    // query made between dispatches: xcb then holds the event and the
-    // socket is quiet, so the wake descriptor stands in for it.
-    bool announced = false;
-    uint32_t announced_time = 0;
+    std::unique_ptr<DesktopSource> source;
+    Focus active;  // the window last reported in front
 };
 
 // The process identified for the event being delivered, pinned when it was
 // read so that the handler's questions are answered about that process.
 struct EventProcess {
-    xcb_window_t window = 0;
+    uint64_t window = 0;
     uint32_t process_id = 0;
     int pin = -1;
 };
+
+// Ids standing for applications that a source names without a process
+// (wlr foreign-toplevel): above any process id the kernel gives
+// (PID_MAX_LIMIT is 2^22), so they never name a process.
+constexpr uint32_t kNamedApplicationBase = 0x40000000;
+constexpr std::size_t kNamedApplicationLimit = 1024;
 
 struct Watch {
     std::vector<Hook> hooks;  // in installation order; removed ones go at depth 0
@@ -58,8 +62,9 @@ struct Watch {
     uintptr_t last_token = kHookTokenBase;
     int depth = 0;  // dispatches in progress (at most 1)
     EventProcess event;
+    std::vector<std::string> named_applications;  // their images, by id - kNamedApplicationBase
     int epoll = -1;
-    int wake = -1;  // an eventfd in the epoll set, readable while `announced`
+    int wake = -1;  // an eventfd in the epoll set, readable while the source holds what it read
 };
 
 Watch &watch() {
@@ -77,28 +82,49 @@ void clear_wake() {
 void close_session() {
     Watch &w = watch();
     if (!w.session) return;
-    epoll_ctl(w.epoll, EPOLL_CTL_DEL, w.session->x->fd(), nullptr);
+    for (int fd : w.session->source->fds()) epoll_ctl(w.epoll, EPOLL_CTL_DEL, fd, nullptr);
     clear_wake();
     w.session.reset();
+    w.named_applications.clear();
 }
 
-// After a round trip made outside a dispatch: what it brought along is
-// kept for the next dispatch, and the descriptor says so.
+// After a query made outside a dispatch: what it brought along is kept for
+// the next dispatch, and the descriptor says so.
 void keep_what_arrived(Session &s) {
     if (watch().depth > 0) return;
-    uint32_t time = 0;
-    if (s.x->drain(&time) == XDesktop::Arrived::nothing && !s.x->lost()) return;
-    if (!s.x->lost()) {
-        s.announced = true;
-        s.announced_time = time;
-    }
+    if (!s.source->holds_unread()) return;
     uint64_t one = 1;
     (void)!write(watch().wake, &one, sizeof one);
 }
 
+// The id under which an application known only by its image is reported.
+uint32_t named_application(const std::string &image) {
+    auto &named = watch().named_applications;
+    for (std::size_t i = 0; i < named.size(); ++i)
+        if (named[i] == image) return kNamedApplicationBase + static_cast<uint32_t>(i);
+    if (named.size() >= kNamedApplicationLimit) named.clear();  // ids handed out before now name nothing
+    named.push_back(image);
+    return kNamedApplicationBase + static_cast<uint32_t>(named.size() - 1);
+}
+
+const std::string *named_image(uint32_t id) {
+    auto &named = watch().named_applications;
+    if (id < kNamedApplicationBase || id - kNamedApplicationBase >= named.size()) return nullptr;
+    return &named[id - kNamedApplicationBase];
+}
+
+// The process of a window as its source describes it: the compositor's PID,
+// else the application its id names, else none.
+uint32_t process_of(Session &s, const Focus &reported) {
+    Focus f = reported.pid || !reported.app_id.empty() ? reported : s.source->window(reported.window);
+    if (f.pid) return *f.pid;
+    if (!f.app_id.empty()) return named_application(executable_for_app_id(f.app_id));
+    return 0;
+}
+
 // After a delivery or a removal: forgets removed hooks, cuts every hook off
-// a lost connection, and closes the connection that no live hook needs.
-// Never during a delivery, whose handlers may still ask the connection.
+// a lost source, and closes the source that no live hook needs. Never
+// during a delivery, whose handlers may still ask the source.
 void settle() {
     Watch &w = watch();
     if (w.depth > 0) return;
@@ -107,7 +133,7 @@ void settle() {
         if (!h.removed) kept.push_back(h);
     w.hooks.swap(kept);
     if (!w.session) return;
-    bool lost = w.session->x->lost();
+    bool lost = w.session->source->lost();
     bool needed = false;
     for (auto &h : w.hooks) {
         if (lost) h.cut_off = true;
@@ -118,21 +144,28 @@ void settle() {
 
 Session *open_session() {
     Watch &w = watch();
-    if (w.session && !w.session->x->lost()) return w.session.get();
+    if (w.session && !w.session->source->lost()) return w.session.get();
     if (w.session && w.depth > 0) return nullptr;  // a lost one is replaced once the delivery is over
     settle();
     if (events_fd() < 0) return nullptr;
     std::string why;
-    auto x = XDesktop::connect(&why);
-    if (!x) return nullptr;
-    epoll_event interest{};
-    interest.events = EPOLLIN;
-    if (epoll_ctl(w.epoll, EPOLL_CTL_ADD, x->fd(), &interest) != 0) return nullptr;
+    auto source = open_desktop_source(&why);
+    if (!source) return nullptr;
+    std::vector<int> added;
+    for (int fd : source->fds()) {
+        epoll_event interest{};
+        interest.events = EPOLLIN;
+        if (epoll_ctl(w.epoll, EPOLL_CTL_ADD, fd, &interest) != 0) {
+            for (int a : added) epoll_ctl(w.epoll, EPOLL_CTL_DEL, a, nullptr);
+            return nullptr;
+        }
+        added.push_back(fd);
+    }
     auto s = std::make_unique<Session>();
-    s->active = x->active_window().value_or(0);
-    s->x = std::move(x);
+    s->active = source->focused();
+    s->source = std::move(source);
     w.session = std::move(s);
-    keep_what_arrived(*w.session);  // the round trip may have read a change already
+    keep_what_arrived(*w.session);  // the queries may have read a change already
     return w.session.get();
 }
 
@@ -142,13 +175,13 @@ Hook *find_hook(HWINEVENTHOOK handle) {
     return nullptr;
 }
 
-// Raises EVENT_SYSTEM_FOREGROUND for a window that became active. The
+// Raises EVENT_SYSTEM_FOREGROUND for a window that came to the front. The
 // session stays open throughout, whatever the handlers remove (settle()
 // waits for the delivery to end).
-void deliver_foreground(Session &s, xcb_window_t window, DWORD time) {
+void deliver_foreground(Session &s, DWORD time) {
     Watch &w = watch();
-    uint32_t owner = s.x->owner(window);
-    w.event = {window, owner, pin_process(owner)};
+    uint32_t owner = process_of(s, s.active);
+    w.event = {s.active.window, owner, named_image(owner) ? -1 : pin_process(owner)};
     // Hooks installed by a handler get the next event, not this one.
     std::size_t installed = w.hooks.size();
     for (std::size_t i = 0; i < installed; ++i) {
@@ -157,10 +190,17 @@ void deliver_foreground(Session &s, xcb_window_t window, DWORD time) {
         if ((h.flags & WINEVENT_SKIPOWNPROCESS) && owner == static_cast<uint32_t>(getpid())) continue;
         if (h.process_id != 0 && h.process_id != owner) continue;
         h.handler(reinterpret_cast<HWINEVENTHOOK>(h.token), EVENT_SYSTEM_FOREGROUND,
-                  reinterpret_cast<HWND>(static_cast<uintptr_t>(window)), 0, 0, owner, time);
+                  reinterpret_cast<HWND>(static_cast<uintptr_t>(s.active.window)), 0, 0, owner, time);
     }
     if (w.event.pin >= 0) close(w.event.pin);
     w.event = {};
+}
+
+// A source without its own clock of events: the time since boot, in ms.
+DWORD now_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<DWORD>(t.tv_sec * 1000 + t.tv_nsec / 1000000);
 }
 
 }  // namespace
@@ -188,36 +228,30 @@ int dispatch_events() {
     int delivered = 0;
     ++w.depth;
     clear_wake();
+    dispatch_system_changes();
     while (Session *s = w.session.get()) {
-        if (s->x->lost()) break;
-        uint32_t time = 0;
-        XDesktop::Arrived arrived = s->x->drain(&time);
-        if (s->announced) {
-            s->announced = false;
-            if (arrived == XDesktop::Arrived::nothing) {
-                arrived = XDesktop::Arrived::active_window_changed;
-                time = s->announced_time;
-            }
-        }
-        if (arrived != XDesktop::Arrived::active_window_changed) break;
-        // Several changes read at once come down to the one in force now,
-        // which is all a handler would look at. The round trip may bring
-        // further events; the next turn takes them.
-        std::optional<xcb_window_t> active = s->x->active_window();
-        if (!active || *active == s->active) continue;
-        s->active = *active;
-        // No active window is not an event: nothing came to the foreground.
-        if (*active == 0) continue;
-        deliver_foreground(*s, *active, time);
+        if (s->source->lost()) break;
+        std::optional<Focus> reported = s->source->read();
+        if (!reported) break;
+        if (reported->window == s->active.window) continue;
+        s->active = *reported;
+        // No window in front is not an event: nothing came to the foreground.
+        if (reported->window == 0) continue;
+        deliver_foreground(*s, reported->time ? reported->time : now_ms());
         ++delivered;
     }
     --w.depth;
-    bool lost = w.session && w.session->x->lost();
+    bool lost = w.session && w.session->source->lost();
     settle();
     if (lost) return -1;
     for (auto &h : w.hooks)
         if (h.cut_off) return -1;
     return delivered;
+}
+
+const char *desktop_source_in_use() {
+    Session *s = watch().session.get();
+    return s ? s->source->name() : nullptr;
 }
 
 HWINEVENTHOOK SetWinEventHook(DWORD event_min, DWORD event_max, HMODULE, WINEVENTPROC handler, DWORD process_id,
@@ -240,18 +274,20 @@ BOOL UnhookWinEvent(HWINEVENTHOOK hook) {
 
 HWND GetForegroundWindow() {
     Session *s = watch().session.get();
-    return s ? reinterpret_cast<HWND>(static_cast<uintptr_t>(s->active)) : nullptr;
+    return s ? reinterpret_cast<HWND>(static_cast<uintptr_t>(s->active.window)) : nullptr;
 }
 
 DWORD GetWindowThreadProcessId(HWND window, DWORD *process_id) {
     Watch &w = watch();
     if (!w.session || !window) return 0;
-    auto id = static_cast<xcb_window_t>(reinterpret_cast<uintptr_t>(window));
+    auto id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(window));
     uint32_t owner = 0;
     if (id == w.event.window) {
         owner = w.event.process_id;
     } else {
-        owner = w.session->x->owner(id);
+        Focus asked;
+        asked.window = id;
+        owner = process_of(*w.session, asked);
         keep_what_arrived(*w.session);
     }
     if (owner == 0) return 0;
@@ -261,6 +297,7 @@ DWORD GetWindowThreadProcessId(HWND window, DWORD *process_id) {
 
 HANDLE OpenProcess(DWORD access, BOOL, DWORD process_id) {
     if (process_id == 0) return nullptr;
+    if (const std::string *image = named_image(process_id)) return adopt_named_application(*image, access);
     const EventProcess &event = watch().event;
     // The event's process, if it is the one asked for: its pin, or nothing
     // when it had already gone (a process found under its id now is
@@ -272,11 +309,10 @@ HANDLE OpenProcess(DWORD access, BOOL, DWORD process_id) {
 
 BOOL QueryFullProcessImageNameW(HANDLE process, DWORD flags, WCHAR *buffer, DWORD *size) {
     DWORD access = 0;
-    int pin = process_handle_pin(process, &access);
-    if (pin < 0 || !buffer || !size || (flags & ~PROCESS_NAME_NATIVE) != 0) return 0;
-    if (!(access & (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION))) return 0;
     std::string path;
-    if (!image_path(pin, path)) return 0;
+    if (!buffer || !size || (flags & ~PROCESS_NAME_NATIVE) != 0) return 0;
+    if (!handle_image_path(process, &access, path)) return 0;
+    if (!(access & (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION))) return 0;
     std::u16string units = utf::to_utf16<char16_t>(path);
     if (units.size() + 1 > *size) return 0;
     for (std::size_t i = 0; i < units.size(); ++i) buffer[i] = units[i];

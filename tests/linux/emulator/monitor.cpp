@@ -29,6 +29,18 @@ std::string hex(unsigned v) {
 
 }  // namespace
 
+void Monitor::go_dead_for(Clock::duration how_long, bool ack_with_null) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dead_until_ = Clock::now() + how_long;
+    dead_acks_ = ack_with_null;
+    pending_.valid = false;
+}
+
+Clock::time_point Monitor::alive_again() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dead_until_;
+}
+
 void Monitor::queue(Fault fault, int times) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (int i = 0; i < times; ++i) faults_.push_back(fault);
@@ -183,6 +195,12 @@ int Monitor::on_write(int client, uint8_t address, const uint8_t *bytes, std::si
     int result = 0;
     if (address == kEdid && answers_edid) {
         edid_offset_[client] = size ? bytes[0] : 0;
+    } else if (address == kDdc && answers_ddc && dead(now)) {
+        ++stats_.while_dead;
+        if (!dead_acks_) {
+            ++stats_.nacks;
+            result = ENXIO;
+        }
     } else if (address == kDdc && answers_ddc) {
         if (!faults_.empty() && faults_.front() == Fault::nack_write) {
             faults_.pop_front();
@@ -213,6 +231,18 @@ int Monitor::on_read(int client, uint8_t address, uint8_t *bytes, std::size_t si
             bytes[i] = edid.empty() ? 0xFF : edid[(offset + i) % edid.size()];
         edid_offset_[client] = static_cast<uint8_t>(offset + size);
         *got = size;
+    } else if (address == kDdc && answers_ddc && dead(now)) {
+        ++stats_.while_dead;
+        if (awaiting_ == client) awaiting_ = -1;
+        if (dead_acks_) {
+            ++stats_.null_replies;
+            std::memset(bytes, 0xFF, size);
+            std::memcpy(bytes, kNull.data(), std::min(kNull.size(), size));
+            *got = size;
+        } else {
+            ++stats_.nacks;
+            result = ENXIO;
+        }
     } else if (address == kDdc && answers_ddc) {
         if (awaiting_ == client) awaiting_ = -1;  // its exchange ends with this read, whatever it gives
         std::vector<uint8_t> reply = kNull;

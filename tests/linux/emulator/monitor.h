@@ -82,6 +82,7 @@ struct Stats {
     unsigned opens = 0, closes = 0;
     std::vector<Violation> violations;
     std::vector<std::pair<uint8_t, uint16_t>> set_log;  // every Set VCP acted on
+    unsigned while_dead = 0;  // transfers to 0x37 while DDC/CI was dead (go_dead_for)
 };
 
 class Monitor {
@@ -104,6 +105,13 @@ class Monitor {
     // proof that two buses are served at once. One direction only (each
     // monitor's lock is taken inside the other's).
     Monitor *ready_after_request_to = nullptr;
+
+    // DDC/CI dead for a while, as after a wake: nothing at 0x37 acknowledges
+    // (ack_with_null false), or every write is acknowledged and ignored and
+    // every read gives a Null message (true). The EDID still answers.
+    void go_dead_for(Clock::duration how_long, bool ack_with_null = false);
+    // When DDC/CI answers again (epoch when it never went dead).
+    Clock::time_point alive_again();
 
     void queue(Fault fault, int times = 1);
     void with_lock(const std::function<void(Monitor &)> &change);
@@ -141,6 +149,9 @@ class Monitor {
         bool capabilities = false;
     } pending_;
     Clock::time_point last_set_{};
+    Clock::time_point dead_until_{};
+    bool dead_acks_ = false;
+    bool dead(Clock::time_point now) const { return now < dead_until_; }
     bool any_set_ = false;
     // The client whose request awaits its reply read, from the request to
     // that client's next read at 0x37 (or its close); -1 when none.

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 
@@ -91,6 +93,12 @@ struct Testbed::Bus {
     unsigned number = 0;
     Monitor monitor;
     UMockdevIoctlBase *handler = nullptr;
+    std::string adapter, node_device;  // sysfs paths of i2c-N and i2c-dev/i2c-N
+    // Removed from the machine: its old descriptors get EIO. Its clients
+    // are kept (umockdev never says that one vanished) to ask whether
+    // they are still connected.
+    bool removed = false;
+    std::vector<UMockdevIoctlClient *> seen;
     std::mutex mutex;
     std::map<UMockdevIoctlClient *, std::pair<int, uint8_t>> clients;  // id, I2C_SLAVE address
     int next_client = 0;
@@ -107,11 +115,20 @@ struct Testbed::Bus {
         clients[c].second = address;
     }
 
+    // A descriptor of a removed bus: what the kernel answers then.
+    bool refused(UMockdevIoctlClient *c) {
+        if (!removed) return false;
+        umockdev_ioctl_client_complete(c, -1, EIO);
+        return true;
+    }
+
     static gboolean on_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *c, gpointer self) {
+        if (static_cast<Bus *>(self)->refused(c)) return TRUE;
         return static_cast<Bus *>(self)->ioctl(c);
     }
     static gboolean on_read(UMockdevIoctlBase *, UMockdevIoctlClient *c, gpointer self) {
         auto *bus = static_cast<Bus *>(self);
+        if (bus->refused(c)) return TRUE;
         auto [id, address] = bus->client(c);
         UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(c);
         std::size_t got = 0;
@@ -121,6 +138,7 @@ struct Testbed::Bus {
     }
     static gboolean on_write(UMockdevIoctlBase *, UMockdevIoctlClient *c, gpointer self) {
         auto *bus = static_cast<Bus *>(self);
+        if (bus->refused(c)) return TRUE;
         auto [id, address] = bus->client(c);
         UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(c);
         int error = bus->monitor.on_write(id, address, arg->data, static_cast<std::size_t>(arg->data_len), true);
@@ -130,6 +148,10 @@ struct Testbed::Bus {
     static void on_connected(UMockdevIoctlBase *, UMockdevIoctlClient *c, gpointer self) {
         auto *bus = static_cast<Bus *>(self);
         bus->client(c);
+        {
+            std::lock_guard<std::mutex> lock(bus->mutex);
+            bus->seen.push_back(static_cast<UMockdevIoctlClient *>(g_object_ref(c)));
+        }
         bus->monitor.count_open();
     }
     static void on_vanished(UMockdevIoctlBase *, UMockdevIoctlClient *c, gpointer self) {
@@ -227,14 +249,18 @@ Testbed::Testbed() {
     // The preload redirects a /dev path only when the testbed has it: an
     // empty /dev/dri keeps the DRM topology reader off this machine's cards.
     fs::create_directories(root_ + "/dev/dri");
+    // Remembered capabilities are the user's, per machine: each testbed
+    // starts with none, and never touches the developer's own.
+    setenv("XDG_CACHE_HOME", (root_ + "/cache").c_str(), 1);
 }
 
 Testbed::~Testbed() {
     while (!held_locks_.empty()) release_bus_lock(held_locks_.begin()->first);
     for (auto &bus : buses_) {
         std::string node = "/dev/i2c-" + std::to_string(bus->number);
-        umockdev_testbed_detach_ioctl(tb(testbed_), node.c_str(), nullptr);
-        g_object_unref(bus->handler);
+        if (bus->handler && !bus->removed) umockdev_testbed_detach_ioctl(tb(testbed_), node.c_str(), nullptr);
+        if (bus->handler) g_object_unref(bus->handler);
+        for (auto *c : bus->seen) g_object_unref(c);
     }
     g_object_unref(tb(testbed_));
 }
@@ -261,18 +287,20 @@ unsigned Testbed::add_card(const std::string &driver) {
     return card.index;
 }
 
-unsigned Testbed::make_bus(const std::string &parent, const std::string &name, const std::string &link_from) {
+unsigned Testbed::make_bus(const std::string &parent, const std::string &name, const std::string &link_from,
+                           unsigned number) {
     auto bus = std::make_unique<Bus>();
-    bus->number = next_bus_++;
+    bus->number = number ? number : next_bus_++;
     std::string n = std::to_string(bus->number);
     std::string adapter = take(umockdev_testbed_add_device(tb(testbed_), "i2c", ("i2c-" + n).c_str(), parent.c_str(),
                                                            "name", name.c_str(), nullptr, nullptr));
+    bus->adapter = adapter;
     if (i2c_dev_) {
         // Where the kernel puts a class device: in a folder named after its
         // class, below the adapter.
-        take(umockdev_testbed_add_device(tb(testbed_), "i2c-dev", ("i2c-dev/i2c-" + n).c_str(), adapter.c_str(), "dev",
-                                         ("89:" + n).c_str(), "name", name.c_str(), nullptr, "DEVNAME",
-                                         ("/dev/i2c-" + n).c_str(), nullptr));
+        bus->node_device = take(umockdev_testbed_add_device(
+            tb(testbed_), "i2c-dev", ("i2c-dev/i2c-" + n).c_str(), adapter.c_str(), "dev", ("89:" + n).c_str(), "name",
+            name.c_str(), nullptr, "DEVNAME", ("/dev/i2c-" + n).c_str(), nullptr));
         std::string node = root_ + "/dev/i2c-" + n;
         fs::create_directories(root_ + "/dev");
         int fd = ::open(node.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
@@ -295,9 +323,9 @@ unsigned Testbed::make_bus(const std::string &parent, const std::string &name, c
         // to the adapter's bus.
         umockdev_testbed_set_attribute_link(tb(testbed_), link_from.c_str(), "ddc", ("../../i2c-" + n).c_str());
     }
-    unsigned number = bus->number;
+    unsigned made = bus->number;
     buses_.push_back(std::move(bus));
-    return number;
+    return made;
 }
 
 Display Testbed::add_connector(unsigned card_index, const std::string &type, const ConnectorOptions &o) {
@@ -318,15 +346,120 @@ Display Testbed::add_connector(unsigned card_index, const std::string &type, con
     Display d;
     d.connector = name;
     std::string bus_name = o.bus_name.empty() ? "emulated DDC bus of " + name : o.bus_name;
+    connectors_[name] = {connector, card_index, o.attach, bus_name, 0, false};
     switch (o.attach) {
         case Attach::ddc_link: d.bus = make_bus(card.pci, bus_name, connector); break;
         case Attach::child: d.bus = make_bus(connector, bus_name, ""); break;
         case Attach::edid_only: d.bus = make_bus(card.pci, bus_name, ""); break;
         case Attach::none: return d;
     }
+    connectors_[name].bus = d.bus;
     d.monitor = &monitor(d.bus);
     d.monitor->edid = edid;
     return d;
+}
+
+void Testbed::set_connected(const Connector &c, const std::vector<uint8_t> &edid) {
+    bool on = !edid.empty();
+    umockdev_testbed_set_attribute(tb(testbed_), c.path.c_str(), "status", on ? "connected" : "disconnected");
+    umockdev_testbed_set_attribute_binary(tb(testbed_), c.path.c_str(), "edid", on ? const_cast<guint8 *>(edid.data()) : nullptr,
+                                          static_cast<gint>(edid.size()));
+}
+
+void Testbed::hotplug_event(unsigned card) {
+    // The card's uevent file holds HOTPLUG=1 for this one event, as the
+    // kernel sends it.
+    std::string file = root_ + cards_.at(card).drm + "/uevent";
+    std::string before;
+    {
+        std::ifstream in(file);
+        before.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::ofstream(file, std::ios::app) << "HOTPLUG=1\n";
+    umockdev_testbed_uevent(tb(testbed_), cards_.at(card).drm.c_str(), "change");
+    std::ofstream(file, std::ios::trunc) << before;
+}
+
+Testbed::Bus &Testbed::bus(unsigned number) {
+    for (auto &b : buses_)
+        if (b->number == number && !b->removed) return *b;
+    throw std::out_of_range("no emulated bus i2c-" + std::to_string(number));
+}
+
+void Testbed::unplug(const Display &d) {
+    Connector &c = connectors_.at(d.connector);
+    bus(c.bus).monitor.with_lock([](Monitor &m) {
+        m.answers_ddc = false;
+        m.answers_edid = false;
+    });
+    set_connected(c, {});
+    hotplug_event(c.card);
+}
+
+void Testbed::unplug_removing_bus(const Display &d) {
+    Connector &c = connectors_.at(d.connector);
+    Bus &b = bus(c.bus);
+    set_connected(c, {});
+    // The remove messages first: the sender reads the device from sysfs.
+    if (!b.node_device.empty()) umockdev_testbed_uevent(tb(testbed_), b.node_device.c_str(), "remove");
+    umockdev_testbed_uevent(tb(testbed_), b.adapter.c_str(), "remove");
+    {
+        std::lock_guard<std::mutex> lock(b.mutex);
+        b.removed = true;
+    }
+    std::string node = "/dev/i2c-" + std::to_string(b.number);
+    // A descriptor opened before the detach still reaches this handler,
+    // which refuses it from now on.
+    if (b.handler) umockdev_testbed_detach_ioctl(tb(testbed_), node.c_str(), nullptr);
+    if (!b.node_device.empty()) umockdev_testbed_remove_device(tb(testbed_), b.node_device.c_str());
+    umockdev_testbed_remove_device(tb(testbed_), b.adapter.c_str());
+    fs::remove(root_ + node);
+    if (c.attach == Attach::ddc_link) fs::remove(root_ + c.path + "/ddc");
+    c.bus_removed = true;
+    hotplug_event(c.card);
+}
+
+Display Testbed::plug(const Display &d, const PlugOptions &o) {
+    Connector &c = connectors_.at(d.connector);
+    Display out;
+    out.connector = d.connector;
+    std::vector<uint8_t> edid;
+    if (!c.bus_removed) {
+        Monitor &m = bus(c.bus).monitor;
+        m.with_lock([&](Monitor &monitor) {
+            monitor.answers_ddc = monitor.answers_edid = true;
+            if (!o.edid.empty()) monitor.edid = o.edid;
+            edid = monitor.edid;
+        });
+        out.bus = c.bus;
+        out.monitor = &m;
+    } else {
+        edid = o.edid;
+        if (edid.empty())
+            for (auto &b : buses_)
+                if (b->number == c.bus) edid = b->monitor.edid;
+        std::string parent = c.attach == Attach::child ? c.path : cards_.at(c.card).pci;
+        std::string link_from = c.attach == Attach::ddc_link ? c.path : "";
+        out.bus = make_bus(parent, c.bus_name, link_from, o.same_bus_number ? c.bus : 0);
+        out.monitor = &monitor(out.bus);
+        out.monitor->edid = edid;
+        c.bus = out.bus;
+        c.bus_removed = false;
+    }
+    if (o.setup) out.monitor->with_lock(o.setup);
+    set_connected(c, edid);
+    hotplug_event(c.card);
+    return out;
+}
+
+int Testbed::open_on_removed_buses() {
+    int n = 0;
+    for (auto &b : buses_) {
+        if (!b->removed) continue;
+        std::lock_guard<std::mutex> lock(b->mutex);
+        for (auto *client : b->seen) n += umockdev_ioctl_client_get_connected(client) ? 1 : 0;
+    }
+    return n;
 }
 
 unsigned Testbed::add_bus(unsigned card, const std::string &name) {
@@ -338,7 +471,7 @@ unsigned Testbed::add_bus(unsigned card, const std::string &name) {
 
 Monitor &Testbed::monitor(unsigned bus) {
     for (auto &b : buses_)
-        if (b->number == bus) return b->monitor;
+        if (b->number == bus && !b->removed) return b->monitor;
     throw std::out_of_range("no emulated bus i2c-" + std::to_string(bus));
 }
 

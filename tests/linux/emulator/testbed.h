@@ -10,6 +10,7 @@
 // run in this process.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -50,6 +51,10 @@ class Testbed {
     Testbed &operator=(const Testbed &) = delete;
 
     std::string root() const { return root_; }
+    // The folder of remembered capabilities of the processes on this
+    // machine: XDG_CACHE_HOME is set, for this process and its children,
+    // to an empty folder of the testbed's own.
+    std::string capabilities_cache() const { return root_ + "/cache/vcpbridge"; }
 
     // A PCI display adapter with DRM card cardN; returns N. Cards are
     // numbered in the order they are added.
@@ -89,6 +94,37 @@ class Testbed {
     void hold_bus_lock(unsigned bus);
     void release_bus_lock(unsigned bus);
 
+    // Hot-plug, told as a kernel and udevd tell it: uevents that a udev
+    // monitor in a process under the preload hears. Let one process per
+    // testbed listen (two that get the same descriptor number share one
+    // socket).
+    //
+    // The connector disconnected (status, no EDID), then `change` with
+    // HOTPLUG=1 on its card. Its bus stays, and nothing on it answers any
+    // more: every transfer is NACKed.
+    void unplug(const Display &display);
+    // The same, with the bus removed as a dock or MST port takes it away:
+    // `remove` for i2c-dev/i2c-N and i2c-N, then their sysfs, the ddc link
+    // and the node go; a descriptor opened before gets EIO from then on.
+    void unplug_removing_bus(const Display &display);
+    struct PlugOptions {
+        // A new bus: the same number as before (when its bus was removed) or
+        // another. Ignored when the connector kept its bus.
+        bool same_bus_number = true;
+        std::vector<uint8_t> edid;  // empty: the EDID it had
+        // Sets the monitor up before the machine tells of it.
+        std::function<void(Monitor &)> setup;
+    };
+    // A monitor plugged into the connector again: on its kept bus, or on a
+    // new one (`add` uevents as umockdev adds the devices); status and EDID
+    // set; then, with everything in place, `change` with HOTPLUG=1 on the
+    // card. The monitor behind a new bus starts afresh (no VCP values, no
+    // capabilities): options.setup sets it up.
+    Display plug(const Display &display, const PlugOptions &options);
+    Display plug(const Display &display) { return plug(display, PlugOptions{}); }
+    // How many descriptors processes still hold on buses that were removed.
+    int open_on_removed_buses();
+
     // Every violation of every monitor, and their total exchanges.
     std::vector<std::string> violations();
     unsigned requests();
@@ -99,12 +135,25 @@ class Testbed {
         unsigned index = 0;
     };
     struct Bus;
-    unsigned make_bus(const std::string &parent, const std::string &name, const std::string &link_from);
+    struct Connector {
+        std::string path;  // sysfs
+        unsigned card = 0;
+        Attach attach = Attach::ddc_link;
+        std::string bus_name;
+        unsigned bus = 0;
+        bool bus_removed = false;
+    };
+    unsigned make_bus(const std::string &parent, const std::string &name, const std::string &link_from,
+                      unsigned number = 0);
+    void set_connected(const Connector &c, const std::vector<uint8_t> &edid);
+    void hotplug_event(unsigned card);
+    Bus &bus(unsigned number);
 
     void *testbed_ = nullptr;  // UMockdevTestbed
     std::string root_;
     std::vector<Card> cards_;
     std::vector<std::unique_ptr<Bus>> buses_;
+    std::map<std::string, Connector> connectors_;
     unsigned next_bus_ = 3;
     bool i2c_dev_ = true;
     bool access_denied_ = true;

@@ -9,9 +9,11 @@ linuxhw/EDID collection, CC BY 4.0).
 """
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -346,6 +348,97 @@ class WineCapabilities(unittest.TestCase):
             del os.environ["STANDIN_CAPABILITIES_HEX"]
         self.assertEqual(status, 0, text)
         self.assertIn("(prot(monitor)\\x0Avcp(10 E0(01))\\x0D\\x0Amodel(\\xE9\\x80\\xFF\\x5Cx))", text)
+
+
+POKE = os.environ.get("WATCH_POKE", "watch_poke.exe")
+
+
+def wine_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+class WineWatch(unittest.TestCase):
+    """watch beside the stand-in dxva2.dll, whose monitor the test can have
+    come back from a power cycle (every value 0, DDC/CI dead for a number of
+    calls) and which writes down every Set VCP that reaches it: after a
+    posted resume and after a real display change the watch sends the mode
+    of the application in front (under Wine's display-less driver, its
+    desktop's explorer.exe) without a foreground change, trying again on its
+    timer while the monitor does not answer."""
+
+    MODES = {"explorer.exe": 3}
+    DEFAULT = 2
+
+    def poke(self, what):
+        p = subprocess.run(RUNNER + [POKE, what], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        self.assertEqual(p.returncode, 0, p.stdout)
+
+    def read(self, path):
+        if not os.path.exists(path):
+            return ""
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def wait_for(self, out, found, after, timeout=20):
+        """The watch's JSON reports from the after-th on, up to the first
+        for which found is true, once it is there; fails after timeout
+        seconds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            lines = self.read(out).splitlines(keepends=True)
+            reports = [json.loads(line) for line in lines[after:] if line.endswith("\n")]
+            for i, report in enumerate(reports):
+                if found(report):
+                    return reports[:i + 1]
+            if time.monotonic() > deadline:
+                self.fail("no such report in the watch's output: %r" % lines)
+            time.sleep(0.05)  # the output is a file: look again
+
+    def wait_for_event(self, out, event, after):
+        return self.wait_for(out, lambda r: r.get("event") == event, after)[-1]
+
+    def test_a_resume_and_a_display_change_each_send_the_mode_in_front(self):
+        with tempfile.TemporaryDirectory() as folder:
+            profiles, out, writes, cycle = (os.path.join(folder, name)
+                                            for name in ("profiles.json", "out", "writes", "power-cycle"))
+            with open(profiles, "w") as f:
+                json.dump({"default_mode": self.DEFAULT,
+                           "profiles": [{"executable": k, "mode": v} for k, v in self.MODES.items()]}, f)
+            env = dict(os.environ, STANDIN_WRITES=wine_path(writes), STANDIN_POWER_CYCLE=wine_path(cycle))
+            # Output into a file: a program Wine starts would keep a pipe open.
+            with open(out, "wb") as o, tempfile.TemporaryFile() as err:
+                watch = subprocess.Popen(RUNNER + [VCPCTL, "--json", "watch", "--profiles", profiles], stdout=o,
+                                         stderr=err, env=env)
+                try:
+                    self.wait_for_event(out, "watching", 0)
+                    # The monitor comes back in its power-on mode, as after a
+                    # wake or a replug; the last time its DDC/CI answers the
+                    # first three calls with nothing.
+                    for poke, event, dead in (("resume", "resumed", 0), ("display-change", "displays-changed", 0),
+                                              ("resume", "resumed", 3)):
+                        with self.subTest(poke=poke, dead_calls=dead):
+                            with open(cycle, "w") as f:
+                                f.write(str(dead))
+                            seen, written = len(self.read(out).splitlines()), len(self.read(writes))
+                            self.poke(poke)
+                            # Up to the report that says the mode took.
+                            reports = self.wait_for(out, lambda r: "display_mode" in r, seen)
+                            self.assertEqual(reports[0]["event"], event, reports)
+                            mode = self.MODES.get(reports[0]["application"], self.DEFAULT)
+                            # While it does not answer, tries on the watch's timer, without another event.
+                            self.assertEqual([r["event"] for r in reports[1:]], ["timer"] * (len(reports) - 1))
+                            self.assertEqual(len(reports) > 1, dead > 0, reports)
+                            self.assertEqual(reports[-1]["display_mode"], mode, reports)
+                            self.assertIn("SetVCPFeature 0xE0 %d\n" % mode, self.read(writes)[written:])
+                            self.assertFalse(os.path.exists(cycle), "the monitor was not asked anything")
+                    # taskkill's way: the hidden window asked to close ends the watch cleanly.
+                    self.poke("close")
+                    self.assertEqual(watch.wait(timeout=30), 0)
+                    self.wait_for_event(out, "stopped", 0)
+                finally:
+                    if watch.poll() is None:
+                        watch.kill()
+                        watch.wait()
 
 
 class WineIdentity(unittest.TestCase):

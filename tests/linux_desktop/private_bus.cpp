@@ -1,0 +1,52 @@
+#include "private_bus.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+
+namespace desktop_test {
+
+PrivateBus::PrivateBus(const std::string &type) {
+    std::string config = scratch_.path() + "/bus.conf";
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig>\n"
+                             "  <type>" << type << "</type>\n"
+                             "  <listen>unix:path=" << scratch_.path() << "/socket</listen>\n"
+                             "  <auth>EXTERNAL</auth>\n"
+                             "  <policy context=\"default\">\n"
+                             "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                             "    <allow eavesdrop=\"true\"/>\n"
+                             "    <allow own=\"*\"/>\n"
+                             "  </policy>\n"
+                             "</busconfig>\n";
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    daemon_ = spawn({"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address=1"}, -1,
+                    out[1]);
+    close(out[1]);
+    try {
+        if (daemon_ < 0) throw std::runtime_error("dbus-daemon cannot be started");
+        address_ = read_line(out[0], std::chrono::steady_clock::now() + kBound);
+    } catch (...) {
+        close(out[0]);
+        stop();
+        throw;
+    }
+    close(out[0]);
+}
+
+void PrivateBus::stop() {
+    if (daemon_ <= 0) return;
+    kill(daemon_, SIGTERM);
+    waitpid(daemon_, nullptr, 0);
+    daemon_ = -1;
+}
+
+PrivateBus::~PrivateBus() { stop(); }
+
+}  // namespace desktop_test

@@ -1,0 +1,34 @@
+// A private dbus-daemon for a test, on a socket in a scratch folder of its
+// own, allowing everything, so that a test never meets the machine's own
+// session or system bus. Stopped when it goes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "x_session.h"
+
+namespace desktop_test {
+
+class PrivateBus {
+   public:
+    // type: "session" or "system" (only what the daemon calls itself; both
+    // allow anyone to own any name and to send anything). Throws when the
+    // daemon does not come up.
+    explicit PrivateBus(const std::string &type = "session");
+    ~PrivateBus();
+    PrivateBus(const PrivateBus &) = delete;
+    PrivateBus &operator=(const PrivateBus &) = delete;
+
+    const std::string &address() const { return address_; }
+    // Kills the daemon: its clients see their connection end.
+    void stop();
+
+   private:
+    Scratch scratch_;
+    std::string address_;
+    pid_t daemon_ = -1;
+};
+
+}  // namespace desktop_test

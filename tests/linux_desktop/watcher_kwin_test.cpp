@@ -1,0 +1,209 @@
+// The watcher on a real headless KWin: the source loads its script over the
+// test's private session bus, and KWin calls back with the active window's
+// process. Windows are wl_app copies; a one-shot script of the test's own
+// moves the activation.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/utf.h"
+#include "kwin_session.h"
+#include "platform/linux/desktop.h"
+#include "platform/linux/processes.h"
+#include "start_desktop.h"
+
+namespace {
+
+namespace p = vcpb::platform;
+namespace os = vcpb::platform::linux_os;
+namespace fs = std::filesystem;
+using desktop_test::KWinSession;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char *kPlugin = "vcpbridge_focus";
+
+struct Seen {
+    uint64_t window;
+    p::DWORD pid;
+    std::string application;
+};
+std::vector<Seen> g_seen;
+
+std::string foreground_application() {
+    p::HWND window = os::GetForegroundWindow();
+    p::DWORD pid = 0;
+    if (!window || !os::GetWindowThreadProcessId(window, &pid)) return "(no process)";
+    p::HANDLE process = os::OpenProcess(p::PROCESS_QUERY_INFORMATION | p::PROCESS_VM_READ, 0, pid);
+    if (!process) return "(not opened)";
+    p::WCHAR path[260];
+    p::DWORD size = 260;
+    bool ok = os::QueryFullProcessImageNameW(process, 0, path, &size);
+    os::CloseHandle(process);
+    return ok ? vcpb::utf::to_utf8(std::u16string(os::PathFindFileNameW(path))) : "(no image)";
+}
+
+void VCPB_STDCALL record(p::HWINEVENTHOOK, p::DWORD, p::HWND window, p::LONG, p::LONG, p::DWORD pid, p::DWORD) {
+    g_seen.push_back({reinterpret_cast<uintptr_t>(window), pid, foreground_application()});
+}
+
+p::HWINEVENTHOOK hook() {
+    return os::SetWinEventHook(p::EVENT_SYSTEM_FOREGROUND, p::EVENT_SYSTEM_MINIMIZEEND, nullptr, record, 0, 0,
+                               p::WINEVENT_OUTOFCONTEXT | p::WINEVENT_SKIPOWNPROCESS);
+}
+
+bool dispatch_until(const std::function<bool()> &done) {
+    auto deadline = Clock::now() + desktop_test::kBound;
+    while (!done()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd fd{os::events_fd(), POLLIN, 0};
+        poll(&fd, 1, static_cast<int>(left));
+        if (os::dispatch_events() < 0) return done();
+    }
+    return true;
+}
+
+bool quiet() {
+    pollfd fd{os::events_fd(), POLLIN, 0};
+    return poll(&fd, 1, 0) == 0;
+}
+
+std::vector<std::string> script_folders() {
+    std::vector<std::string> found;
+    for (auto &e : fs::directory_iterator(getenv("XDG_RUNTIME_DIR")))
+        if (e.path().filename().string().rfind("vcpbridge-kwin-", 0) == 0) found.push_back(e.path());
+    return found;
+}
+
+class WatcherKWin : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        g_seen.clear();
+        START_DESKTOP(kwin);
+    }
+    void TearDown() override { EXPECT_EQ(os::open_process_handles(), 0u) << "process handles left open"; }
+    KWinSession kwin;
+};
+
+TEST_F(WatcherKWin, TheActiveWindowsProcessComesFromTheScriptWhichGoesWithTheHook) {
+    auto racer = kwin.launch("Racer.EXE");
+    auto editor = kwin.launch("editor");  // KWin activates it as it maps it
+    p::HWINEVENTHOOK h = hook();
+    ASSERT_NE(h, nullptr);
+    EXPECT_STREQ(os::desktop_source_in_use(), "KWin script");
+    EXPECT_TRUE(kwin.script_loaded(kPlugin));
+    EXPECT_EQ(script_folders().size(), 1u);
+    // The window in front at the start is known without an event.
+    EXPECT_EQ(foreground_application(), "editor");
+    EXPECT_EQ(os::dispatch_events(), 0);
+
+    // KWin reports no window between the two: one event, not two.
+    kwin.activate({racer.pid});
+    ASSERT_TRUE(dispatch_until([] { return !g_seen.empty(); }));
+    kwin.activate({editor.pid});
+    ASSERT_TRUE(dispatch_until([] { return g_seen.size() == 2; }));
+    ASSERT_EQ(g_seen.size(), 2u);
+    EXPECT_EQ(g_seen[0].pid, static_cast<p::DWORD>(racer.pid));
+    EXPECT_EQ(g_seen[0].application, "Racer.EXE");
+    EXPECT_EQ(g_seen[1].pid, static_cast<p::DWORD>(editor.pid));
+    EXPECT_NE(g_seen[0].window, g_seen[1].window);
+    EXPECT_EQ(os::dispatch_events(), 0);
+    EXPECT_TRUE(quiet());
+
+    EXPECT_EQ(os::UnhookWinEvent(h), 1);
+    EXPECT_FALSE(kwin.script_loaded(kPlugin));
+    EXPECT_TRUE(script_folders().empty());
+}
+
+TEST_F(WatcherKWin, TheLastOfQuickSwitchesWins) {
+    auto racer = kwin.launch("Racer.EXE");
+    auto painter = kwin.launch("painter");
+    auto editor = kwin.launch("editor");
+    p::HWINEVENTHOOK h = hook();
+    ASSERT_NE(h, nullptr);
+    kwin.activate({racer.pid, painter.pid, editor.pid, racer.pid, painter.pid});
+    ASSERT_TRUE(dispatch_until([&] { return !g_seen.empty() && g_seen.back().pid == static_cast<p::DWORD>(painter.pid); }));
+    EXPECT_EQ(os::dispatch_events(), 0);
+    EXPECT_EQ(g_seen.back().application, "painter");
+    EXPECT_EQ(os::UnhookWinEvent(h), 1);
+}
+
+// A host that died left its script loaded under the same plugin name; the
+// next one unloads it first (KWin refuses a second under one name).
+TEST_F(WatcherKWin, AStaleScriptIsReplacedNotDoubled) {
+    auto racer = kwin.launch("Racer.EXE");
+    kwin.launch("editor");  // mapped last, so in front
+    desktop_test::Scratch scratch;
+    std::string stale = scratch.path() + "/stale.js";
+    std::ofstream(stale) << "workspace.clientActivated.connect(function (c) { callDBus('org.vcpbridge.Focus.p1', "
+                            "'/org/vcpbridge/Focus', 'org.vcpbridge.Focus', 'Activated', '1', 'x'); });\n";
+    ASSERT_EQ(desktop_test::run({"gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path", "/Scripting",
+                                 "--method", "org.kde.kwin.Scripting.loadScript", stale, kPlugin}),
+              0);
+    ASSERT_TRUE(kwin.script_loaded(kPlugin));
+    p::HWINEVENTHOOK h = hook();
+    ASSERT_NE(h, nullptr);
+    kwin.activate({racer.pid});
+    ASSERT_TRUE(dispatch_until([] { return !g_seen.empty(); }));
+    EXPECT_EQ(g_seen[0].application, "Racer.EXE");
+    EXPECT_EQ(os::UnhookWinEvent(h), 1);
+    EXPECT_FALSE(kwin.script_loaded(kPlugin));
+}
+
+// Any client of the session bus may call our callback; only KWin's calls
+// count.
+TEST_F(WatcherKWin, LookAlikeCallsFromAnotherClientCountForNothing) {
+    auto racer = kwin.launch("Racer.EXE");
+    kwin.launch("editor");  // mapped last, so in front
+    p::HWINEVENTHOOK h = hook();
+    ASSERT_NE(h, nullptr);
+
+    sd_bus *impostor = nullptr;
+    ASSERT_GE(sd_bus_new(&impostor), 0);
+    sd_bus_set_address(impostor, kwin.bus_address().c_str());
+    sd_bus_set_bus_client(impostor, 1);
+    ASSERT_GE(sd_bus_start(impostor), 0);
+    std::string ours = "org.vcpbridge.Focus.p" + std::to_string(getpid());
+    bool answered = false;
+    std::string error;
+    auto on_reply = [](sd_bus_message *m, void *userdata, sd_bus_error *) {
+        auto *e = static_cast<std::pair<bool *, std::string *> *>(userdata);
+        const sd_bus_error *err = sd_bus_message_get_error(m);
+        *e->second = err && err->name ? err->name : "";
+        *e->first = true;
+        return 0;
+    };
+    std::pair<bool *, std::string *> outcome{&answered, &error};
+    std::string pid = std::to_string(racer.pid);
+    ASSERT_GE(sd_bus_call_method_async(impostor, nullptr, ours.c_str(), "/org/vcpbridge/Focus", "org.vcpbridge.Focus",
+                                       "Activated", on_reply, &outcome, "ss", pid.c_str(), "{forged}"),
+              0);
+    auto deadline = Clock::now() + desktop_test::kBound;
+    while (!answered && Clock::now() < deadline) {
+        pollfd fds[2] = {{os::events_fd(), POLLIN, 0}, {sd_bus_get_fd(impostor), POLLIN, 0}};
+        poll(fds, 2, 100);
+        os::dispatch_events();
+        while (sd_bus_process(impostor, nullptr) > 0) {
+        }
+    }
+    sd_bus_flush_close_unref(impostor);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(error, "org.freedesktop.DBus.Error.AccessDenied");
+    EXPECT_TRUE(g_seen.empty());
+
+    kwin.activate({racer.pid});
+    ASSERT_TRUE(dispatch_until([] { return !g_seen.empty(); }));
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(g_seen[0].application, "Racer.EXE");
+    EXPECT_EQ(os::UnhookWinEvent(h), 1);
+}
+
+}  // namespace
