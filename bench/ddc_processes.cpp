@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "process.h"
+#include "bench_options.h"
 #include "process_bench.h"
 #include "testbed.h"
 
@@ -58,8 +59,8 @@ struct Row {
 
 int main(int argc, char **argv) {
     emu::run_under_preload(argv);
-    vcpb::bench::ProcessBenchOptions options{9};
-    if (!vcpb::bench::parse_options(argc, argv, options)) return 2;
+    BenchOptions options{9};
+    if (!parse_bench_options(argc, argv, &options)) return 2;
     const int runs = options.runs;
     const bool markdown = options.markdown;
     const std::string scratch = vcpb::bench::scratch_environment("vcpb-ddc-bench");

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_options.h"
 #include "process.h"
 #include "process_bench.h"
 #include "testbed.h"
@@ -42,8 +43,8 @@ struct Row {
 
 int main(int argc, char **argv) {
     emu::run_under_preload(argv);
-    vcpb::bench::ProcessBenchOptions options{5};
-    if (!vcpb::bench::parse_options(argc, argv, options)) return 2;
+    BenchOptions options{5};
+    if (!parse_bench_options(argc, argv, &options)) return 2;
     const int runs = options.runs;
     const bool markdown = options.markdown;
     const std::string scratch = vcpb::bench::scratch_environment("vcpb-load-bench");

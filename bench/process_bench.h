@@ -1,36 +1,16 @@
-// What the benches of whole processes on the emulated machine share: their
-// command line, a scratch folder for the tools' runtime and cache files, and
-// medians.
+// What the benches of whole processes on the emulated machine share beside
+// their command line (bench_options.h): a scratch folder for the tools'
+// runtime files, and medians.
 #pragma once
 
 #include <stdlib.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace vcpb::bench {
-
-struct ProcessBenchOptions {
-    int runs;
-    bool markdown = false;
-};
-
-// [--runs N] [--markdown]; false (after the usage line) for anything else.
-inline bool parse_options(int argc, char **argv, ProcessBenchOptions &o) {
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) o.runs = std::max(1, std::atoi(argv[++i]));
-        else if (!std::strcmp(argv[i], "--markdown")) o.markdown = true;
-        else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--markdown]\n", argv[0]);
-            return false;
-        }
-    }
-    return true;
-}
 
 // A fresh folder below /tmp holding XDG_RUNTIME_DIR (private, as the hold
 // files want it) for the tools run from now on, with VCPB_PLATFORM unset so

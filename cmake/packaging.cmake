@@ -17,9 +17,10 @@ if(NOT WIN32)
   install(TARGETS vcpbridge EXPORT vcpbridge-targets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  # The public headers: the interface, and the native library's own two (the
-  # foreground watcher's event loop, the simulated platform's C interface).
-  install(FILES include/vcpbridge.h include/vcpbridge_events.h include/vcpbsim.h
+  # The public headers: the interface, and the native library's own (the
+  # foreground watcher's event loop, the display listing, the simulated
+  # platform's C interface).
+  install(FILES include/vcpbridge.h include/vcpbridge_events.h include/vcpbridge_displays.h include/vcpbsim.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
   # udev reads the rules of the package's prefix when that is /usr; a

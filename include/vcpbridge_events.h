@@ -22,6 +22,12 @@
  *
  * (GLib: g_unix_fd_add(fd, G_IO_IN, ...); Qt: a QSocketNotifier on fd; a
  * libuv loop: uv_poll_start on fd.)
+ *
+ * A host that also wants to hear of monitors plugged and unplugged, of the
+ * system waking from sleep, and to keep its watcher through a restart of
+ * the X server, asks for it once, on the same descriptor:
+ *
+ *     vcpb_events_on_system_change(on_change, host);   // see below
  */
 #ifndef VCPBRIDGE_EVENTS_H
 #define VCPBRIDGE_EVENTS_H
@@ -51,8 +57,11 @@ VCPB_API int vcpb_events_fd(void);
  * delivered (0 when there was nothing, and when no watcher is installed),
  * or -1 when the watcher's connection to the X server has been lost: it
  * delivers nothing more and the descriptor stays quiet; remove it with
- * ovri_unhook_windows_event. A call made from inside a notification (from
- * the application-name callback) does nothing and returns 0. */
+ * ovri_unhook_windows_event. While the host listens for system changes
+ * (vcpb_events_on_system_change), a lost connection is waited for instead
+ * (VCPB_DESKTOP_LOST), and -1 is not returned for it. A call made from
+ * inside a notification (from the application-name callback or the
+ * system-change callback) does nothing and returns 0. */
 VCPB_API int vcpb_events_dispatch(void);
 
 /* Changes of the machine besides the foreground, told to a host that asks
@@ -85,7 +94,9 @@ VCPB_API int vcpb_events_dispatch(void);
 
 typedef void (*vcpb_system_change_callback)(int change, void *context);
 
-/* Starts telling the host of the changes above (a null callback stops it).
+/* Starts telling the host of the changes above (a null callback stops it;
+ * a watcher that waits for its X server is then cut off when its next try
+ * is due, as if the host had never listened).
  * The library listens to udev and to logind on the system bus, on the
  * descriptor of vcpb_events_fd; while nothing changes, it stays quiet. A
  * call from the callback is allowed; the callback may make any library

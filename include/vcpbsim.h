@@ -33,6 +33,9 @@ VCPB_API void vcpbsim_reset(void);
 VCPB_API int vcpbsim_add_display(const char *device_name, int physical_count);
 VCPB_API void vcpbsim_set_vcp(int display, int physical, unsigned code, unsigned current, unsigned maximum);
 VCPB_API void vcpbsim_set_capabilities(int display, int physical, const char *capabilities);
+/* Gives the physical monitor an EDID (size bytes; the display listing of
+ * vcpbridge_displays.h reads the first 128), or none with size 0. */
+VCPB_API void vcpbsim_set_edid(int display, int physical, const unsigned char *edid, size_t size);
 /* Adds a display with these state flags (1 active, 2 attached, 8 not
  * counted) and device ID (UTF-8, hardware-ID form such as
  * "MONITOR\\OVX2401\\{4d36e96e-e325-11ce-bfc1-08002be10318}\\0001") to the
@@ -64,6 +67,10 @@ VCPB_API void vcpbsim_set_application_openable(int application, int openable);
  * EVENT_SYSTEM_FOREGROUND from its process, delivering it at once to the
  * installed WinEvent hooks (as a message loop would). */
 VCPB_API void vcpbsim_switch_to(int application);
+/* The same switch as the Linux desktop delivers it: it waits until the host
+ * calls vcpb_events_dispatch (vcpbridge_events.h), and vcpb_events_fd() is
+ * readable meanwhile. */
+VCPB_API void vcpbsim_post_switch(int application);
 /* Raises any WinEvent id for the current foreground window. */
 VCPB_API void vcpbsim_raise_event(unsigned event);
 /* WinEvent hooks installed and not removed. */

@@ -45,6 +45,8 @@ build/bench/bench/vcpbridge_ddc_processes --runs 1
 build/bench/bench/vcpbridge_load_processes --runs 1
 build/bench/bench/vcpbridge_desktop_bench 20 1
 build/bench/bench/vcpbridge_desktop_bench_emulated 20 1
+build/bench/bench/vcpbridge_wake_replug --runs 1
+/usr/bin/python3 bench/python_feature_read.py --rounds 1 --calls 10 >/dev/null
 
 echo "== fuzz"
 bash fuzz/run.sh "${VCPB_FUZZ_SECONDS:-60}" | tee "$log"

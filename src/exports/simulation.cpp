@@ -7,6 +7,7 @@
 #include "common/utf.h"
 #include "exports/platform_choice.h"
 #include "platform/backends.h"
+#include "platform/linux/joined_events.h"
 #include "platform/simulated/world.h"
 #include "vcpbsim.h"
 
@@ -22,8 +23,14 @@ std::vector<vcpb::platform::DWORD> g_applications;  // process ids by applicatio
 // library holds from another world (the built-in stand-in that
 // VCPB_PLATFORM=simulated reaches before any call of this interface, or a
 // world of a test's own) is given back to that world first.
+int deliver_posted_switches() {
+    if (!vcpb::sim::take_posted_signal()) return 0;
+    return static_cast<int>(World::active().desktop.deliver_posted());
+}
+
 World &world() {
     vcpb::use_platform(vcpb::platform::simulated_platform);
+    vcpb::platform::linux_os::join_events(vcpb::sim::posted_events_fd(), &deliver_posted_switches);
     if (!g_world || &World::active() != g_world.get()) {
         vcpb::release_platform_holdings();
         if (!g_world)
@@ -77,6 +84,15 @@ void vcpbsim_set_capabilities(int display, int physical_index, const char *capab
     if (auto *pm = physical(display, physical_index)) pm->set_capabilities(capabilities ? capabilities : "");
 }
 
+void vcpbsim_set_edid(int display, int physical_index, const unsigned char *edid, size_t size) {
+    if (auto *pm = physical(display, physical_index)) {
+        if (edid)
+            pm->edid.assign(edid, edid + size);
+        else
+            pm->edid.clear();
+    }
+}
+
 int vcpbsim_add_adapter_display(const char *adapter_name, unsigned state_flags, const char *device_id) {
     if (!adapter_name || !*adapter_name) return -1;
     auto &tree = world().devices;
@@ -117,6 +133,10 @@ void vcpbsim_set_application_openable(int number, int openable) {
 
 void vcpbsim_switch_to(int number) {
     if (auto *app = application(number)) world().desktop.switch_to(*app);
+}
+
+void vcpbsim_post_switch(int number) {
+    if (auto *app = application(number)) world().desktop.post_switch(app->main_window);
 }
 
 void vcpbsim_raise_event(unsigned event) {

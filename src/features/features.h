@@ -31,5 +31,9 @@ int32_t read_vcp_direct(p::BYTE code, p::DWORD *current, p::DWORD *maximum);
 bool display_mode_in_capabilities();
 // The search rule on its own, bounded by the buffer and its first null byte.
 bool capabilities_rule(const char *reply, std::size_t length);
+// The reply as text, up to its first null byte, into buffer (size bytes,
+// null-terminated, cut to fit): its whole length, or -1 when there is no
+// selection or no reply (include/vcpbridge_displays.h).
+int32_t capabilities_text(char *buffer, int32_t size);
 
 }  // namespace vcpb::features

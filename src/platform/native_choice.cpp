@@ -36,6 +36,7 @@ BOOL GetMonitorContrast(HANDLE, DWORD *, DWORD *, DWORD *) { return 0; }
 BOOL GetMonitorRedGreenOrBlueGain(HANDLE, MC_GAIN_TYPE, DWORD *, DWORD *, DWORD *) { return 0; }
 BOOL GetCapabilitiesStringLength(HANDLE, DWORD *) { return 0; }
 BOOL CapabilitiesRequestAndCapabilitiesReply(HANDLE, char *, DWORD) { return 0; }
+BOOL GetPhysicalMonitorEDID(HANDLE, BYTE *, DWORD *) { return 0; }
 HWINEVENTHOOK SetWinEventHook(DWORD, DWORD, HMODULE, WINEVENTPROC, DWORD, DWORD, DWORD) { return nullptr; }
 BOOL UnhookWinEvent(HWINEVENTHOOK) { return 0; }
 HWND GetForegroundWindow() { return nullptr; }

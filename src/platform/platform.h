@@ -161,6 +161,12 @@ struct Platform {
     // Relied on, on success: the ASCII capabilities string in the buffer. The
     // library does not rely on a terminator inside the buffer.
     BOOL (*CapabilitiesRequestAndCapabilitiesReply)(HANDLE monitor, char *buffer, DWORD length);
+    // Who the monitor is, for the display listing of the native library:
+    // passes a buffer of *size (128) bytes. Relied on, on success: *size
+    // set to the count of the EDID's first bytes written, at most the
+    // buffer. Failure when the platform does not know the monitor's EDID
+    // (no such operation on Windows, where hosts ask the system).
+    BOOL (*GetPhysicalMonitorEDID)(HANDLE monitor, BYTE *buffer, DWORD *size);
 
     // ---- Foreground watcher (user32, kernel32, shlwapi) ----
 
@@ -213,8 +219,8 @@ struct Platform {
     X(GetPhysicalMonitorsFromHMONITOR) X(DestroyPhysicalMonitors) X(SetVCPFeature)                                \
     X(GetVCPFeatureAndVCPFeatureReply) X(SetMonitorBrightness) X(SetMonitorContrast)                              \
     X(SetMonitorRedGreenOrBlueGain) X(GetMonitorBrightness) X(GetMonitorContrast) X(GetMonitorRedGreenOrBlueGain) \
-    X(GetCapabilitiesStringLength) X(CapabilitiesRequestAndCapabilitiesReply) X(SetWinEventHook)                  \
-    X(UnhookWinEvent) X(GetForegroundWindow) X(GetWindowThreadProcessId) X(OpenProcess)                           \
+    X(GetCapabilitiesStringLength) X(CapabilitiesRequestAndCapabilitiesReply) X(GetPhysicalMonitorEDID)          \
+    X(SetWinEventHook) X(UnhookWinEvent) X(GetForegroundWindow) X(GetWindowThreadProcessId) X(OpenProcess)        \
     X(QueryFullProcessImageNameW) X(PathFindFileNameW) X(CloseHandle) X(EnumDisplayDevicesW)                      \
     X(GetDisplayConfigBufferSizes) X(QueryDisplayConfig) X(AllocateMemory) X(ReleaseMemory)
 

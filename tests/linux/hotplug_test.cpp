@@ -4,8 +4,11 @@
 // reaching the monitor on whatever bus it has now.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -122,4 +125,24 @@ TEST_F(Hotplug, AHostThatStopsListeningHearsNothingMore) {
     bed.unplug(display);
     EXPECT_EQ(wakeups_in_a_second(), 0);
     EXPECT_THAT(g_changes, IsEmpty());
+}
+
+// The emulator's own part, on which the counts above rely: a descriptor
+// kept on a removed bus is counted, and the kernel's EIO is all it gets.
+TEST_F(Hotplug, ADescriptorKeptOnARemovedBusIsCountedAndGetsEio) {
+    std::string node = "/dev/i2c-" + std::to_string(display.bus);
+    int kept = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(kept, 0);
+    bed.unplug_removing_bus(display);
+    ASSERT_TRUE(told(1));
+    EXPECT_EQ(bed.open_on_removed_buses(), 1);
+    uint8_t probe = 0;
+    errno = 0;
+    EXPECT_EQ(::write(kept, &probe, 1), -1);
+    EXPECT_EQ(errno, EIO);
+    ::close(kept);
+    // The testbed's worker notices the close on its own thread.
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (bed.open_on_removed_buses() != 0 && Clock::now() < deadline) poll(nullptr, 0, 10);
+    EXPECT_EQ(bed.open_on_removed_buses(), 0);
 }

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "testbed.h"
 #include "vcpbridge.h"
+#include "vcpbridge_displays.h"
 
 namespace emu = vcpb::emulator;
 using testing::IsEmpty;
@@ -112,6 +113,39 @@ TEST_F(LinuxLibrary, TheMakerCheckReadsTheHardwareIdOfActiveDisplays) {
     bed.add_connector(1, "HDMI-A-2", maker);
     EXPECT_TRUE(ovri_query_projector_model_name());
     EXPECT_EQ(bed.requests(), 0u);  // sysfs only
+}
+
+TEST_F(LinuxLibrary, TheListingNamesEachConnectorAndWhoItsMonitorIsFromSysfsAlone) {
+    bed.add_card();
+    emu::Testbed::ConnectorOptions known;
+    known.edid = emu::make_edid("QVB", 0x2701, 4711, "QVB27");
+    bed.add_connector(0, "DP-1", known);
+    emu::Testbed::ConnectorOptions panel;
+    panel.attach = emu::Attach::none;
+    panel.edid = {0x00, 0x01};  // no EDID to decode
+    bed.add_connector(0, "eDP-1", panel);
+    emu::Testbed::ConnectorOptions unplugged;
+    unplugged.connected = false;
+    bed.add_connector(0, "HDMI-A-1", unplugged);
+
+    ASSERT_TRUE(init_MCCS(0, u"card0-DP-1", 0, 0));  // a selection in force stays so
+    vcpb_display_info displays[4];
+    ASSERT_EQ(vcpb_list_displays(displays, 4), 2);
+    EXPECT_EQ(std::u16string(displays[0].device_name), u"card0-DP-1");
+    EXPECT_TRUE(displays[0].primary);
+    ASSERT_EQ(displays[0].physical_count, 1);
+    const vcpb_physical_monitor_info &monitor = displays[0].physical[0];
+    EXPECT_EQ(std::u16string(monitor.description), u"QVB27");
+    ASSERT_TRUE(monitor.identified);
+    EXPECT_STREQ(monitor.identity.pnp_id, "QVB");
+    EXPECT_EQ(monitor.identity.product_code, 0x2701);
+    EXPECT_EQ(monitor.identity.serial_number, 4711u);
+    EXPECT_STREQ(monitor.identity.product_name, "QVB27");
+    EXPECT_EQ(std::u16string(displays[1].device_name), u"card0-eDP-1");
+    EXPECT_FALSE(displays[1].physical[0].identified);
+    EXPECT_EQ(Projector_SET_Brightness(30), 1u);
+    EXPECT_EQ(vcpb_list_displays(nullptr, 0), 2);
+    EXPECT_EQ(bed.requests(), 1u);  // the set alone: the listing asked no monitor
 }
 
 TEST_F(LinuxLibrary, WithoutAnXDesktopTheWatcherAndTopologyFailCleanly) {

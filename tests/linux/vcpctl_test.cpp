@@ -257,9 +257,14 @@ TEST_F(Vcpctl, WithoutDrmDevicesSaysSoPlainly) {
 TEST_F(Vcpctl, DoctorFindsNothingWrongOnAHealthyMachine) {
     bed.add_card();
     bed.add_connector(0, "DP-1").monitor->vcp[0x10] = {1, 100};
-    auto r = vcpctl({"doctor"});
+    // Without a system bus: wakes go unheard, which the doctor says without
+    // calling it a problem.
+    emu::RunOptions no_system_bus;
+    no_system_bus.set.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/vcpbridge-test-system-bus");
+    auto r = vcpctl({"doctor"}, no_system_bus);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("card0-DP-1: ok, DDC/CI answers on /dev/i2c-"));
+    EXPECT_THAT(r.out, HasSubstr("sleep and wake: note: not heard ("));
     EXPECT_THAT(r.out, HasSubstr("no problems found"));
 }
 

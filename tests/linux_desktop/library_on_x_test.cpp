@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include "vcpbridge_events.h"
 #include "linux_desktop_table.h"
 #include "start_desktop.h"
+#include "mock_logind.h"
 #include "x_session.h"
 
 namespace {
@@ -223,6 +225,65 @@ TEST_F(LibraryOnX, TheServerGoingAwayStopsTheWatcherCleanly) {
     EXPECT_EQ(ovri_unhook_windows_event(), 1);
     EXPECT_FALSE(ovri_init_windows_evenet_hook(1)) << "no server to watch";
     EXPECT_EQ(writes().size(), 1u);
+}
+
+// A host that listens for system changes keeps its hooks through a
+// restart of the X server: told that it went and that it is back, and the
+// window in front on the new server is delivered.
+TEST_F(LibraryOnX, AListeningHostKeepsTheWatcherThroughARestartOfTheServer) {
+    static std::vector<int> changes;
+    changes.clear();
+    ASSERT_GE(vcpb_events_on_system_change([](int change, void *) { changes.push_back(change); }, nullptr), 0);
+    auto racer = x.launch("Racer.EXE");
+    ASSERT_TRUE(ovri_init_windows_evenet_hook(1));
+    x.activate(racer.window);
+    ASSERT_TRUE(until_writes(1));
+    auto told = [&](int change) {
+        for (auto deadline = Clock::now() + desktop_test::kBound; Clock::now() < deadline;) {
+            if (std::find(changes.begin(), changes.end(), change) != changes.end()) return true;
+            pollfd fd{vcpb_events_fd(), POLLIN, 0};
+            poll(&fd, 1, 100);
+            EXPECT_GE(vcpb_events_dispatch(), 0) << "the watcher is not cut off";
+        }
+        return false;
+    };
+    x.stop_server();
+    ASSERT_TRUE(told(VCPB_DESKTOP_LOST));
+    std::string why;
+    ASSERT_TRUE(x.restart_server(&why)) << why;
+    auto player = x.launch("PLAYER");
+    x.activate(player.window);
+    ASSERT_TRUE(told(VCPB_DESKTOP_BACK));
+    ASSERT_TRUE(until_writes(2));
+    EXPECT_EQ(writes().back(), "SetVCPFeature(PM1, 0xE0, 5)");
+    EXPECT_EQ(std::count(changes.begin(), changes.end(), VCPB_DESKTOP_LOST), 1);
+    vcpb_events_on_system_change(nullptr, nullptr);
+}
+
+// X, udev and logind on the one descriptor: not one wake-up in an idle
+// second.
+TEST_F(LibraryOnX, TheOneDescriptorSleepsWhileNothingChanges) {
+    desktop_test::MockLogind logind;
+    int heard = vcpb_events_on_system_change([](int, void *) {}, nullptr);
+    EXPECT_TRUE(heard & VCPB_SYSTEM_WOKE) << heard;
+    auto racer = x.launch("Racer.EXE");
+    ASSERT_TRUE(ovri_init_windows_evenet_hook(1));
+    x.activate(racer.window);
+    ASSERT_TRUE(until_writes(1));
+    // What the switch left behind is taken first.
+    pollfd fd{vcpb_events_fd(), POLLIN, 0};
+    while (poll(&fd, 1, 200) > 0) vcpb_events_dispatch();
+    int wakeups = 0;
+    auto end = Clock::now() + std::chrono::seconds(1);
+    for (auto now = Clock::now(); now < end; now = Clock::now()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+        if (poll(&fd, 1, static_cast<int>(left)) > 0) {
+            ++wakeups;
+            vcpb_events_dispatch();
+        }
+    }
+    EXPECT_EQ(wakeups, 0);
+    vcpb_events_on_system_change(nullptr, nullptr);
 }
 
 }  // namespace

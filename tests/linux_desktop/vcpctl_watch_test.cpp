@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "mock_logind.h"
 #include "process.h"
 #include "testbed.h"
 #include "start_desktop.h"
@@ -167,7 +168,7 @@ TEST_F(VcpctlWatch, SigtermEndsItTheSameWay) {
     EXPECT_EQ(monitor->snapshot().sets, 0u);
 }
 
-TEST_F(VcpctlWatch, TheXServerGoingAwayEndsTheWatchWithAReason) {
+TEST_F(VcpctlWatch, AnXServerThatGoesIsWaitedForAndTheWatchGoesOnWithTheNextOne) {
     desktop_test::XSession x;
     START_DESKTOP(x);
     auto racer = x.launch("Racer.EXE");
@@ -176,9 +177,18 @@ TEST_F(VcpctlWatch, TheXServerGoingAwayEndsTheWatchWithAReason) {
     x.activate(racer.window);
     ASSERT_TRUE(watch.wait_for_output("display mode now 3")) << watch.output();
     x.stop_server();
-    ASSERT_TRUE(watch.wait_for_output("the connection to the X server was lost")) << watch.output();
-    EXPECT_EQ(watch.stop(0), 1) << watch.output();
-    EXPECT_EQ(set_log().size(), 1u);
+    ASSERT_TRUE(watch.wait_for_output("the X server went away; waiting for it to come back\n")) << watch.output();
+
+    std::string why;
+    ASSERT_TRUE(x.restart_server(&why)) << why;
+    ASSERT_TRUE(watch.wait_for_output("connected to the X server again\n")) << watch.output();
+    auto editor = x.launch("editor");
+    x.activate(editor.window);
+    ASSERT_TRUE(watch.wait_for_output("foreground: editor\n  display mode now 1")) << watch.output();
+    EXPECT_EQ(set_log(), (std::vector<std::pair<uint8_t, uint16_t>>{{0xE0, 3}, {0xE0, 1}}));
+    EXPECT_EQ(watch.stop(SIGINT), 0) << watch.output();
+    std::string out = watch.output();
+    EXPECT_EQ(out.find("went away"), out.rfind("went away")) << "said once, however long the wait";
 }
 
 TEST_F(VcpctlWatch, WithoutAnXDesktopItSaysWhyAndTouchesNothing) {
@@ -308,6 +318,27 @@ TEST_F(VcpctlWatchReplug, AnotherMonitorOnTheConnectorIsSwitchedOnlyWhenItsCapab
     }
 }
 
+TEST_F(VcpctlWatchReplug, AnotherMonitorWhoseDdcCiAnswersLateGetsNoModeBeforeItsCapabilitiesAreRead) {
+    bed.unplug_removing_bus(display);
+    ASSERT_TRUE(watch->wait_for_next("monitor gone: card0-DP-1")) << watch->output();
+    emu::Testbed::PlugOptions options;
+    options.edid = emu::make_edid("QVC", 0x2222, 1, "OTHER");
+    options.setup = [](emu::Monitor &m) { powered_on(m, kCapabilitiesWithoutModes); };
+    options.dead_for = std::chrono::seconds(2);
+    auto other = bed.plug(display, options);
+    ASSERT_TRUE(watch->wait_for_next("another monitor on card0-DP-1: OTHER")) << watch->output();
+    // While its capabilities cannot be read, the user switches twice.
+    x.activate(editor.window);
+    ASSERT_TRUE(watch->wait_for_next("foreground: editor")) << watch->output();
+    x.activate(racer.window);
+    ASSERT_TRUE(watch->wait_for_next("foreground: Racer.EXE")) << watch->output();
+    ASSERT_TRUE(watch->wait_for_next("its capabilities do not list VCP 0xE0: no display mode is sent")) << watch->output();
+    auto s = other.monitor->snapshot();
+    EXPECT_EQ(s.sets_while_dead, 0u) << "no mode went out while it could not be asked";
+    EXPECT_EQ(s.sets, 0u);
+    EXPECT_GT(s.capabilities, 0u);
+}
+
 TEST_F(VcpctlWatchReplug, DdcCiThatAnswersLateGetsOnlyTheLastWantedModeSoonAfterItAnswers) {
     struct Case {
         const char *name;
@@ -327,10 +358,7 @@ TEST_F(VcpctlWatchReplug, DdcCiThatAnswersLateGetsOnlyTheLastWantedModeSoonAfter
         // reach it.
         x.activate(editor.window);
         ASSERT_TRUE(monitor->wait_for([&](const emu::Stats &s) { return s.sets > before; }, std::chrono::seconds(10)));
-        auto alive = monitor->alive_again();
         auto s = monitor->snapshot();
-        auto late = monitor->last_set() - alive;
-        EXPECT_LT(late, std::chrono::seconds(1));
         EXPECT_EQ(Sets(s.set_log.begin() + before, s.set_log.end()), (Sets{{0xE0, 1}}));
         // Quiet while dead: at most 6 exchanges a second, besides the
         // switch's own write and read-back (4 tries each). An exchange is one
@@ -338,10 +366,47 @@ TEST_F(VcpctlWatchReplug, DdcCiThatAnswersLateGetsOnlyTheLastWantedModeSoonAfter
         // gets a Null message.
         unsigned per_exchange = c.ack_with_null ? 2 : 1;
         EXPECT_LE(s.while_dead, (3u * 6u + 8u) * per_exchange);
-        std::printf("[ measured ] %s: mode set %.0f ms after DDC/CI answered again; %u transfers while dead\n", c.name,
-                    std::chrono::duration<double, std::milli>(late).count(), s.while_dead);
+        // How soon after it answers: bench/wake_replug.cpp.
         ASSERT_TRUE(watch->wait_for_next("display mode now 1")) << watch->output();
         x.activate(racer.window);
         ASSERT_TRUE(watch->wait_for_next("foreground: Racer.EXE\n  display mode now 3")) << watch->output();
     }
+}
+
+namespace {
+
+// The same, with logind on a private system bus.
+class VcpctlWatchWake : public VcpctlWatchReplug {
+   protected:
+    void SetUp() override {
+        logind = std::make_unique<desktop_test::MockLogind>();
+        VcpctlWatchReplug::SetUp();
+    }
+    std::unique_ptr<desktop_test::MockLogind> logind;
+};
+
+}  // namespace
+
+TEST_F(VcpctlWatchWake, AfterAWakeTheModeOfTheApplicationInFrontComesBackOnceDdcCiAnswers) {
+    // Asleep, the monitor went back to its power-on mode; it wakes with
+    // DDC/CI dead for two seconds.
+    logind->prepare_for_sleep(true);
+    monitor->with_lock([](emu::Monitor &m) { m.vcp[0xE0].current = 0; });
+    monitor->go_dead_for(std::chrono::seconds(2));
+    unsigned before = monitor->snapshot().sets;
+    logind->look_alike(false);
+    logind->prepare_for_sleep(false);
+    ASSERT_TRUE(watch->wait_for_next("woke: bringing card0-DP-1 its display mode")) << watch->output();
+    ASSERT_TRUE(watch->wait_for_next("display mode now 3")) << watch->output();
+    auto s = monitor->snapshot();
+    EXPECT_EQ(Sets(s.set_log.begin() + before, s.set_log.end()), (Sets{{0xE0, 3}})) << "once, the look-alike ignored";
+
+    // A wake that finds the mode in place writes nothing.
+    logind->prepare_for_sleep(true);
+    logind->prepare_for_sleep(false);
+    ASSERT_TRUE(watch->wait_for_next("woke: bringing card0-DP-1 its display mode")) << watch->output();
+    ASSERT_TRUE(monitor->wait_for([&](const emu::Stats &st) { return st.gets > s.gets; }, std::chrono::seconds(10)));
+    EXPECT_EQ(monitor->snapshot().sets, s.sets);
+    EXPECT_EQ(watch->output().find("woke", watch->output().find("woke") + 1), watch->output().rfind("woke"))
+        << "the look-alike said nothing";
 }

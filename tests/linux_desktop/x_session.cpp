@@ -284,6 +284,17 @@ bool XSession::start(std::string *why) {
         *why = "no desktop for this test: not installed: " + missing;
         return false;
     }
+    return start_server("", why) && start_window_manager(why);
+}
+
+bool XSession::restart_server(std::string *why) {
+    // The number is given back for the new server to take at once.
+    if (held_display_ >= 0) close(held_display_);
+    held_display_ = -1;
+    return start_server(display_, why) && start_window_manager(why);
+}
+
+bool XSession::start_server(const std::string &display, std::string *why) {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
         *why = "no pipe";
@@ -292,8 +303,10 @@ bool XSession::start(std::string *why) {
     // The descriptor number must survive into Xvfb; dup it without
     // close-on-exec for the spawn, then close our copy.
     int numbered = dup(pipe_fds[1]);
-    server_ = spawn({"Xvfb", "-displayfd", std::to_string(numbered), "-nolisten", "tcp", "-noreset", "-screen", "0",
-                     "640x480x24"});
+    std::vector<std::string> argv{"Xvfb", "-displayfd", std::to_string(numbered), "-nolisten", "tcp", "-noreset",
+                                  "-screen", "0", "640x480x24"};
+    if (!display.empty()) argv.insert(argv.begin() + 1, display);
+    server_ = spawn(argv);
     close(numbered);
     close(pipe_fds[1]);
     if (server_ < 0) {
@@ -311,7 +324,10 @@ bool XSession::start(std::string *why) {
     close(pipe_fds[0]);
     setenv("DISPLAY", display_.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
+    return true;
+}
 
+bool XSession::start_window_manager(std::string *why) {
     std::string config = scratch_.path() + "/rc.xml";
     std::ofstream(config) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                              "<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"

@@ -113,8 +113,14 @@ class XSession {
     // naming a display without a server until the session ends: the
     // number is held so that no other test's Xvfb starts there.
     void stop_server();
+    // After stop_server(): a new server and window manager on the same
+    // display number, as when an X server is restarted. Apps launched
+    // before are gone with the old server.
+    bool restart_server(std::string *why);
 
    private:
+    bool start_server(const std::string &display, std::string *why);
+    bool start_window_manager(std::string *why);
     void forget(const App &app);
 
     Scratch scratch_;

@@ -14,6 +14,7 @@
 #include "host_native.h"
 #include "platform/backends.h"
 #include "platform/linux/desktop_report.h"
+#include "platform/linux/system_events.h"
 #include "text.h"
 #include "vcpbridge_events.h"
 
@@ -195,6 +196,13 @@ std::vector<DesktopCheck> desktop_checks() {
                  "the X server is Xwayland: only X11 applications are seen; while a Wayland application is in "
                  "front, the display mode stays as it was");
     }
+
+    std::string sleep_problem = os::sleep_watch_problem();
+    note("sleep and wake",
+         sleep_problem.empty()
+             ? "heard from logind on the system bus: after a wake, 'vcpctl watch' brings the display mode back"
+             : "not heard (" + sleep_problem +
+                   "): after a wake, 'vcpctl watch' brings the display mode back only at the next foreground change");
 
     if (r.topology)
         note("display topology", *r.topology + " (" + std::to_string(r.active_outputs) + " active output(s), from " +

@@ -73,6 +73,7 @@ class Keeper {
     void foreground(const std::string &application, bool taken, Report &r) {
         if (application.empty()) return;
         wanted_ = mode_for(application);
+        if (check_capabilities_ && retrying_) return;  // its end brings the mode, if any
         if (!switching() || taken) {
             retrying_ = false;
             return;
@@ -118,9 +119,7 @@ class Keeper {
         present_ = true;
         last_seen_ = now;
         // By connector, on whatever bus it has now.
-        FreePhysicalMonitor();
-        WideString name = to_wide(device_);
-        selected_ = init_MCCS(index, name.c_str(), physical_ ? 1 : 0, physical_);
+        select(index);
         if (!selected_) {
             r.text = device_ + " is there, but could not be selected";
             r.data["status"] = "unselected";
@@ -131,11 +130,13 @@ class Keeper {
         } else {
             std::string description = pm ? pm->description : std::string("a monitor");
             if (now == original_) {
-                r.text = (came_back ? "monitor back: " : "the first monitor again: ") + device_ + " (" + description + ")";
+                r.text = (came_back ? "monitor back: " : "the first monitor again: ") + device_ + " (" +
+                         caps::printable_text(description) + ")";
                 r.data["status"] = "back";
                 switching_ = true;
             } else {
-                r.text = "another monitor on " + device_ + ": " + description + "; its capabilities decide";
+                r.text = "another monitor on " + device_ + ": " + caps::printable_text(description) +
+                         "; its capabilities decide";
                 r.data["status"] = "another";
                 switching_ = false;
             }
@@ -158,7 +159,8 @@ class Keeper {
     // The pause before the next try, while one is due.
     std::optional<uint32_t> next_wake() const {
         if (!retrying_) return std::nullopt;
-        auto left = std::chrono::duration_cast<milliseconds>(next_try_ - Clock::now()).count();
+        // Rounded up: a loop woken a little early would only ask again.
+        auto left = std::chrono::ceil<milliseconds>(next_try_ - Clock::now()).count();
         return static_cast<uint32_t>(std::max<long long>(left, 0));
     }
 
@@ -174,6 +176,26 @@ class Keeper {
             if (d.device == device_ && d.physical_monitors && static_cast<std::size_t>(physical_) < d.physical_monitors->size())
                 return (*d.physical_monitors)[static_cast<std::size_t>(physical_)];
         return std::nullopt;
+    }
+
+    // Selects the connector's monitor again: the display at index in the
+    // list, or (-1) wherever the list has it now.
+    void select(int index) {
+        FreePhysicalMonitor();
+        selected_ = false;
+        if (index < 0) {
+            std::vector<host::DisplayInfo> displays;
+            try {
+                displays = host::displays();
+            } catch (const Error &) {
+                return;
+            }
+            for (std::size_t i = 0; i < displays.size(); ++i)
+                if (displays[i].device == device_) index = static_cast<int>(i);
+            if (index < 0) return;
+        }
+        WideString name = to_wide(device_);
+        selected_ = init_MCCS(index, name.c_str(), physical_ ? 1 : 0, physical_);
     }
 
     uint32_t wanted_for(const std::string &application) const {
@@ -200,12 +222,18 @@ class Keeper {
         ++tries_;
         auto note = [&](const std::string &line) { add_line(r, line); };
         if (check_capabilities_) {
+            // Selected only while it is asked: between tries the library's
+            // own switches must not reach a monitor that may not take them.
+            if (!selected_) select(-1);
+            if (!selected_) return again(r);
             if (!Projector_Get_VCP_Support_List()) {
-                if (host::capabilities_string(device_, physical_)) {
-                    // Read, and without 0xE0: modes meant for the first
-                    // monitor are not for this one.
-                    FreePhysicalMonitor();
-                    selected_ = retrying_ = false;
+                bool read = host::capabilities_string(device_, physical_).has_value();
+                FreePhysicalMonitor();
+                selected_ = false;
+                if (read) {
+                    // Without 0xE0: modes meant for the first monitor are
+                    // not for this one.
+                    retrying_ = false;
                     note("its capabilities do not list VCP 0xE0: no display mode is sent to " + device_);
                     r.data["switching"] = false;
                     return;

@@ -354,4 +354,13 @@ BOOL CapabilitiesRequestAndCapabilitiesReply(HANDLE monitor, char *buffer, DWORD
     return 1;
 }
 
+BOOL GetPhysicalMonitorEDID(HANDLE monitor, BYTE *buffer, DWORD *size) {
+    PhysicalMonitor *pm = physical(monitor);
+    if (!pm || !buffer || !size || pm->edid.empty()) return 0;
+    DWORD n = static_cast<DWORD>(std::min<std::size_t>(pm->edid.size(), *size));
+    std::memcpy(buffer, pm->edid.data(), n);
+    *size = n;
+    return 1;
+}
+
 }  // namespace vcpb::platform::linux_os

@@ -5,6 +5,8 @@
 // dispatch_events() on the caller's thread.
 #pragma once
 
+#include <string>
+
 #include "vcpbridge_events.h"
 
 namespace vcpb::platform::linux_os {
@@ -16,6 +18,11 @@ int listen_for_system_changes(vcpb_system_change_callback callback, void *contex
 // Whether a host listens: the foreground watcher then waits for an X
 // server that went away rather than cutting its hooks off.
 bool system_changes_heard();
+
+// Why logind's sleep and wake signals cannot be heard here (no system bus,
+// no D-Bus library); empty when they can. For diagnostics: opens and closes
+// a connection of its own.
+std::string sleep_watch_problem();
 
 // Tells the host of a change (during a dispatch).
 void tell_system_change(int change);

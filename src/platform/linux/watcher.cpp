@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,7 +67,17 @@ struct Watch {
     std::vector<std::string> named_applications;  // their images, by id - kNamedApplicationBase
     int epoll = -1;
     int wake = -1;  // an eventfd in the epoll set, readable while the source holds what it read
+    // While a host listens for system changes, a source that went away (an
+    // X server that stopped) is waited for: its hooks stay, and a timerfd
+    // in the epoll set tries to open one again after growing pauses.
+    int reconnect_timer = -1;
+    int reconnect_pause_ms = 0;  // 0: not waiting
 };
+
+// The pauses between tries to reach a desktop that went away: from the
+// first to the last, doubling, then the last again.
+constexpr int kFirstReconnectPauseMs = 250;
+constexpr int kLastReconnectPauseMs = 4000;
 
 Watch &watch() {
     static Watch w;
@@ -196,6 +208,69 @@ void deliver_foreground(Session &s, DWORD time) {
     w.event = {};
 }
 
+void arm_reconnect() {
+    Watch &w = watch();
+    if (w.reconnect_timer < 0) {
+        w.reconnect_timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+        epoll_event interest{};
+        interest.events = EPOLLIN;
+        if (w.reconnect_timer >= 0 && epoll_ctl(w.epoll, EPOLL_CTL_ADD, w.reconnect_timer, &interest) != 0) {
+            close(w.reconnect_timer);
+            w.reconnect_timer = -1;
+        }
+    }
+    itimerspec when{};
+    when.it_value.tv_sec = w.reconnect_pause_ms / 1000;
+    when.it_value.tv_nsec = static_cast<long>(w.reconnect_pause_ms % 1000) * 1000000L;
+    if (w.reconnect_timer >= 0) timerfd_settime(w.reconnect_timer, 0, &when, nullptr);
+}
+
+// The source is lost: when a host listens and a hook still needs it, it is
+// let go and waited for; otherwise the hooks are cut off (settle()).
+void wait_for_desktop() {
+    Watch &w = watch();
+    if (!system_changes_heard() || !w.session || !w.session->source->lost()) return;
+    bool needed = false;
+    for (auto &h : w.hooks) needed |= live(h);
+    if (!needed) return;
+    close_session();
+    w.reconnect_pause_ms = kFirstReconnectPauseMs;
+    arm_reconnect();
+    tell_system_change(VCPB_DESKTOP_LOST);
+}
+
+// When the pause is over, one try to reach the desktop again; the window
+// in front there is then the foreground.
+int try_reconnect(DWORD (*now)()) {
+    Watch &w = watch();
+    if (w.reconnect_pause_ms == 0 || w.reconnect_timer < 0) return 0;
+    uint64_t expirations = 0;
+    if (read(w.reconnect_timer, &expirations, sizeof expirations) != static_cast<ssize_t>(sizeof expirations)) return 0;
+    if (!system_changes_heard()) {
+        // The host stopped listening: the old contract again.
+        for (auto &h : w.hooks) h.cut_off = true;
+        w.reconnect_pause_ms = 0;
+        return 0;
+    }
+    bool needed = false;
+    for (auto &h : w.hooks) needed |= live(h);
+    Session *s = needed ? open_session() : nullptr;
+    if (!s) {
+        if (!needed) {
+            w.reconnect_pause_ms = 0;
+            return 0;
+        }
+        w.reconnect_pause_ms = std::min(w.reconnect_pause_ms * 2, kLastReconnectPauseMs);
+        arm_reconnect();
+        return 0;
+    }
+    w.reconnect_pause_ms = 0;
+    tell_system_change(VCPB_DESKTOP_BACK);
+    if (s->active.window == 0) return 0;
+    deliver_foreground(*s, s->active.time ? s->active.time : now());
+    return 1;
+}
+
 // A source without its own clock of events: the time since boot, in ms.
 DWORD now_ms() {
     timespec t{};
@@ -229,6 +304,7 @@ int dispatch_events() {
     ++w.depth;
     clear_wake();
     dispatch_system_changes();
+    delivered += try_reconnect(now_ms);
     while (Session *s = w.session.get()) {
         if (s->source->lost()) break;
         std::optional<Focus> reported = s->source->read();
@@ -241,6 +317,7 @@ int dispatch_events() {
         ++delivered;
     }
     --w.depth;
+    wait_for_desktop();
     bool lost = w.session && w.session->source->lost();
     settle();
     if (lost) return -1;

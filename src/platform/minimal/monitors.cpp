@@ -96,4 +96,7 @@ BOOL CapabilitiesRequestAndCapabilitiesReply(HANDLE monitor, char *buffer, DWORD
     return 1;
 }
 
+// The one monitor has no EDID to tell.
+BOOL GetPhysicalMonitorEDID(HANDLE, BYTE *, DWORD *) { return 0; }
+
 }  // namespace vcpb::platform::minimal

@@ -2,6 +2,9 @@
 // installed WinEvent hooks (desktop.h).
 #include "platform/simulated/desktop.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include "common/utf.h"
 #include "platform/simulated/world.h"
 
@@ -72,6 +75,42 @@ const Window *Desktop::window(p::HWND handle) const {
 void Desktop::switch_to(p::HWND window) {
     set_foreground(window);
     raise_event(p::EVENT_SYSTEM_FOREGROUND, window);
+}
+
+void Desktop::post_switch(p::HWND window) {
+    posted_.push_back(window);
+    uint64_t one = 1;
+    if (int fd = posted_events_fd(); fd >= 0) (void)!write(fd, &one, sizeof one);
+}
+
+std::size_t Desktop::deliver_posted() {
+    if (delivering_posted_) return 0;
+    delivering_posted_ = true;
+    std::size_t delivered = 0;
+    // A handler may post again: that switch waits for the next dispatch.
+    std::vector<p::HWND> now;
+    now.swap(posted_);
+    for (p::HWND window : now) {
+        if (!installed_hooks().empty()) ++delivered;
+        switch_to(window);
+    }
+    delivering_posted_ = false;
+    if (!posted_.empty()) {
+        uint64_t one = 1;
+        (void)!write(posted_events_fd(), &one, sizeof one);
+    }
+    return delivered;
+}
+
+int posted_events_fd() {
+    static int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd;
+}
+
+bool take_posted_signal() {
+    uint64_t count = 0;
+    int fd = posted_events_fd();
+    return fd >= 0 && read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count);
 }
 
 void Desktop::raise_event(p::DWORD event, p::HWND window, std::optional<p::DWORD> from_process) {

@@ -126,6 +126,15 @@ class Desktop {
     void switch_to(platform::HWND window);
     void switch_to(const Process &application) { switch_to(application.main_window); }
 
+    // ---- Posted switches ----
+    // A switch that waits, as a real desktop's events wait on the host's
+    // event descriptor, until the host dispatches (vcpb_events_dispatch):
+    // posted_events_fd() is readable from the post until then.
+    void post_switch(platform::HWND window);
+    // Makes the posted switches in order; how many came while a hook was
+    // installed. Nothing when called from inside one of them.
+    std::size_t deliver_posted();
+
     // ---- Events ----
     // Delivers an event to the installed hooks (see above). Its source is
     // from_process when given, else the window's owner, else no process of
@@ -168,6 +177,15 @@ class Desktop {
     platform::DWORD next_process_id_ = 2000;
     platform::DWORD next_thread_id_ = 3000;
     platform::DWORD event_time_ = 100000;
+    std::vector<platform::HWND> posted_;
+    bool delivering_posted_ = false;
 };
+
+// The descriptor the posted switches make readable, the same for every
+// world and for the life of the process (vcpb_events_fd joins it); -1 when
+// none can be had.
+int posted_events_fd();
+// Makes the descriptor quiet again; true when a post had made it readable.
+bool take_posted_signal();
 
 }  // namespace vcpb::sim

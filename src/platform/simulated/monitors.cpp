@@ -216,4 +216,16 @@ BOOL CapabilitiesRequestAndCapabilitiesReply(HANDLE monitor, char *buffer, DWORD
     return result(fault, true);
 }
 
+BOOL GetPhysicalMonitorEDID(HANDLE monitor, BYTE *buffer, DWORD *size) {
+    auto &world = w();
+    std::string call = "GetPhysicalMonitorEDID(" + world.handle_name(monitor) + ", size=" + num(size ? *size : 0) + ")";
+    auto fault = world.enter("GetPhysicalMonitorEDID", call);
+    auto *pm = world.use_handle(monitor, call);
+    if (!pm || !buffer || !size || pm->edid.empty() || fault == Fault::fails) return 0;
+    DWORD n = static_cast<DWORD>(std::min<std::size_t>(pm->edid.size(), *size));
+    std::memcpy(buffer, pm->edid.data(), n);
+    *size = n;
+    return result(fault, true);
+}
+
 }  // namespace vcpb::platform::simulated

@@ -60,6 +60,7 @@ struct PhysicalMonitor {
     std::string capabilities = "(prot(monitor)type(lcd)model(SIM)cmds(01 02 03)vcp(02 10 12 14(05 08) E0(00 01 02 03))mccs_ver(2.2))";
     std::optional<p::DWORD> reported_capabilities_length;
     bool capabilities_terminated = true;
+    std::vector<uint8_t> edid;  // who the monitor is; none by default
 
     PhysicalMonitor &set_vcp(uint8_t code, p::DWORD current, p::DWORD maximum) {
         vcp[code] = {current, maximum};

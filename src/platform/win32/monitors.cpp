@@ -60,4 +60,7 @@ BOOL CapabilitiesRequestAndCapabilitiesReply(HANDLE monitor, char *buffer, DWORD
     return ::CapabilitiesRequestAndCapabilitiesReply(monitor, buffer, length);
 }
 
+// dxva2 gives no EDID; a Windows host finds it through the system itself.
+BOOL GetPhysicalMonitorEDID(HANDLE, BYTE *, DWORD *) { return 0; }
+
 }  // namespace vcpb::platform::win32

@@ -197,6 +197,7 @@ int Monitor::on_write(int client, uint8_t address, const uint8_t *bytes, std::si
         edid_offset_[client] = size ? bytes[0] : 0;
     } else if (address == kDdc && answers_ddc && dead(now)) {
         ++stats_.while_dead;
+        if (size >= 3 && bytes[0] == 0x51 && bytes[2] == 0x03) ++stats_.sets_while_dead;
         if (!dead_acks_) {
             ++stats_.nacks;
             result = ENXIO;

@@ -83,6 +83,7 @@ struct Stats {
     std::vector<Violation> violations;
     std::vector<std::pair<uint8_t, uint16_t>> set_log;  // every Set VCP acted on
     unsigned while_dead = 0;  // transfers to 0x37 while DDC/CI was dead (go_dead_for)
+    unsigned sets_while_dead = 0;  // of which Set VCP requests
 };
 
 class Monitor {

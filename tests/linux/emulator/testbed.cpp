@@ -447,6 +447,7 @@ Display Testbed::plug(const Display &d, const PlugOptions &o) {
         c.bus_removed = false;
     }
     if (o.setup) out.monitor->with_lock(o.setup);
+    if (o.dead_for.count()) out.monitor->go_dead_for(o.dead_for);
     set_connected(c, edid);
     hotplug_event(c.card);
     return out;

@@ -10,6 +10,7 @@
 // run in this process.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -112,8 +113,11 @@ class Testbed {
         // another. Ignored when the connector kept its bus.
         bool same_bus_number = true;
         std::vector<uint8_t> edid;  // empty: the EDID it had
-        // Sets the monitor up before the machine tells of it.
+        // Sets the monitor up before the machine tells of it (under its
+        // lock: call none of its locking members).
         std::function<void(Monitor &)> setup;
+        // Its DDC/CI dead from the plug on, for this long (go_dead_for).
+        std::chrono::milliseconds dead_for{0};
     };
     // A monitor plugged into the connector again: on its kept bus, or on a
     // new one (`add` uevents as umockdev adds the devices); status and EDID

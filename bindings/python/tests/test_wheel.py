@@ -1,0 +1,52 @@
+"""The wheel, built offline with the library inside, installed into a fresh
+virtual environment without the source tree or the .deb, and run against a
+simulated world."""
+
+import os
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent))
+import build_wheel  # noqa: E402
+
+SCRIPT = textwrap.dedent(r"""
+    import sys, vcpbridge
+    from vcpbridge import simulation as sim
+    assert vcpbridge.library_path().startswith(sys.prefix), vcpbridge.library_path()
+    sim.reset()
+    d = sim.add_display("\\\\.\\DISPLAY1", 1)
+    sim.set_vcp(d, 0, 0xE0, 1, 4)
+    with vcpbridge.select(vcpbridge.displays()[0].name) as m:
+        m.display_mode = "+2"
+        print(m.display_mode.current)
+    print([line for line in sim.log() if line.startswith("SetVCPFeature")])
+""")
+
+
+@pytest.mark.skipif(not Path("/usr/bin/python3").exists(), reason="needs the system's Python with venv")
+def test_the_wheel_installs_and_runs_without_the_source_tree(tmp_path):
+    wheel = build_wheel.build(Path(os.environ["VCPBRIDGE_LIBRARY"]), tmp_path / "dist")
+    assert wheel.name.startswith("vcpbridge-1.0.0-py3-none-")
+    venv = tmp_path / "venv"
+    subprocess.run(["/usr/bin/python3", "-m", "venv", str(venv)], check=True)
+    python = venv / "bin" / "python"
+    subprocess.run([str(python), "-m", "pip", "install", "--no-index", "--quiet", str(wheel)], check=True)
+    env = {k: v for k, v in os.environ.items() if k not in ("VCPBRIDGE_LIBRARY", "PYTHONPATH")}
+    run = subprocess.run([str(python), "-c", SCRIPT], cwd=tmp_path, env=env, capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == ["3", "['SetVCPFeature(PM2, 0xE0, 3)']"]
+
+
+@pytest.mark.parametrize("preset, platform", [("win32", "win32"), ("win64", "win_amd64")])
+def test_a_wheel_of_the_windows_dll_is_tagged_for_windows(tmp_path, preset, platform):
+    from conftest import SOURCE
+    dll = SOURCE / "build" / preset / "vcpbridge.dll"
+    if not dll.exists():
+        pytest.skip(f"the {preset} preset is not built")
+    wheel = build_wheel.build(dll, tmp_path)
+    assert wheel.name == f"vcpbridge-1.0.0-py3-none-{platform}.whl"
