@@ -32,6 +32,7 @@
 
 #include "process.h"
 #include "bench_options.h"
+#include "process_bench.h"
 #include "testbed.h"
 
 namespace emu = vcpb::emulator;
@@ -51,11 +52,7 @@ const std::string kCapabilities =
 // with a start and a stop.
 double message_ms(std::size_t bytes) { return ((bytes + 1) * 9 + 2) * 1000.0 / kBusHz; }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using vcpb::bench::median;
 
 struct Row {
     const char *operation;
@@ -89,13 +86,9 @@ int main(int argc, char **argv) {
     }
     const int runs = options.runs > 0 ? options.runs : exec.empty() ? 9 : 1;
     const bool markdown = options.markdown;
-    char scratch[] = "/tmp/vcpb-ddc-bench-XXXXXX";
-    if (!mkdtemp(scratch)) return 1;
-    std::string runtime = std::string(scratch) + "/runtime", cache = std::string(scratch) + "/cache";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    unsetenv("VCPB_PLATFORM");
+    const std::string scratch = vcpb::bench::scratch_environment("vcpb-ddc-bench");
+    if (scratch.empty()) return 1;
+    const std::string cache = scratch + "/cache";
 
     emu::Testbed bed;
     // After the testbed, which sets a cache folder of its own: both tools'
