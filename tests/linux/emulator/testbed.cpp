@@ -241,6 +241,14 @@ struct Testbed::Bus {
 };
 
 Testbed::Testbed() {
+    // Remembered capabilities are the user's, per machine: each testbed
+    // starts with none, and never touches the developer's own. Set before
+    // the testbed exists: its thread reads the environment, and setenv
+    // beside a getenv of another thread is a race.
+    char cache[] = "/tmp/vcpb-cache-XXXXXX";
+    if (!mkdtemp(cache)) throw std::runtime_error("no folder for remembered capabilities");
+    cache_root_ = cache;
+    setenv("XDG_CACHE_HOME", cache_root_.c_str(), 1);
     auto *t = umockdev_testbed_new();
     if (!t) throw std::runtime_error("no umockdev testbed");
     testbed_ = t;
@@ -249,9 +257,6 @@ Testbed::Testbed() {
     // The preload redirects a /dev path only when the testbed has it: an
     // empty /dev/dri keeps the DRM topology reader off this machine's cards.
     fs::create_directories(root_ + "/dev/dri");
-    // Remembered capabilities are the user's, per machine: each testbed
-    // starts with none, and never touches the developer's own.
-    setenv("XDG_CACHE_HOME", (root_ + "/cache").c_str(), 1);
 }
 
 Testbed::~Testbed() {
@@ -263,6 +268,8 @@ Testbed::~Testbed() {
         for (auto *c : bus->seen) g_object_unref(c);
     }
     g_object_unref(tb(testbed_));
+    std::error_code ignored;
+    fs::remove_all(cache_root_, ignored);
 }
 
 unsigned Testbed::add_card(const std::string &driver) {
