@@ -1,6 +1,9 @@
 // What the Linux desktop adds to a foreground switch, and what the watcher
 // costs while nothing happens, on a real X server (Xvfb and openbox, started
-// here on a display of their own).
+// here on a display of their own) or a real headless sway, whose focus
+// reaches the watcher through its IPC or through the wlr foreign-toplevel
+// protocol, or a real headless KWin or GNOME Shell, whose focus comes over
+// a private session bus from our script or extension.
 //
 // Switch: the library's own watcher (ovri_init_windows_evenet_hook) on the
 // Linux backend's watcher and process operations, with the simulated
@@ -10,7 +13,7 @@
 // the emulated machine of tests/linux/ (under umockdev's preload), and the
 // time at which the emulated monitor acted on the Set VCP is taken too. For each of N switches
 // between two application windows (asked of the window manager with an EWMH
-// _NET_ACTIVE_WINDOW request), the clock starts when poll() says the watcher's
+// _NET_ACTIVE_WINDOW request, or of sway with a focus command), the clock starts when poll() says the watcher's
 // descriptor is readable and stops when SetVCPFeature is entered; the
 // thread's CPU time is taken over the whole vcpb_events_dispatch call.
 //
@@ -19,7 +22,7 @@
 // itself and by the kernel (voluntary context switches), then one switch
 // shows that a wake-up is counted when there is one.
 //
-//   vcpbridge_desktop_bench [switches] [idle seconds]
+//   vcpbridge_desktop_bench [switches] [idle seconds] [x11|sway|wlr|kwin|gnome]
 #include <poll.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -33,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +48,9 @@
 #include "vcpbridge.h"
 #include "vcpbridge_events.h"
 #include "linux_desktop_table.h"
+#include "gnome_session.h"
+#include "kwin_session.h"
+#include "sway_session.h"
 #include "x_session.h"
 #ifdef VCPB_EMULATED
 #include "testbed.h"
@@ -118,6 +125,67 @@ long voluntary_switches(long tid) {
     return -1;
 }
 
+// Two application windows on a desktop of the bench's own, and a way to
+// bring either to the front.
+struct Desktop {
+    virtual ~Desktop() = default;
+    virtual void activate(int which) = 0;
+};
+
+struct X11Desktop : Desktop {
+    desktop_test::XSession x;
+    desktop_test::XSession::App apps[2];
+    std::unique_ptr<Activator> pager;
+    bool start(std::string *why) {
+        if (!x.start(why)) return false;
+        apps[0] = x.launch("game.bin");
+        apps[1] = x.launch("editor");
+        pager = std::make_unique<Activator>();
+        return true;
+    }
+    void activate(int which) override { pager->activate(apps[which].window); }
+};
+
+struct SwayDesktop : Desktop {
+    desktop_test::SwaySession sway;
+    desktop_test::SwaySession::App apps[2];
+    bool start(std::string *why) {
+        if (!sway.start(why)) return false;
+        apps[0] = sway.launch("game.bin");
+        apps[1] = sway.launch("editor");
+        return true;
+    }
+    void activate(int which) override { sway.focus(apps[which].pid); }
+};
+
+// KWin: the watcher's script reports; the bench moves the activation with
+// a one-shot script of its own.
+struct KWinDesktop : Desktop {
+    desktop_test::KWinSession kwin;
+    desktop_test::KWinSession::App apps[2];
+    bool start(std::string *why) {
+        if (!kwin.start(why)) return false;
+        apps[0] = kwin.launch("game.bin");
+        apps[1] = kwin.launch("editor");
+        return true;
+    }
+    void activate(int which) override { kwin.activate({apps[which].pid}); }
+};
+
+// GNOME Shell with our extension (and the tests' one, which activates).
+struct GnomeDesktop : Desktop {
+    desktop_test::GnomeSession gnome;
+    desktop_test::GnomeSession::App apps[2];
+    bool start(std::string *why) {
+        if (!gnome.start(why) || !gnome.login_with_our_extension(why)) return false;
+        apps[0] = gnome.launch("game.bin");
+        apps[1] = gnome.launch("editor");
+        gnome.activate({apps[1].pid});
+        return true;
+    }
+    void activate(int which) override { gnome.activate({apps[which].pid}); }
+};
+
 struct Stats {
     double median, p90, max;
 };
@@ -136,14 +204,29 @@ int main(int argc, char **argv) {
 #endif
     int switches = argc > 1 ? std::atoi(argv[1]) : 200;
     int idle_seconds = argc > 2 ? std::atoi(argv[2]) : 3;
-    desktop_test::XSession x;
+    std::string kind = argc > 3 ? argv[3] : "x11";
     std::string why;
-    if (!x.start(&why)) {
+    std::unique_ptr<Desktop> desktop;
+    if (kind == "x11") {
+        auto x = std::make_unique<X11Desktop>();
+        if (x->start(&why)) desktop = std::move(x);
+    } else if (kind == "sway" || kind == "wlr") {
+        setenv("VCPB_DESKTOP_SOURCE", kind.c_str(), 1);
+        auto sway = std::make_unique<SwayDesktop>();
+        if (sway->start(&why)) desktop = std::move(sway);
+    } else if (kind == "kwin") {
+        auto kwin = std::make_unique<KWinDesktop>();
+        if (kwin->start(&why)) desktop = std::move(kwin);
+    } else if (kind == "gnome") {
+        auto gnome = std::make_unique<GnomeDesktop>();
+        if (gnome->start(&why)) desktop = std::move(gnome);
+    } else {
+        why = "no such desktop: " + kind + " (x11, sway, wlr, kwin or gnome)";
+    }
+    if (!desktop) {
         std::fprintf(stderr, "desktop bench: %s\n", why.c_str());
         return 1;
     }
-    auto game = x.launch("game.bin");
-    auto editor = x.launch("editor");
 
 #ifdef VCPB_EMULATED
     vcpb::emulator::Testbed bed;
@@ -164,7 +247,7 @@ int main(int argc, char **argv) {
     }
     ovri_set_app_string(u"game.bin", 3, 0);
     if (!ovri_init_windows_evenet_hook(1)) return 1;
-    Activator pager;
+    std::printf("desktop source: %s\n", os::desktop_source_in_use());
 
     // ---- Switches ----
     std::vector<double> to_write, dispatch_wall, dispatch_cpu, to_monitor;
@@ -175,7 +258,7 @@ int main(int argc, char **argv) {
         // waits for the one before.
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
 #endif
-        pager.activate(i % 2 ? editor.window : game.window);
+        desktop->activate(i % 2);
         int writes_before = g_writes;
         double woke = 0, cpu = 0, wall = 0;
         while (g_writes == writes_before) {
@@ -238,14 +321,14 @@ int main(int argc, char **argv) {
     std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));  // the idle time being measured
     long idle_switches = voluntary_switches(loop_tid) - switches_before, idle_wakeups = wakeups - wakeups_before;
     int writes_before = g_writes;
-    pager.activate(game.window);
+    desktop->activate(0);
     while (g_writes == writes_before) std::this_thread::yield();
     long one_switch_wakeups = wakeups - wakeups_before - idle_wakeups;
     std::printf("idle %d s: %ld wake-ups of the loop, %ld voluntary context switches of its thread; "
                 "then one switch: %ld wake-up(s)\n",
                 idle_seconds, idle_wakeups, idle_switches, one_switch_wakeups);
     stop = true;
-    pager.activate(editor.window);  // wakes the loop so that it sees stop
+    desktop->activate(1);  // wakes the loop so that it sees stop
     loop.join();
 
     ovri_unhook_windows_event();

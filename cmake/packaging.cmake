@@ -1,7 +1,8 @@
 # Installing and packaging, included last by the top-level CMakeLists.txt.
 #
 # Linux (cmake --install, and the .deb): the shared library, its headers,
-# vcpctl and its manual page, the udev rules of data/udev/, a CMake package
+# vcpctl and its manual page, the udev rules of data/udev/, the GNOME Shell
+# extension of data/gnome-shell/, a CMake package
 # (find_package(vcpbridge CONFIG) gives vcpbridge::vcpbridge) and vcpbridge.pc,
 # in the GNUInstallDirs places.
 # Windows (the zip of each architecture): bin/vcpbridge.dll and vcpctl.exe,
@@ -33,6 +34,12 @@ if(NOT WIN32)
   foreach(rule IN LISTS VCPB_UDEV_RULES)
     list(APPEND vcpb_udev_rule_args --udev-rule ${rule})
   endforeach()
+
+  # The GNOME Shell extension, where the Shell finds extensions of every
+  # user: the form for the Shell of this release (vcpctl installs the other
+  # for the user where the Shell is newer).
+  install(FILES ${VCPB_GNOME_EXTENSION_DIR}/legacy/metadata.json ${VCPB_GNOME_EXTENSION_DIR}/legacy/extension.js
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/gnome-shell/extensions/${VCPB_GNOME_EXTENSION_UUID})
 
   set(vcpb_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/vcpbridge)
   install(EXPORT vcpbridge-targets NAMESPACE vcpbridge:: FILE vcpbridgeTargets.cmake DESTINATION ${vcpb_package_dir})
@@ -81,6 +88,22 @@ if(NOT WIN32)
         VERBATIM)
       add_custom_target(vcpctl_man_page ALL DEPENDS ${VCPB_MAN_PAGE})
       install(FILES ${VCPB_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+      # Shell completion from the same command table, where each shell
+      # looks for the completions of installed packages.
+      set(VCPB_COMPLETION_DIR ${PROJECT_BINARY_DIR}/completion)
+      set(vcpb_completions ${VCPB_COMPLETION_DIR}/vcpctl.bash ${VCPB_COMPLETION_DIR}/_vcpctl
+        ${VCPB_COMPLETION_DIR}/vcpctl.fish)
+      add_custom_command(OUTPUT ${vcpb_completions}
+        COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/vcpctl/completion.py
+          --vcpctl $<TARGET_FILE:vcpctl> --output-dir ${VCPB_COMPLETION_DIR}
+        DEPENDS vcpctl ${PROJECT_SOURCE_DIR}/tools/vcpctl/completion.py ${PROJECT_SOURCE_DIR}/tools/vcpctl/man_page.py
+        COMMENT "shell completion from vcpctl --help"
+        VERBATIM)
+      add_custom_target(vcpctl_completion ALL DEPENDS ${vcpb_completions})
+      install(FILES ${VCPB_COMPLETION_DIR}/vcpctl.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME vcpctl)
+      install(FILES ${VCPB_COMPLETION_DIR}/_vcpctl DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+      install(FILES ${VCPB_COMPLETION_DIR}/vcpctl.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
     else()
       message(WARNING "No Python 3: vcpctl.1 is neither made nor installed")
     endif()
@@ -119,11 +142,11 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "A flat C interface through which a host application selects a display, writes and reads VCP features, checks the capabilities string and lets the library switch the display mode with the foreground application; with vcpctl, its command-line host, and the files to build against it (CMake package, pkg-config).")
   # The dependencies are those of the binaries as built (dpkg-shlibdeps).
-  # The libraries the Linux desktop loads at run time (X, DRM and D-Bus clients,
+  # The libraries the Linux desktop loads at run time (X, DRM, Wayland and D-Bus clients,
   # see src/platform/linux/system_libraries.cpp) are invisible to it; without
   # them the watcher and the topology check fail cleanly, so recommended.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxcb1, libxcb-res0, libxcb-randr0, libdrm2, libsystemd0, libudev1")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxcb1, libxcb-res0, libxcb-randr0, libdrm2, libwayland-client0, libsystemd0, libudev1")
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 endif()
 include(CPack)
@@ -137,6 +160,12 @@ if(VCPB_BUILD_TESTS AND Python3_Interpreter_FOUND)
       add_test(NAME vcpctl.man_page
         COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/vcpctl/man_page.py check
           --vcpctl $<TARGET_FILE:vcpctl> ${VCPB_MAN_PAGE})
+      # Each shell loads its completion and completes commands, feature
+      # names and the simulated world's displays.
+      add_test(NAME vcpctl.completion
+        COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/vcpctl/tests/test_completion.py)
+      set_tests_properties(vcpctl.completion PROPERTIES
+        ENVIRONMENT "VCPCTL=$<TARGET_FILE:vcpctl>;VCPCTL_COMPLETION=${VCPB_COMPLETION_DIR}")
     endif()
     # The installed tree, and a consumer built against it both ways. (Not
     # when the udev rules go to a folder of the system: the test would write

@@ -43,10 +43,14 @@ def expected_files(source, version, libdir, udev_dir, rules):
     files = {
         f"{libdir}/libvcpbridge.so.{version}", f"{libdir}/libvcpbridge.so.{major}", f"{libdir}/libvcpbridge.so",
         "bin/vcpctl", "share/man/man1/vcpctl.1",
+        "share/bash-completion/completions/vcpctl", "share/zsh/vendor-completions/_vcpctl",
+        "share/fish/vendor_completions.d/vcpctl.fish",
         f"{libdir}/cmake/vcpbridge/vcpbridgeConfig.cmake", f"{libdir}/cmake/vcpbridge/vcpbridgeConfigVersion.cmake",
         f"{libdir}/cmake/vcpbridge/vcpbridgeTargets.cmake",
         f"{libdir}/pkgconfig/vcpbridge.pc",
         "share/doc/vcpbridge/README.md", "share/doc/vcpbridge/LICENSE",
+        "share/gnome-shell/extensions/focus@vcpbridge/metadata.json",
+        "share/gnome-shell/extensions/focus@vcpbridge/extension.js",
     }
     files |= {f"{udev_dir}/{os.path.basename(r)}" for r in rules}
     files |= {f"include/{h}" for h in public_headers(source)}

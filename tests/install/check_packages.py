@@ -132,9 +132,13 @@ def check_deb(a, problems):
     want = {
         f"{libdir}/libvcpbridge.so.{a.version}", f"{libdir}/libvcpbridge.so.{major}", f"{libdir}/libvcpbridge.so",
         "/usr/bin/vcpctl", "/usr/share/man/man1/vcpctl.1",
+        "/usr/share/bash-completion/completions/vcpctl", "/usr/share/zsh/vendor-completions/_vcpctl",
+        "/usr/share/fish/vendor_completions.d/vcpctl.fish",
         f"{libdir}/cmake/vcpbridge/vcpbridgeConfig.cmake", f"{libdir}/cmake/vcpbridge/vcpbridgeConfigVersion.cmake",
         f"{libdir}/cmake/vcpbridge/vcpbridgeTargets.cmake", f"{libdir}/pkgconfig/vcpbridge.pc",
         "/usr/share/doc/vcpbridge/README.md", "/usr/share/doc/vcpbridge/LICENSE",
+        "/usr/share/gnome-shell/extensions/focus@vcpbridge/metadata.json",
+        "/usr/share/gnome-shell/extensions/focus@vcpbridge/extension.js",
     } | {os.path.join("/usr", a.udev_rules_dir, os.path.basename(r)) for r in a.rules}
     want |= {f"/usr/include/{h}" for h in os.listdir(os.path.join(a.source, "include")) if h.endswith(".h")}
     files = {f for f in files if not f.startswith(f"{libdir}/cmake/vcpbridge/vcpbridgeTargets-")}

@@ -67,13 +67,15 @@ TEST(CacheEntry, IsTakenOnlyWholeAndUnchanged) {
     // Another EDID's entry, also one whose name would be the same.
     EXPECT_EQ(cache::decode(entry, edid_of(2)), std::nullopt);
     EXPECT_EQ(cache::decode(cache::encode(edid_of(2), kText), edid), std::nullopt);
-    EXPECT_EQ(cache::decode(cache::encode(edid, ""), edid), "");
+    // An empty string is never taken: it is no monitor's capabilities.
+    EXPECT_EQ(cache::decode(cache::encode(edid, ""), edid), std::nullopt);
 }
 
 TEST_F(CacheEntries, AreBoundedAndOutOfBoundsStringsNotKept) {
     auto edid = edid_of(7);
     EXPECT_FALSE(cache::remember(edid, std::string(cache::kMaxText + 1, 'x')));
     EXPECT_FALSE(cache::remember({}, kText));
+    EXPECT_FALSE(cache::remember(edid, ""));
     EXPECT_FALSE(cache::remember(std::vector<uint8_t>(cache::kMaxEdid + 1, 0), kText));
     EXPECT_TRUE(cache::remember(edid, std::string(cache::kMaxText, 'x')));
     EXPECT_EQ(cache::find(edid), std::string(cache::kMaxText, 'x'));

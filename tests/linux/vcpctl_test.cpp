@@ -19,6 +19,7 @@
 
 #include "process.h"
 #include "testbed.h"
+#include "vcpctl_run.h"
 
 namespace emu = vcpb::emulator;
 using testing::ElementsAre;
@@ -28,28 +29,13 @@ using testing::Not;
 
 namespace {
 
-emu::Run vcpctl(std::vector<std::string> args, emu::RunOptions options = {}) {
-    args.insert(args.begin(), VCPCTL_BINARY);
-    options.unset.push_back("VCPB_PLATFORM");  // this PC's platform: here, the emulated machine
-    return emu::run(args, options);
-}
+using emu::lines;
+using emu::vcpctl;
 
 std::string hex_byte(unsigned b) {
     char text[4];
     std::snprintf(text, sizeof text, "%02X", b & 0xFFu);
     return text;
-}
-
-std::vector<std::string> lines(const std::string &text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
 }
 
 class Vcpctl : public testing::Test {
@@ -218,6 +204,26 @@ TEST_F(Vcpctl, CapsRemembersTheStringUntilRefreshed) {
     EXPECT_EQ(vcpctl({"caps", "--raw"}, off).out, after + "\n");
     EXPECT_EQ(asked(), fragments(before) + 3 * fragments(after));
     EXPECT_FALSE(std::filesystem::exists(bed.capabilities_cache()));
+}
+
+// An empty answer (a monitor not ready yet, or one that sends only its
+// terminator) is not remembered: the next process asks again and gets the
+// string, where a remembered empty one would hide 0xE0 until --refresh.
+TEST_F(Vcpctl, AnEmptyCapabilitiesAnswerIsNotRemembered) {
+    bed.add_card();
+    auto d = bed.add_connector(0, "DP-1");
+    const std::string later = "(prot(monitor)type(lcd)vcp(10 12 E0(00 01 02))mccs_ver(2.2))";
+    for (std::string empty : {std::string(), std::string(1, '\0')}) {
+        SCOPED_TRACE(empty.size());
+        d.monitor->with_lock([&](emu::Monitor &m) { m.capabilities = empty; });
+        EXPECT_EQ(vcpctl({"caps", "--raw"}).out, "\n");
+        d.monitor->with_lock([&](emu::Monitor &m) { m.capabilities = later; });
+        unsigned asked = d.monitor->snapshot().capabilities;
+        auto next = vcpctl({"caps", "--raw"});
+        EXPECT_EQ(next.out, later + "\n") << next.err;
+        EXPECT_GT(d.monitor->snapshot().capabilities, asked);
+        std::filesystem::remove_all(bed.capabilities_cache());
+    }
 }
 
 // Two processes that read and remember the same monitor's string at once
@@ -593,4 +599,27 @@ TEST_F(Vcpctl, ABusFoundByItsEdidIsOpenedOnce) {
     auto stats = d.monitor->snapshot();
     EXPECT_EQ(stats.opens, 1u);
     EXPECT_EQ(stats.edid_reads, 1u);
+}
+
+// A driver that links no bus to its connectors: bus:N still names the
+// monitor whose EDID that bus answers with, alone and with -d all beside it.
+TEST_F(Vcpctl, BusSelectorFindsABusThatNoLinkNames) {
+    bed.add_card("nvidia");
+    emu::Testbed::ConnectorOptions unlinked;
+    unlinked.attach = emu::Attach::edid_only;
+    unlinked.edid = emu::make_edid("ACI", 0x2780, 1001, "VG278H");
+    auto d1 = bed.add_connector(0, "DP-1", unlinked);
+    unlinked.edid = emu::make_edid("ACI", 0x2780, 1002, "VG278H");
+    auto d2 = bed.add_connector(0, "DP-2", unlinked);
+    d1.monitor->vcp[0x10] = {42, 100};
+    d2.monitor->vcp[0x10] = {43, 100};
+    auto one = vcpctl({"get", "brightness", "-d", "bus:" + std::to_string(d2.bus)});
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, brightness_line(43) + "\n");
+    EXPECT_EQ(d1.monitor->snapshot().gets, 0u);
+    auto none = vcpctl({"get", "brightness", "-d", "bus:" + std::to_string(d1.bus + d2.bus + 10)});
+    EXPECT_EQ(none.status, 3) << none.err;
+    auto all = vcpctl({"get", "brightness", "-d", "all"});
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, d1.connector + ": " + brightness_line(42) + "\n" + d2.connector + ": " + brightness_line(43) + "\n");
 }

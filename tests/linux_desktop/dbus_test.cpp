@@ -11,9 +11,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/linux/bus_windows.h"
 #include "private_bus.h"
 
 namespace {
@@ -336,6 +338,37 @@ TEST_F(DBusClient, ALostBusIsReportedOnceAndTheDescriptorGoesQuiet) {
     std::string error;
     EXPECT_FALSE(bus->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", "", {},
                            &error));
+}
+
+}  // namespace
+
+namespace {
+
+using vcpb::platform::linux_os::BusWindows;
+using vcpb::platform::linux_os::parse_reported_pid;
+
+// What a compositor's script sends is checked as any peer's input: a
+// process id that is not one names no process, and a window key past the
+// bound names no window.
+TEST(BusReportedWindows, ProcessIdsAndKeysWithinTheirBounds) {
+    struct Case {
+        const char *text;
+        std::optional<uint32_t> pid;
+    } cases[] = {
+        {"1234", 1234u}, {"4194304", 4194304u}, {"0", std::nullopt},  {"4194305", std::nullopt},
+        {"", std::nullopt}, {"-5", std::nullopt}, {"12a", std::nullopt}, {"99999999999", std::nullopt},
+    };
+    for (const Case &c : cases) EXPECT_EQ(parse_reported_pid(c.text), c.pid) << c.text;
+
+    BusWindows windows;
+    auto a = windows.report("{a}", 10u), b = windows.report("{b}", std::nullopt), again = windows.report("{a}", 11u);
+    ASSERT_TRUE(a && b && again);
+    EXPECT_EQ(again->window, a->window);  // one window, one id
+    EXPECT_NE(b->window, a->window);
+    EXPECT_EQ(windows.window(a->window).pid, std::optional<uint32_t>(11u));  // what was said last
+    EXPECT_EQ(windows.window(b->window).pid, std::nullopt);
+    EXPECT_FALSE(windows.report(std::string(BusWindows::kMaxKeyBytes + 1, 'k'), 1u));
+    EXPECT_FALSE(windows.report("", 1u));
 }
 
 }  // namespace

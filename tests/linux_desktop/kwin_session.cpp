@@ -23,19 +23,7 @@ std::string gdbus_call(const std::string &method, const std::vector<std::string>
     std::vector<std::string> argv{"gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path",
                                   "/Scripting", "--method", "org.kde.kwin.Scripting." + method};
     argv.insert(argv.end(), args.begin(), args.end());
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
-    pid_t pid = spawn(argv, -1, out[1]);
-    close(out[1]);
-    std::string line;
-    try {
-        line = read_line(out[0], std::chrono::steady_clock::now() + kBound);
-    } catch (...) {
-        line.clear();
-    }
-    close(out[0]);
-    if (pid > 0) waitpid(pid, nullptr, 0);
-    return line;
+    return first_line_of(argv);
 }
 
 }  // namespace
@@ -88,24 +76,6 @@ bool KWinSession::start(std::string *why) {
     return true;
 }
 
-KWinSession::App KWinSession::launch(const std::string &name, const std::vector<std::string> &options) {
-    App app;
-    app.executable = scratch_.path() + "/" + name;
-    fs::copy_file(VCPB_WL_APP, app.executable, fs::copy_options::overwrite_existing);
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
-    std::vector<std::string> argv{app.executable};
-    argv.insert(argv.end(), options.begin(), options.end());
-    app.pid = spawn(argv, in[0], out[1]);
-    close(in[0]);
-    close(out[1]);
-    app.input = in[1];
-    apps_.push_back(app);
-    std::string line = read_line(out[0], std::chrono::steady_clock::now() + kBound);
-    close(out[0]);
-    if (line != "ready") throw std::runtime_error(name + " said " + line);
-    return app;
-}
 
 void KWinSession::activate(const std::vector<pid_t> &pids) {
     std::string list;
@@ -128,22 +98,16 @@ bool KWinSession::script_loaded(const std::string &plugin) {
     return gdbus_call("isScriptLoaded", {plugin}) == "(true,)";
 }
 
-void KWinSession::quit(App &app) {
-    if (app.input >= 0) close(app.input);
-    app.input = -1;
-    if (app.pid > 0) waitpid(app.pid, nullptr, 0);
-    apps_.erase(std::remove_if(apps_.begin(), apps_.end(), [&](const App &a) { return a.pid == app.pid; }),
-                apps_.end());
-    app.pid = -1;
-}
 
-void KWinSession::kill_app(App &app) {
-    if (app.pid > 0) kill(app.pid, SIGKILL);
-    quit(app);
+
+void KWinSession::stop_compositor() {
+    if (kwin_ <= 0) return;
+    kill(kwin_, SIGKILL);
+    waitpid(kwin_, nullptr, 0);
+    kwin_ = -1;
 }
 
 KWinSession::~KWinSession() {
-    for (auto &app : std::vector<App>(apps_)) kill_app(app);
     if (kwin_ > 0) {
         kill(kwin_, SIGTERM);
         waitpid(kwin_, nullptr, 0);

@@ -14,17 +14,14 @@
 #include <vector>
 
 #include "private_bus.h"
+#include "wayland_apps.h"
 #include "x_session.h"
 
 namespace desktop_test {
 
 class KWinSession {
    public:
-    struct App {
-        pid_t pid = -1;
-        int input = -1;  // closing it ends the app
-        std::string executable;
-    };
+    using App = WaylandApps::App;
 
     KWinSession() = default;
     ~KWinSession();
@@ -34,14 +31,19 @@ class KWinSession {
     const std::string &bus_address() const { return bus_->address(); }
 
     // A Wayland application; waits until KWin has mapped its window.
-    App launch(const std::string &name, const std::vector<std::string> &options = {});
+    // wl_app copies (wayland_apps.h).
+    App launch(const std::string &name, const std::vector<std::string> &options = {}, bool ours = false) {
+        return apps_.launch(name, options, ours);
+    }
     // Activates the windows of these processes in turn, as fast as KWin
     // does, with a one-shot script of the test's own.
     void activate(const std::vector<pid_t> &pids);
+    // Ends KWin, as a crash would; its bus stays.
+    void stop_compositor();
     // Whether KWin has a script loaded under this plugin name.
     bool script_loaded(const std::string &plugin);
-    void quit(App &app);
-    void kill_app(App &app);
+    void quit(App &app) { apps_.quit(app); }
+    void kill_app(App &app) { apps_.kill_app(app); }
 
    private:
     Scratch scratch_;
@@ -50,7 +52,7 @@ class KWinSession {
     pid_t kwin_ = -1;
     bool programs_missing_ = false;
     int scripts_ = 0;
-    std::vector<App> apps_;
+    WaylandApps apps_{scratch_.path()};
 };
 
 }  // namespace desktop_test

@@ -27,7 +27,7 @@
 #include "state.h"
 #include "vcpbridge.h"
 #include "vcpbridge_events.h"
-#include "linux_desktop_table.h"
+#include "library_on_desktop.h"
 #include "start_desktop.h"
 #include "mock_logind.h"
 #include "x_session.h"
@@ -39,27 +39,17 @@ namespace os = vcpb::platform::linux_os;
 using Clock = std::chrono::steady_clock;
 using Lines = std::vector<std::string>;
 
-// The simulated platform with the desktop of the Linux backend.
-p::Platform linux_desktop_on_simulated_monitors() {
-    return desktop_test::with_linux_desktop(p::simulated_platform, "linux desktop, simulated monitors");
-}
-const p::Platform kTable = linux_desktop_on_simulated_monitors();
-
 std::vector<std::string> g_matched;
 int32_t VCPB_STDCALL matched(const vcpb_wchar_t *name) {
     g_matched.push_back(name ? vcpb::utf::to_utf8(std::u16string(name)) : "(null)");
     return 0;
 }
 
-class LibraryOnX : public ::testing::Test {
+class LibraryOnX : public desktop_test::LibraryOnDesktop {
    protected:
     void SetUp() override {
         START_DESKTOP(x);
-        vcpb::reset_library_state();
-        p::put_in_force(kTable);
-        world.addDisplay(u"\\\\.\\DISPLAY1").physical(1);
-        ASSERT_TRUE(init_MCCS(0, u"\\\\.\\DISPLAY1", 0, 0));
-        init_AppSync();
+        select();
         ovri_set_app_string(u"Racer.EXE", 3, 0);
         ovri_set_app_string(u"player", 5, 0);
         g_matched.clear();
@@ -68,28 +58,10 @@ class LibraryOnX : public ::testing::Test {
     }
     void TearDown() override {
         PJT_SetCallback(nullptr);
-        ovri_unhook_windows_event();
-        FreePhysicalMonitor();
-        EXPECT_EQ(os::open_process_handles(), 0u);
-        p::put_in_force(p::simulated_platform);
-    }
-
-    Lines writes() { return world.log("SetVCPFeature"); }
-    // Dispatches through the exports until the monitor has seen n writes.
-    bool until_writes(std::size_t n) {
-        auto deadline = Clock::now() + desktop_test::kBound;
-        while (writes().size() < n) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return false;
-            pollfd fd{vcpb_events_fd(), POLLIN, 0};
-            poll(&fd, 1, static_cast<int>(left));
-            if (vcpb_events_dispatch() < 0) return writes().size() >= n;
-        }
-        return true;
+        LibraryOnDesktop::TearDown();
     }
 
     desktop_test::XSession x;
-    vcpb::sim::World world;
 };
 
 std::string foreground_name() {

@@ -5,19 +5,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
 namespace desktop_test {
 
-PrivateBus::PrivateBus(const std::string &type) {
+PrivateBus::PrivateBus(const std::string &type, const std::vector<std::string> &services) {
     std::string config = scratch_.path() + "/bus.conf";
+    std::string service_dir = scratch_.path() + "/services";
+    std::filesystem::create_directory(service_dir);
+    for (auto &service : services)
+        std::filesystem::copy_file(service, service_dir + "/" + std::filesystem::path(service).filename().string());
     std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                              "<busconfig>\n"
                              "  <type>" << type << "</type>\n"
                              "  <listen>unix:path=" << scratch_.path() << "/socket</listen>\n"
                              "  <auth>EXTERNAL</auth>\n"
+                             "  <servicedir>" << service_dir << "</servicedir>\n"
                              "  <policy context=\"default\">\n"
                              "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                              "    <allow eavesdrop=\"true\"/>\n"

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "x_session.h"
 
@@ -14,9 +15,10 @@ namespace desktop_test {
 class PrivateBus {
    public:
     // type: "session" or "system" (only what the daemon calls itself; both
-    // allow anyone to own any name and to send anything). Throws when the
-    // daemon does not come up.
-    explicit PrivateBus(const std::string &type = "session");
+    // allow anyone to own any name and to send anything); services: the
+    // .service files of the programs it may start on demand (none else).
+    // Throws when the daemon does not come up.
+    explicit PrivateBus(const std::string &type = "session", const std::vector<std::string> &services = {});
     ~PrivateBus();
     PrivateBus(const PrivateBus &) = delete;
     PrivateBus &operator=(const PrivateBus &) = delete;

@@ -21,6 +21,7 @@
 #include "process.h"
 #include "testbed.h"
 #include "start_desktop.h"
+#include "vcpctl_child.h"
 #include "x_session.h"
 
 extern char **environ;
@@ -30,108 +31,12 @@ namespace {
 namespace emu = vcpb::emulator;
 using testing::HasSubstr;
 using testing::IsEmpty;
-using Clock = std::chrono::steady_clock;
+using desktop_test::Watch;
 
-// vcpctl as a child that runs until it is stopped; its output is collected
-// as it comes.
-class Watch {
-   public:
-    explicit Watch(const std::vector<std::string> &args) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-        std::vector<std::string> argv{VCPCTL_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char *> c_argv;
-        for (auto &a : argv) c_argv.push_back(a.data());
-        c_argv.push_back(nullptr);
-        std::vector<char *> env;  // this PC's platform: here, the emulated machine
-        for (char **e = environ; *e; ++e)
-            if (std::strncmp(*e, "VCPB_PLATFORM=", 14) != 0) env.push_back(*e);
-        env.push_back(nullptr);
-        if (posix_spawn(&pid_, c_argv[0], &actions, nullptr, c_argv.data(), env.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        out_ = out[0];
-    }
-    ~Watch() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
-    }
-    // Reads until the output holds the text; false when the bound passes.
-    bool wait_for_output(const std::string &text) {
-        auto deadline = Clock::now() + desktop_test::kBound;
-        while (output_.find(text) == std::string::npos)
-            if (!read_some(deadline)) return false;
-        return true;
-    }
-    // The same for text that comes after what the last wait_for_next found.
-    bool wait_for_next(const std::string &text) {
-        auto deadline = Clock::now() + desktop_test::kBound;
-        std::size_t at;
-        while ((at = output_.find(text, cursor_)) == std::string::npos)
-            if (!read_some(deadline)) return false;
-        cursor_ = at + text.size();
-        return true;
-    }
-    // Sends the signal and waits for the exit; the exit status.
-    int stop(int signal) {
-        kill(pid_, signal);
-        while (wait_for_output("\x01never")) {
-        }
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    const std::string &output() const { return output_; }
-
-   private:
-    // Reads what comes next; false at the deadline or the end of the output.
-    bool read_some(Clock::time_point deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd p{out_, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-        char buffer[512];
-        ssize_t n = read(out_, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        output_.append(buffer, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string output_;
-    std::size_t cursor_ = 0;
-};
-
-class VcpctlWatch : public testing::Test {
+class VcpctlWatch : public desktop_test::WatchOnEmulatedMonitor {
    protected:
-    void SetUp() override {
-        bed.add_card();
-        monitor = bed.add_connector(0, "DP-1").monitor;
-        monitor->vcp[0xE0] = {0, 10};
-        profiles = scratch.path() + "/profiles.json";
-        std::ofstream(profiles) << R"({"default_mode": 1, "profiles": [{"executable": "Racer.EXE", "mode": 3}]})";
-    }
-    void TearDown() override { EXPECT_THAT(bed.violations(), IsEmpty()); }
-
-    // Waits until the monitor has acted on n Set VCP requests.
-    bool sets(unsigned n) {
-        return monitor->wait_for([n](const emu::Stats &s) { return s.sets >= n; }, std::chrono::seconds(10));
-    }
-    std::vector<std::pair<uint8_t, uint16_t>> set_log() { return monitor->snapshot().set_log; }
-
-    emu::Testbed bed;
-    emu::Monitor *monitor = nullptr;
-    desktop_test::Scratch scratch;
-    std::string profiles;
+    VcpctlWatch()
+        : WatchOnEmulatedMonitor(R"({"default_mode": 1, "profiles": [{"executable": "Racer.EXE", "mode": 3}]})") {}
 };
 
 TEST_F(VcpctlWatch, SwitchesTheDisplayModeWithTheActiveWindowUntilInterrupted) {
@@ -215,7 +120,8 @@ TEST_F(VcpctlWatch, WithoutAnXDesktopItSaysWhyAndTouchesNothing) {
     auto r = emu::run({VCPCTL_BINARY, "watch", "--profiles", profiles}, options);
     unsetenv("WAYLAND_DISPLAY");
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_THAT(r.err, HasSubstr("the foreground watcher needs an X desktop: DISPLAY is not set: a Wayland session"));
+    EXPECT_THAT(r.err, HasSubstr("the foreground watcher has no desktop to watch: "));
+    EXPECT_THAT(r.err, HasSubstr("X11: DISPLAY is not set: a Wayland session"));
     EXPECT_THAT(r.err, HasSubstr("'vcpctl doctor' tells more"));
     EXPECT_EQ(monitor->snapshot().sets, 0u);
 }

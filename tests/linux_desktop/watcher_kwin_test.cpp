@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "common/utf.h"
+#include "bus_peer.h"
 #include "kwin_session.h"
 #include "platform/linux/desktop.h"
+#include "platform/linux/desktop_report.h"
 #include "platform/linux/processes.h"
+#include "seam_hook.h"
 #include "start_desktop.h"
 
 namespace {
@@ -27,54 +29,11 @@ namespace os = vcpb::platform::linux_os;
 namespace fs = std::filesystem;
 using desktop_test::KWinSession;
 using Clock = std::chrono::steady_clock;
+using desktop_test::dispatch_until;
+using desktop_test::foreground_application;
+using desktop_test::g_seen;
 
 constexpr const char *kPlugin = "vcpbridge_focus";
-
-struct Seen {
-    uint64_t window;
-    p::DWORD pid;
-    std::string application;
-};
-std::vector<Seen> g_seen;
-
-std::string foreground_application() {
-    p::HWND window = os::GetForegroundWindow();
-    p::DWORD pid = 0;
-    if (!window || !os::GetWindowThreadProcessId(window, &pid)) return "(no process)";
-    p::HANDLE process = os::OpenProcess(p::PROCESS_QUERY_INFORMATION | p::PROCESS_VM_READ, 0, pid);
-    if (!process) return "(not opened)";
-    p::WCHAR path[260];
-    p::DWORD size = 260;
-    bool ok = os::QueryFullProcessImageNameW(process, 0, path, &size);
-    os::CloseHandle(process);
-    return ok ? vcpb::utf::to_utf8(std::u16string(os::PathFindFileNameW(path))) : "(no image)";
-}
-
-void VCPB_STDCALL record(p::HWINEVENTHOOK, p::DWORD, p::HWND window, p::LONG, p::LONG, p::DWORD pid, p::DWORD) {
-    g_seen.push_back({reinterpret_cast<uintptr_t>(window), pid, foreground_application()});
-}
-
-p::HWINEVENTHOOK hook() {
-    return os::SetWinEventHook(p::EVENT_SYSTEM_FOREGROUND, p::EVENT_SYSTEM_MINIMIZEEND, nullptr, record, 0, 0,
-                               p::WINEVENT_OUTOFCONTEXT | p::WINEVENT_SKIPOWNPROCESS);
-}
-
-bool dispatch_until(const std::function<bool()> &done) {
-    auto deadline = Clock::now() + desktop_test::kBound;
-    while (!done()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd fd{os::events_fd(), POLLIN, 0};
-        poll(&fd, 1, static_cast<int>(left));
-        if (os::dispatch_events() < 0) return done();
-    }
-    return true;
-}
-
-bool quiet() {
-    pollfd fd{os::events_fd(), POLLIN, 0};
-    return poll(&fd, 1, 0) == 0;
-}
 
 std::vector<std::string> script_folders() {
     std::vector<std::string> found;
@@ -96,7 +55,7 @@ class WatcherKWin : public ::testing::Test {
 TEST_F(WatcherKWin, TheActiveWindowsProcessComesFromTheScriptWhichGoesWithTheHook) {
     auto racer = kwin.launch("Racer.EXE");
     auto editor = kwin.launch("editor");  // KWin activates it as it maps it
-    p::HWINEVENTHOOK h = hook();
+    p::HWINEVENTHOOK h = desktop_test::hook_foreground();
     ASSERT_NE(h, nullptr);
     EXPECT_STREQ(os::desktop_source_in_use(), "KWin script");
     EXPECT_TRUE(kwin.script_loaded(kPlugin));
@@ -116,7 +75,7 @@ TEST_F(WatcherKWin, TheActiveWindowsProcessComesFromTheScriptWhichGoesWithTheHoo
     EXPECT_EQ(g_seen[1].pid, static_cast<p::DWORD>(editor.pid));
     EXPECT_NE(g_seen[0].window, g_seen[1].window);
     EXPECT_EQ(os::dispatch_events(), 0);
-    EXPECT_TRUE(quiet());
+    EXPECT_TRUE(desktop_test::events_quiet());
 
     EXPECT_EQ(os::UnhookWinEvent(h), 1);
     EXPECT_FALSE(kwin.script_loaded(kPlugin));
@@ -127,12 +86,60 @@ TEST_F(WatcherKWin, TheLastOfQuickSwitchesWins) {
     auto racer = kwin.launch("Racer.EXE");
     auto painter = kwin.launch("painter");
     auto editor = kwin.launch("editor");
-    p::HWINEVENTHOOK h = hook();
+    p::HWINEVENTHOOK h = desktop_test::hook_foreground();
     ASSERT_NE(h, nullptr);
     kwin.activate({racer.pid, painter.pid, editor.pid, racer.pid, painter.pid});
     ASSERT_TRUE(dispatch_until([&] { return !g_seen.empty() && g_seen.back().pid == static_cast<p::DWORD>(painter.pid); }));
     EXPECT_EQ(os::dispatch_events(), 0);
     EXPECT_EQ(g_seen.back().application, "painter");
+    EXPECT_EQ(os::UnhookWinEvent(h), 1);
+}
+
+// A window the compositor names this process for (the watcher's own) is
+// not an event; the next one is.
+TEST_F(WatcherKWin, TheWatchersOwnWindowIsPassedOver) {
+    auto racer = kwin.launch("Racer.EXE");
+    p::HWINEVENTHOOK h = desktop_test::hook_foreground();
+    ASSERT_NE(h, nullptr);
+    kwin.launch("editor", {}, /*ours=*/true);  // KWin activates it as it maps it
+    ASSERT_TRUE(dispatch_until([] { return desktop_test::foreground_process() == static_cast<p::DWORD>(getpid()); }));
+    EXPECT_TRUE(g_seen.empty());
+    kwin.activate({racer.pid});
+    EXPECT_TRUE(desktop_test::only_event_is("Racer.EXE"));
+    EXPECT_EQ(os::UnhookWinEvent(h), 1);
+}
+
+// KWin gone takes the script with it: the watcher says it has lost its
+// source, once, and its descriptor goes quiet.
+TEST_F(WatcherKWin, AKWinThatWentIsALostSource) {
+    kwin.launch("Racer.EXE");
+    p::HWINEVENTHOOK h = desktop_test::hook_foreground();
+    ASSERT_NE(h, nullptr);
+    kwin.stop_compositor();
+    auto deadline = Clock::now() + desktop_test::kBound;
+    int result = 0;
+    while (result == 0 && Clock::now() < deadline) {
+        pollfd fd{os::events_fd(), POLLIN, 0};
+        poll(&fd, 1, 100);
+        result = os::dispatch_events();
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(desktop_test::events_quiet());
+    EXPECT_TRUE(g_seen.empty());
+    EXPECT_EQ(os::UnhookWinEvent(h), 1);
+}
+
+// What doctor does, asking which door answers, leaves a running watcher's
+// script in place.
+TEST_F(WatcherKWin, ALookAtTheDoorLeavesTheRunningScriptAlone) {
+    auto racer = kwin.launch("Racer.EXE");
+    kwin.launch("editor");  // mapped last, so in front
+    p::HWINEVENTHOOK h = desktop_test::hook_foreground();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(os::desktop_report().desktop_source, "KWin script");
+    EXPECT_TRUE(kwin.script_loaded(kPlugin));
+    kwin.activate({racer.pid});
+    EXPECT_TRUE(desktop_test::only_event_is("Racer.EXE"));
     EXPECT_EQ(os::UnhookWinEvent(h), 1);
 }
 
@@ -149,11 +156,10 @@ TEST_F(WatcherKWin, AStaleScriptIsReplacedNotDoubled) {
                                  "--method", "org.kde.kwin.Scripting.loadScript", stale, kPlugin}),
               0);
     ASSERT_TRUE(kwin.script_loaded(kPlugin));
-    p::HWINEVENTHOOK h = hook();
+    p::HWINEVENTHOOK h = desktop_test::hook_foreground();
     ASSERT_NE(h, nullptr);
     kwin.activate({racer.pid});
-    ASSERT_TRUE(dispatch_until([] { return !g_seen.empty(); }));
-    EXPECT_EQ(g_seen[0].application, "Racer.EXE");
+    EXPECT_TRUE(desktop_test::only_event_is("Racer.EXE"));
     EXPECT_EQ(os::UnhookWinEvent(h), 1);
     EXPECT_FALSE(kwin.script_loaded(kPlugin));
 }
@@ -163,14 +169,11 @@ TEST_F(WatcherKWin, AStaleScriptIsReplacedNotDoubled) {
 TEST_F(WatcherKWin, LookAlikeCallsFromAnotherClientCountForNothing) {
     auto racer = kwin.launch("Racer.EXE");
     kwin.launch("editor");  // mapped last, so in front
-    p::HWINEVENTHOOK h = hook();
+    p::HWINEVENTHOOK h = desktop_test::hook_foreground();
     ASSERT_NE(h, nullptr);
 
-    sd_bus *impostor = nullptr;
-    ASSERT_GE(sd_bus_new(&impostor), 0);
-    sd_bus_set_address(impostor, kwin.bus_address().c_str());
-    sd_bus_set_bus_client(impostor, 1);
-    ASSERT_GE(sd_bus_start(impostor), 0);
+    sd_bus *impostor = desktop_test::connect_peer(kwin.bus_address());
+    ASSERT_NE(impostor, nullptr);
     std::string ours = "org.vcpbridge.Focus.p" + std::to_string(getpid());
     bool answered = false;
     std::string error;
@@ -200,9 +203,7 @@ TEST_F(WatcherKWin, LookAlikeCallsFromAnotherClientCountForNothing) {
     EXPECT_TRUE(g_seen.empty());
 
     kwin.activate({racer.pid});
-    ASSERT_TRUE(dispatch_until([] { return !g_seen.empty(); }));
-    ASSERT_EQ(g_seen.size(), 1u);
-    EXPECT_EQ(g_seen[0].application, "Racer.EXE");
+    EXPECT_TRUE(desktop_test::only_event_is("Racer.EXE"));
     EXPECT_EQ(os::UnhookWinEvent(h), 1);
 }
 

@@ -18,6 +18,7 @@
 #include "platform/linux/desktop.h"
 #include "platform/linux/processes.h"
 #include "platform/linux/x11_desktop.h"
+#include "seam_hook.h"
 #include "start_desktop.h"
 #include "x_session.h"
 
@@ -45,23 +46,7 @@ void VCPB_STDCALL record(p::HWINEVENTHOOK hook, p::DWORD event, p::HWND window, 
     if (g_during) g_during(s);
 }
 
-// What the library's handler asks, in its order: the executable file name
-// of the foreground window's process, or why there is none.
-std::string foreground_application() {
-    p::HWND window = os::GetForegroundWindow();
-    if (!window) return "(no window)";
-    p::DWORD pid = 0;
-    os::GetWindowThreadProcessId(window, &pid);
-    if (!pid) return "(no process)";
-    p::HANDLE process = os::OpenProcess(p::PROCESS_QUERY_INFORMATION | p::PROCESS_VM_READ, 0, pid);
-    if (!process) return "(not opened)";
-    p::WCHAR path[260];
-    p::DWORD size = 260;
-    bool ok = os::QueryFullProcessImageNameW(process, 0, path, &size);
-    os::CloseHandle(process);
-    if (!ok) return "(no image)";
-    return vcpb::utf::to_utf8(std::u16string(os::PathFindFileNameW(path)));
-}
+using desktop_test::foreground_application;
 
 // Dispatches until the condition holds; false when the bound passes.
 bool dispatch_until(const std::function<bool()> &done) {

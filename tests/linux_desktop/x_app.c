@@ -3,13 +3,15 @@
  * window manager has taken it in (it has set WM_STATE and _NET_WM_DESKTOP, so
  * that it can be activated), and stays until its standard input closes.
  *
- *   x_app [--no-pid] [--pid N] [--machine NAME] [--retain]
+ *   x_app [--no-pid] [--pid N] [--machine NAME] [--retain] [--wm-state-only]
  *
  * By default the window carries _NET_WM_PID (this process) and
  * WM_CLIENT_MACHINE (this host), as toolkits set them. --no-pid leaves
  * _NET_WM_PID out; --pid N claims another process; --machine NAME claims
  * another host. --retain keeps the window after the client has gone (close-
- * down mode RetainPermanent): the client exits as soon as it has printed. */
+ * down mode RetainPermanent): the client exits as soon as it has printed.
+ * --wm-state-only waits for WM_STATE alone, for window managers that keep
+ * no desktops (a compositor's Xwayland window manager). */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,7 +34,7 @@ static xcb_atom_t atom(xcb_connection_t *c, const char *name) {
 }
 
 int main(int argc, char **argv) {
-    int set_pid = 1, retain = 0;
+    int set_pid = 1, retain = 0, need_desktop = 1;
     unsigned pid = (unsigned)getpid();
     struct utsname host;
     uname(&host);
@@ -42,6 +44,7 @@ int main(int argc, char **argv) {
         else if (!strcmp(argv[i], "--pid") && i + 1 < argc) pid = (unsigned)strtoul(argv[++i], NULL, 0);
         else if (!strcmp(argv[i], "--machine") && i + 1 < argc) machine = argv[++i];
         else if (!strcmp(argv[i], "--retain")) retain = 1;
+        else if (!strcmp(argv[i], "--wm-state-only")) need_desktop = 0;
         else {
             fprintf(stderr, "x_app: unknown argument %s\n", argv[i]);
             return 2;
@@ -54,9 +57,11 @@ int main(int argc, char **argv) {
     }
     xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     xcb_window_t w = xcb_generate_id(c);
-    uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    /* A background, so that the window has content: a compositor's Xwayland
+     * shows (and manages) a window only once it has drawn something. */
+    uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_PROPERTY_CHANGE};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 200, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, XCB_CW_EVENT_MASK, &events);
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
     const char *title = argv[0];
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, strlen(title), title);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8, strlen(machine),
@@ -67,7 +72,7 @@ int main(int argc, char **argv) {
     xcb_map_window(c, w);
     xcb_flush(c);
     /* Checked after every change of the window's properties; the test bounds the wait. */
-    while (!has_property(c, w, wm_state) || !has_property(c, w, desktop)) {
+    while (!has_property(c, w, wm_state) || (need_desktop && !has_property(c, w, desktop))) {
         xcb_generic_event_t *e = xcb_wait_for_event(c);
         if (!e) return 1;
         free(e);

@@ -183,7 +183,13 @@ std::string missing_programs(std::initializer_list<std::pair<const char *, const
     return missing;
 }
 
-pid_t spawn(const std::vector<std::string> &argv, int in, int out) {
+pid_t spawn(const std::vector<std::string> &argv, int in, int out, bool own_group) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (own_group) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
@@ -195,8 +201,9 @@ pid_t spawn(const std::vector<std::string> &argv, int in, int out) {
     args.push_back(nullptr);
     pid_t pid = -1;
     std::vector<char *> env = desktop_environment();
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
+    int rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     return rc == 0 ? pid : -1;
 }
 
@@ -213,6 +220,22 @@ std::string read_line(int fd, Clock::time_point deadline) {
     }
 }
 
+
+std::string first_line_of(const std::vector<std::string> &argv) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    pid_t pid = spawn(argv, -1, out[1]);
+    close(out[1]);
+    std::string line;
+    try {
+        line = read_line(out[0], std::chrono::steady_clock::now() + kBound);
+    } catch (...) {
+        line.clear();
+    }
+    close(out[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return line;
+}
 
 bool desktop_required() {
     const char *value = std::getenv("VCPB_REQUIRE_DESKTOP");

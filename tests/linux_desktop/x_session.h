@@ -22,6 +22,10 @@ namespace desktop_test {
 using namespace std::chrono_literals;
 constexpr auto kBound = 10s;  // for anything the test waits for
 
+// A program's first line of output, or empty when it writes none within
+// the bound; it is waited for.
+std::string first_line_of(const std::vector<std::string> &argv);
+
 // Runs a program to its end; its exit status, or -1.
 int run(const std::vector<std::string> &argv);
 
@@ -43,8 +47,10 @@ std::string missing_programs(std::initializer_list<std::pair<const char *, const
 
 // Starts a program with the given descriptors as its stdin and stdout (-1:
 // /dev/null), all others closed, in this process's environment without an
-// emulated machine's preload. The child, or -1.
-pid_t spawn(const std::vector<std::string> &argv, int in = -1, int out = -1);
+// emulated machine's preload; own_group: in a process group of its own,
+// whose id is the child's, to end what it starts along with it. The child,
+// or -1.
+pid_t spawn(const std::vector<std::string> &argv, int in = -1, int out = -1, bool own_group = false);
 
 // Reads one line from fd within the deadline; throws when it does not come.
 std::string read_line(int fd, std::chrono::steady_clock::time_point deadline);

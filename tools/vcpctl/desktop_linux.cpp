@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "failure.h"
+#include "gnome_extension.h"
 #include "host_native.h"
+#include "output.h"
 #include "platform/backends.h"
+#include "platform/linux/desktop.h"
 #include "platform/linux/desktop_report.h"
 #include "platform/linux/system_events.h"
 #include "text.h"
@@ -81,6 +84,11 @@ void release_stop_signals() {
 
 namespace host::linux_pc {
 
+std::string desktop_source() {
+    const char *name = os::desktop_source_in_use();
+    return name ? name : "";
+}
+
 void choose_script(const std::optional<std::string> &script_file) {
     if (script_file) usage_error("--script needs the simulated platform");
 }
@@ -90,10 +98,13 @@ void choose_script(const nlohmann::json &, const std::string &) {
 }
 
 void prepare_message_loop() {
+    // A GNOME Shell without our extension: set up for the next login, the
+    // earliest the Shell starts one; meanwhile another source may answer.
+    if (auto offered = gnome::offer_extension()) write_err("vcpctl: " + *offered + "\n");
     // Said before anything is installed, with the reason the library's
     // false would not give.
     std::string why = os::watcher_obstacle();
-    if (!why.empty()) failed("the foreground watcher needs an X desktop: " + why + "; 'vcpctl doctor' tells more");
+    if (!why.empty()) failed("the foreground watcher has no desktop to watch: " + why + "; 'vcpctl doctor' tells more");
     catch_stop_signals();
 }
 
@@ -104,6 +115,7 @@ void run_message_loop(const std::function<void(const DesktopEvent &)> &after_eve
             release_stop_signals();
         }
     } release;
+    std::string source = desktop_source();  // the source is closed by the time it is lost
     int events = vcpb_events_fd();
     if (events < 0) failed(std::string("the message loop cannot be set up: ") + std::strerror(errno));
     // The changes of the machine that one dispatch told, in order.
@@ -141,7 +153,9 @@ void run_message_loop(const std::function<void(const DesktopEvent &)> &after_eve
             if (change == VCPB_DESKTOP_LOST) deliver("desktop-lost");
             if (change == VCPB_DESKTOP_BACK) deliver("desktop-back");
         }
-        if (delivered < 0) failed("the connection to the X server was lost; the watcher has stopped");
+        if (delivered < 0)
+            failed("the connection to " + (source == "X11" || source.empty() ? std::string("the X server") : source) +
+                   " was lost; the watcher has stopped");
         if (delivered > 0) after_event(foreground_event());
     }
 }
@@ -158,13 +172,23 @@ std::vector<DesktopCheck> desktop_checks() {
         out.push_back({std::move(subject), true, true, std::move(finding), ""});
     };
 
-    if (r.display.empty()) {
-        if (!r.wayland_display.empty() || r.session_type == "wayland")
+    const bool wayland = !r.wayland_display.empty() || r.session_type == "wayland";
+    const std::string refused = r.sources_refused.empty() ? "" : " (" + r.sources_refused + ")";
+    if (!r.desktop_source.empty() && r.desktop_source != "X11") {
+        add(true, "focus changes from " + r.desktop_source +
+                      (r.source_names_processes ? ", with each window's process as the compositor names it"
+                                                : ", by application id"));
+        if (!r.source_names_processes)
             note("foreground watcher",
-                 "not available: this is a Wayland session without Xwayland (DISPLAY is not set), and Wayland "
-                 "gives no program a general way to learn the active window. What works: log in to an X11 "
-                 "session (\"on Xorg\"), or run the applications under Xwayland with DISPLAY set; only X11 "
-                 "windows are seen then");
+                 "this compositor names no window's process: an application is matched by the program its desktop "
+                 "entry runs (Exec=) or else its app_id, a weaker match than the executable of a process, and this "
+                 "tool's own windows cannot be told from others");
+    } else if (r.display.empty()) {
+        if (wayland)
+            note("foreground watcher",
+                 "not available: this Wayland compositor offers none of the ways the watcher knows" + refused +
+                     ", and DISPLAY is not set. What works: sway, KDE Plasma, GNOME, another wlroots compositor, "
+                     "or an X11 session (\"on Xorg\")");
         else
             note("foreground watcher",
                  "not available: there is no X desktop here (DISPLAY is not set). What works: run 'vcpctl watch' "
@@ -191,10 +215,11 @@ std::vector<DesktopCheck> desktop_checks() {
                      ? "the X server has no X-Resource 1.2; windows that do not set _NET_WM_PID go unidentified"
                      : "libxcb-res.so.0 is missing (Debian: libxcb-res0); windows that do not set _NET_WM_PID go "
                        "unidentified");
-        if (r.xwayland)
+        if (r.xwayland || wayland)
             note("foreground watcher",
-                 "the X server is Xwayland: only X11 applications are seen; while a Wayland application is in "
-                 "front, the display mode stays as it was");
+                 "a Wayland session whose compositor offers none of the ways the watcher knows" + refused +
+                     ": through Xwayland only X11 applications are seen; while a Wayland application is in front, "
+                     "the display mode stays as it was");
     }
 
     std::string sleep_problem = os::sleep_watch_problem();
@@ -203,6 +228,9 @@ std::vector<DesktopCheck> desktop_checks() {
              ? "heard from logind on the system bus: after a wake, 'vcpctl watch' brings the display mode back"
              : "not heard (" + sleep_problem +
                    "): after a wake, 'vcpctl watch' brings the display mode back only at the next foreground change");
+
+    gnome::Status shell = gnome::status();
+    if (shell.state != gnome::State::no_shell) note("GNOME Shell extension", gnome::describe(shell));
 
     if (r.topology)
         note("display topology", *r.topology + " (" + std::to_string(r.active_outputs) + " active output(s), from " +

@@ -227,8 +227,8 @@ std::vector<Outcome> side_by_side(const std::vector<host::DisplayInfo> &displays
 bool selects_all(const Target &target) { return parse_selector(target.display).kind == Selector::Kind::all; }
 
 int for_each_monitor(const Target &target, bool json, const MonitorCommand &body) {
-    auto displays = host::displays();
     Selector selector = parse_selector(target.display);
+    auto displays = displays_for(selector);
     if (selector.kind != Selector::Kind::all) {
         Selection s(displays, select_one(displays, selector, target.physical));
         return body(s);

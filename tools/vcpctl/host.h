@@ -21,6 +21,7 @@ namespace vcpctl::host {
 struct PhysicalMonitorInfo {
     std::string description;
     std::optional<MonitorIdentity> identity;  // when the platform knows who the monitor is
+    std::vector<uint8_t> edid = {};           // the whole EDID, when the platform has it
 };
 
 struct DisplayInfo {
@@ -60,6 +61,13 @@ std::shared_ptr<void> hold_discovery();
 // library, except where the platform keeps what it read for the library's
 // handle (Linux): then that read is taken, and the monitor is asked once.
 std::optional<std::string> capabilities_string(const std::string &device, int physical);
+
+// Fills in the bus of each display whose connector links none (a driver
+// that makes no ddc link), by asking the card's buses for their EDID, as
+// the library finds it when it selects the monitor. Opens those buses, so
+// it is asked only where a bus number must be known (-d bus:N). Nothing on
+// the platforms without buses.
+void find_unlinked_buses(std::vector<DisplayInfo> &displays);
 
 // From now on, capabilities strings are asked of the monitors even where
 // the platform remembers them from an earlier process (Linux), and what it
@@ -132,6 +140,10 @@ void choose_script(const nlohmann::json &script, const std::string &origin);
 // Readies the message loop with the chosen changes, before the watcher is
 // installed.
 void prepare_message_loop();
+
+// Where the installed watcher learns of focus changes on this desktop ("sway
+// IPC", "X11", ...); empty where the platform has only one way.
+std::string desktop_source();
 
 // Runs the message loop in which the foreground watcher's notifications
 // arrive; after_event runs after each event has been handled, and

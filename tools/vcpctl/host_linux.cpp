@@ -53,14 +53,18 @@ std::vector<DisplayInfo> displays() {
         d.primary = (info.dwFlags & 1) != 0;
         auto *display = snapshot.find(d.device);
         std::optional<MonitorIdentity> identity;
-        if (display && display->identity) identity = identity_from_edid(*display->identity);
+        std::vector<uint8_t> edid;
+        if (display && display->identity) {
+            identity = identity_from_edid(*display->identity);
+            edid = display->connector.edid;
+        }
         // The bus a link names, from sysfs alone: listing opens no bus.
         if (display) d.bus = vcpb::platform::linux_os::sysfs::linked_bus(display->connector).number;
         p::DWORD count = 0;
         // Described from the snapshot: taking the physical monitors' handles
         // would open each display's bus.
         if (display && os().GetNumberOfPhysicalMonitorsFromHMONITOR(monitor, &count))
-            d.physical_monitors = std::vector<PhysicalMonitorInfo>(count, {display->description(), identity});
+            d.physical_monitors = std::vector<PhysicalMonitorInfo>(count, {display->description(), identity, edid});
         out.push_back(std::move(d));
     }
     return out;
@@ -105,6 +109,13 @@ std::optional<std::string> capabilities_string(const std::string &device, int ph
 }
 
 void ask_monitors_anew() { vcpb::platform::linux_os::capabilities_cache::ask_monitors_anew(); }
+
+void find_unlinked_buses(std::vector<DisplayInfo> &displays) {
+    auto snapshot = vcpb::platform::linux_os::read_snapshot();
+    for (auto &d : displays)
+        if (!d.bus)
+            if (auto *display = snapshot.find(d.device)) d.bus = vcpb::platform::linux_os::ddc_bus(snapshot, *display);
+}
 
 std::vector<std::string> take_traffic() { return {}; }
 std::optional<std::vector<uint32_t>> take_display_mode_writes() { return std::nullopt; }

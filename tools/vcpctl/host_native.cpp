@@ -40,6 +40,10 @@ void ask_monitors_anew() {
     if (!g_simulated) linux_pc::ask_monitors_anew();
 }
 
+void find_unlinked_buses(std::vector<DisplayInfo> &displays) {
+    if (!g_simulated) linux_pc::find_unlinked_buses(displays);
+}
+
 std::vector<std::string> take_traffic() {
     return g_simulated ? simulated_world::take_traffic() : linux_pc::take_traffic();
 }
@@ -65,6 +69,8 @@ void choose_script(const nlohmann::json &script, const std::string &origin) {
 void prepare_message_loop() {
     g_simulated ? simulated_world::prepare_message_loop() : linux_pc::prepare_message_loop();
 }
+
+std::string desktop_source() { return g_simulated ? std::string() : linux_pc::desktop_source(); }
 
 void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event, const NextWake &next_wake) {
     g_simulated ? simulated_world::run_message_loop(after_event, next_wake)

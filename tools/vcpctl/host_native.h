@@ -33,7 +33,9 @@ VCPCTL_HOST_LAYER_DECLARATIONS
 
 namespace linux_pc {
 VCPCTL_HOST_LAYER_DECLARATIONS
+std::string desktop_source();
 void ask_monitors_anew();
+void find_unlinked_buses(std::vector<DisplayInfo> &displays);
 }  // namespace linux_pc
 
 #undef VCPCTL_HOST_LAYER_DECLARATIONS

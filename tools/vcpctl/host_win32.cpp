@@ -238,6 +238,8 @@ std::optional<std::string> capabilities_string(const std::string &device, int ph
 
 void ask_monitors_anew() {}
 
+void find_unlinked_buses(std::vector<DisplayInfo> &) {}
+
 std::vector<std::string> take_traffic() { return {}; }
 std::optional<std::vector<uint32_t>> take_display_mode_writes() { return std::nullopt; }
 std::vector<std::string> problems() { return {}; }
@@ -252,6 +254,8 @@ void choose_script(const nlohmann::json &, const std::string &) {
 }
 
 void prepare_message_loop() {}
+
+std::string desktop_source() { return {}; }
 
 void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event, const NextWake &next_wake) {
     g_loop_thread = GetCurrentThreadId();

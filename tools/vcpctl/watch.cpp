@@ -334,9 +334,11 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
         start.data["event"] = "watching";
         start.data["default_mode"] = default_mode;
         start.data["profiles"] = table;
+        std::string source = host::desktop_source();
+        if (!source.empty()) start.data["desktop_source"] = source;
         start.text = "watching " + s.device() + ": " + std::to_string(profiles.profiles.size()) +
                      " profile(s), default display mode " + std::to_string(default_mode) +
-                     (host::simulated() ? "" : "; Ctrl+C ends");
+                     (source.empty() ? "" : "; desktop source: " + source) + (host::simulated() ? "" : "; Ctrl+C ends");
         emit(start);
 
         auto on_foreground = [&](const host::DesktopEvent &change) {
@@ -387,9 +389,14 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
             } else if (change.event == "timer") {
                 keeper.timer(r);
             } else if (change.event == "desktop-lost") {
-                r.text = "the X server went away; waiting for it to come back";
+                r.text = source == "X11" ? "the X server went away; waiting for it to come back"
+                                         : source + " went away; waiting for the desktop to come back";
             } else if (change.event == "desktop-back") {
-                r.text = "connected to the X server again";
+                // The desktop that answers now may be another one.
+                source = host::desktop_source();
+                if (!source.empty()) r.data["desktop_source"] = source;
+                r.text = source == "X11" ? "connected to the X server again"
+                                         : "connected to the desktop again; desktop source: " + source;
             }
             if (!r.text.empty()) emit(r);
         };

@@ -43,4 +43,21 @@ Focus BusWindows::window(uint64_t id) const {
     return f;
 }
 
+std::optional<Focus> BusDesktopSource::read() {
+    if (!lost()) bus_->process();
+    std::optional<Focus> f = pending_;
+    pending_.reset();
+    return f;
+}
+
+bool BusDesktopSource::pin_peer() {
+    peer_owner_ = bus_->owner(peer_);
+    return !peer_owner_.empty();
+}
+
+void BusDesktopSource::keep(const std::string &key, std::optional<uint32_t> pid) {
+    if (key.empty()) pending_ = Focus{};
+    else if (auto f = windows_.report(key, pid)) pending_ = f;
+}
+
 }  // namespace vcpb::platform::linux_os

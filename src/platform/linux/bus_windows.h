@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/linux/dbus.h"
 #include "platform/linux/desktop_source.h"
 
 namespace vcpb::platform::linux_os {
@@ -34,5 +36,48 @@ class BusWindows {
     std::map<uint64_t, std::optional<uint32_t>> pids_;
     uint64_t last_id_ = 0;
 };
+
+// A desktop source whose part inside the compositor reports over the
+// session bus: the bus, the peer it believes (a well-known name, followed
+// to its owner), the windows reported, and the last report not yet read.
+class BusDesktopSource : public DesktopSource {
+   public:
+    std::vector<int> fds() const override { return {bus_->fd()}; }
+    // What the bus has brought: several reports come down to the last.
+    std::optional<Focus> read() override;
+    Focus window(uint64_t id) override { return windows_.window(id); }
+    // The peer gone or replaced takes what it ran for us with it.
+    bool lost() const override { return bus_->lost() || bus_->owner(peer_) != peer_owner_; }
+
+   protected:
+    BusDesktopSource(std::unique_ptr<dbus::Bus> bus, const char *peer) : bus_(std::move(bus)), peer_(peer) {}
+    // After a registration bound to the peer: its owner now, the one whose
+    // loss ends the source; false when it has none.
+    bool pin_peer();
+    // A report for read(): an empty key for no window.
+    void keep(const std::string &key, std::optional<uint32_t> pid);
+
+    std::unique_ptr<dbus::Bus> bus_;
+    BusWindows windows_;
+    std::optional<Focus> pending_;
+
+   private:
+    const char *peer_;
+    std::string peer_owner_;
+};
+
+// Opens the session bus and starts a source of type S on it (S(bus),
+// S::start(why)).
+template <typename S>
+std::unique_ptr<DesktopSource> open_bus_source(std::string *why) {
+    auto opening = dbus::Bus::open(dbus::BusKind::session);
+    if (!opening.bus) {
+        *why = opening.problem;
+        return nullptr;
+    }
+    auto source = std::make_unique<S>(std::move(opening.bus));
+    if (!source->start(why)) return nullptr;
+    return source;
+}
 
 }  // namespace vcpb::platform::linux_os

@@ -179,8 +179,8 @@ std::optional<std::string> decode(const std::string &entry, const std::vector<ui
         return std::nullopt;
     std::string text = entry.substr(eol + 1 + edid.size());
     if (fields[4] != hex64(checksum(edid, text))) return std::nullopt;
-    // What is stored was cut at its first null byte.
-    if (text.find('\0') != std::string::npos) return std::nullopt;
+    // What is stored was cut at its first null byte, and is never empty.
+    if (text.empty() || text.find('\0') != std::string::npos) return std::nullopt;
     return text;
 }
 
@@ -217,7 +217,9 @@ std::optional<std::string> find(const std::vector<uint8_t> &edid) {
 }
 
 bool remember(const std::vector<uint8_t> &edid, const std::string &text) {
-    if (!enabled() || edid.empty() || edid.size() > kMaxEdid || text.size() > kMaxText ||
+    // An empty answer is a monitor not ready (or sending only its
+    // terminator): kept, it would stand for the string in every later run.
+    if (!enabled() || edid.empty() || edid.size() > kMaxEdid || text.empty() || text.size() > kMaxText ||
         text.find('\0') != std::string::npos)
         return false;
     Folder f(true);

@@ -9,9 +9,10 @@
 // line with the name's key, the lengths of the EDID and the string that
 // follow and a checksum over both, then the whole EDID (compared byte for
 // byte, so a hash collision or a copied file is never taken) and the
-// string. Anything else (missing, truncated, corrupt, another EDID's, a
-// link, not a regular file, not the user's own or open to others, in a
-// folder that is not private) is passed over and the monitor asked.
+// string, never empty. Anything else (missing, truncated, corrupt, another
+// EDID's, a link, not a regular file, not the user's own or open to
+// others, in a folder that is not private) is passed over and the monitor
+// asked.
 //
 // Entries are written to a temporary file that is renamed over the old
 // one, so that a reader, or a second writer at the same time, sees one
@@ -69,8 +70,8 @@ std::optional<std::string> find(const std::vector<uint8_t> &edid);
 
 // Keeps the string the monitor of this EDID just sent, replacing its
 // entry, and drops the oldest entries beyond kMaxEntries. False when
-// nothing was written (cache off, no EDID, out of bounds, no folder, a
-// write that failed); a caller goes on without it.
+// nothing was written (cache off, no EDID, an empty string, out of bounds,
+// no folder, a write that failed); a caller goes on without it.
 bool remember(const std::vector<uint8_t> &edid, const std::string &text);
 
 }  // namespace vcpb::platform::linux_os::capabilities_cache

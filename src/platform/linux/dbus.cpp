@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
@@ -170,7 +171,7 @@ struct Callbacks {
         const char *sender = sd().sd_bus_message_get_sender(m);
         auto args = read_arguments(m, "sss");
         if (!sender || strcmp(sender, kBusName) != 0 || !args) {
-            ++peer->bus->dropped_;
+            peer->bus->drop(peer->name);
             return 0;
         }
         if (std::get<std::string>((*args)[0]) == peer->name) peer->owner = std::get<std::string>((*args)[2]);
@@ -520,6 +521,14 @@ void Bus::remove(uint64_t id) {
     forget_unfollowed_peers();
 }
 
+void Bus::drop(const std::string &peer) {
+    // Told once, for whoever looks into why nothing happened; a peer that
+    // floods the bus must not flood the host's error output too.
+    if (dropped_++ == 0 && getenv("VCPB_DEBUG"))
+        fprintf(stderr, "vcpbridge: D-Bus: a message in the name of %s that is not from its owner, or not as "
+                        "expected, was dropped (further ones are counted)\n", peer.c_str());
+}
+
 void Bus::deliver(Entry &entry, sd_bus_message *m) {
     const SdBus &s = sd();
     const char *sender = s.sd_bus_message_get_sender(m);
@@ -527,7 +536,7 @@ void Bus::deliver(Entry &entry, sd_bus_message *m) {
     bool from_peer = sender && !owner.empty() && owner == sender;
     std::optional<Values> args = from_peer ? read_arguments(m, entry.signature.c_str()) : std::nullopt;
     if (!args) {
-        ++dropped_;
+        drop(entry.peer);
         if (entry.is_method) {
             sd_bus_error e = SD_BUS_ERROR_MAKE_CONST(
                 from_peer ? "org.freedesktop.DBus.Error.InvalidArgs" : "org.freedesktop.DBus.Error.AccessDenied",

@@ -131,7 +131,8 @@ class Bus {
     std::string owner(const std::string &peer) const;
 
     // Messages dropped so far: from another sender than the peer's owner,
-    // or with arguments other than declared or beyond the bounds.
+    // or with arguments other than declared or beyond the bounds. The
+    // first is told on standard error where VCPB_DEBUG is set.
     uint64_t dropped() const { return dropped_; }
 
    private:
@@ -148,6 +149,7 @@ class Bus {
     void rearm();
     friend struct Callbacks;  // the handlers sd-bus calls
     void deliver(Entry &entry, sd_bus_message *m);
+    void drop(const std::string &peer);
 
     sd_bus *bus_;
     int epoll_ = -1;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/linux/desktop_source.h"
 #include "platform/linux/system_libraries.h"
 #include "platform/linux/topology.h"
 #include "platform/linux/x11_desktop.h"
@@ -48,7 +49,7 @@ bool server_is_xwayland() {
 
 std::string watcher_obstacle() {
     std::string why;
-    return XDesktop::connect(&why) ? std::string() : why;
+    return open_desktop_source(&why) ? std::string() : why;
 }
 
 DesktopReport desktop_report() {
@@ -62,6 +63,10 @@ DesktopReport desktop_report() {
     r.xcb_randr_problem = libraries.xcb_randr;
     r.drm_problem = libraries.drm;
 
+    if (auto source = open_desktop_source(&r.sources_refused)) {
+        r.desktop_source = source->name();
+        r.source_names_processes = r.desktop_source != "wlr foreign-toplevel";
+    }
     if (auto x = XDesktop::connect(&r.x_problem)) {
         r.x_connected = true;
         r.window_manager_reports_active_window = x->window_manager_reports_active_window();

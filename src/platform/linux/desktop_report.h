@@ -14,6 +14,10 @@ struct DesktopReport {
     std::string xcb_problem, xcb_res_problem, xcb_randr_problem, drm_problem;
     bool x_connected = false;
     std::string x_problem;  // why there is no connection
+    // The desktop source the watcher would be served by (empty: none), and
+    // why those before it in the order did not answer.
+    std::string desktop_source, sources_refused;
+    bool source_names_processes = false;  // else applications by app_id: a weaker match
     bool xwayland = false;  // the server is Xwayland: only X11 windows are seen
     bool window_manager_reports_active_window = false;
     bool server_names_processes = false;
@@ -27,8 +31,8 @@ struct DesktopReport {
 
 DesktopReport desktop_report();
 
-// Why the foreground watcher cannot be installed here (no X desktop, or
-// none that can be reached); empty when it can.
+// Why the foreground watcher cannot be installed here: each desktop
+// source's refusal, "name: reason" joined by "; "; empty when one answers.
 std::string watcher_obstacle();
 
 }  // namespace vcpb::platform::linux_os

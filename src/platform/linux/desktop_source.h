@@ -69,8 +69,8 @@ struct SourceCandidate {
 const std::vector<SourceCandidate> &source_candidates();
 
 // The first candidate that answers (only the one VCPB_DESKTOP_SOURCE names,
-// when it is set), or null with each refusal in *why, "name: reason" joined
-// by "; ".
+// when it is set), or null. *why gets the refusals of the candidates tried
+// before, "name: reason" joined by "; " (all of them when none answers).
 std::unique_ptr<DesktopSource> open_desktop_source(std::string *why);
 
 std::unique_ptr<DesktopSource> open_sway_source(std::string *why);

@@ -28,10 +28,7 @@ std::unique_ptr<DesktopSource> open_desktop_source(std::string *why) {
         if (forced && std::strcmp(forced, c.key) != 0) continue;
         known = true;
         std::string refusal;
-        if (auto source = c.open(&refusal)) {
-            why->clear();
-            return source;
-        }
+        if (auto source = c.open(&refusal)) return source;
         if (!why->empty()) *why += "; ";
         *why += std::string(c.name) + ": " + refusal;
     }

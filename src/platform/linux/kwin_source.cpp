@@ -88,9 +88,9 @@ class ScriptFile {
     std::string folder_, path_;
 };
 
-class KWinSource : public DesktopSource {
+class KWinSource : public BusDesktopSource {
    public:
-    explicit KWinSource(std::unique_ptr<dbus::Bus> bus) : bus_(std::move(bus)) {}
+    explicit KWinSource(std::unique_ptr<dbus::Bus> bus) : BusDesktopSource(std::move(bus), kKWin) {}
 
     ~KWinSource() override {
         if (loaded_ && !bus_->lost())
@@ -98,25 +98,55 @@ class KWinSource : public DesktopSource {
         if (!name_.empty() && !bus_->lost()) bus_->release_name(name_);
     }
 
+    // Whether KWin is there with its scripting interface. The script goes
+    // in only when the watcher asks for the window in front (focused()),
+    // which a look at the door (doctor, the check before a watch) never
+    // does: a script of ours already running for another host stays.
     bool start(std::string *why) {
         callback_ = bus_->export_method(
             kKWin, kCallbackPath, kCallbackInterface, "Activated", "ss",
             [this](const dbus::Values &v) {
-                const std::string &key = std::get<std::string>(v[1]);
                 reported_ = true;
-                if (key.empty()) {
-                    pending_ = Focus{};  // no window is active
-                } else if (auto f = windows_.report(key, parse_reported_pid(std::get<std::string>(v[0])))) {
-                    pending_ = f;
-                }
+                keep(std::get<std::string>(v[1]), parse_reported_pid(std::get<std::string>(v[0])));
             },
             why);
         if (!callback_) return false;
-        kwin_ = bus_->owner(kKWin);
-        if (kwin_.empty()) {
+        if (!pin_peer()) {
             *why = "KWin is not on the session bus";
             return false;
         }
+        if (!bus_->call(kKWin, "/Scripting", kScripting, "isScriptLoaded", "s", {std::string(kPluginName)}, why)) {
+            *why = "KWin offers no scripting interface: " + *why;
+            return false;
+        }
+        return true;
+    }
+
+    const char *name() const override { return "KWin script"; }
+    // Loads the script, then takes its first report, waited for within the
+    // call bound; when it is late, it comes as the first event instead.
+    Focus focused() override {
+        std::string why;
+        if (!load(&why)) {
+            failed_ = true;  // the hooks are cut off at the first dispatch
+            return {};
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dbus::kDefaultCallTimeoutMs);
+        while (!reported_ && !lost()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{bus_->fd(), POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+            bus_->process();
+        }
+        Focus f = pending_.value_or(Focus{});
+        pending_.reset();
+        return f;
+    }
+
+    bool lost() const override { return failed_ || BusDesktopSource::lost(); }
+
+   private:
+    bool load(std::string *why) {
         // A name of this process's own for the script to call: the script of
         // a host that died calls a name nobody has.
         std::string name = "org.vcpbridge.Focus.p" + std::to_string(getpid());
@@ -132,74 +162,26 @@ class KWinSource : public DesktopSource {
         bus_->call(kKWin, "/Scripting", kScripting, "unloadScript", "s", {std::string(kPluginName)});
         auto id = bus_->call(kKWin, "/Scripting", kScripting, "loadScript", "ss",
                              {file_.path(), std::string(kPluginName)}, why);
-        if (!id) {
-            *why = "KWin did not load the script: " + *why;
-            return false;
-        }
+        if (!id) return false;
         loaded_ = true;
         if (id->size() != 1 || !std::holds_alternative<int32_t>((*id)[0]) || std::get<int32_t>((*id)[0]) < 0) {
             *why = "KWin refused the script";
             return false;
         }
-        if (!bus_->call(kKWin, "/Scripting", kScripting, "start", "", {}, why)) {
-            *why = "KWin did not start the script: " + *why;
-            return false;
-        }
-        return true;
+        return bus_->call(kKWin, "/Scripting", kScripting, "start", "", {}, why).has_value();
     }
-
-    const char *name() const override { return "KWin script"; }
-    std::vector<int> fds() const override { return {bus_->fd()}; }
-    // The script's first report, waited for within the call bound; when it
-    // is late, it comes as the first event instead.
-    Focus focused() override {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dbus::kDefaultCallTimeoutMs);
-        while (!reported_ && !lost()) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{bus_->fd(), POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
-            bus_->process();
-        }
-        Focus f = pending_.value_or(Focus{});
-        pending_.reset();
-        return f;
-    }
-
-    std::optional<Focus> read() override {
-        if (!lost()) bus_->process();
-        std::optional<Focus> f = pending_;
-        pending_.reset();
-        return f;
-    }
-
-    Focus window(uint64_t window) override { return windows_.window(window); }
-
-    // KWin gone or replaced takes our script with it.
-    bool lost() const override { return bus_->lost() || bus_->owner(kKWin) != kwin_; }
 
    private:
-    std::unique_ptr<dbus::Bus> bus_;
     dbus::Registration callback_;
-    std::string kwin_;  // the unique name of the KWin that runs our script
     std::string name_;
     ScriptFile file_;
     bool loaded_ = false;
-    BusWindows windows_;
-    std::optional<Focus> pending_;
     bool reported_ = false;
+    bool failed_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<DesktopSource> open_kwin_source(std::string *why) {
-    auto opening = dbus::Bus::open(dbus::BusKind::session);
-    if (!opening.bus) {
-        *why = opening.problem;
-        return nullptr;
-    }
-    auto source = std::make_unique<KWinSource>(std::move(opening.bus));
-    if (!source->start(why)) return nullptr;
-    return source;
-}
+std::unique_ptr<DesktopSource> open_kwin_source(std::string *why) { return open_bus_source<KWinSource>(why); }
 
 }  // namespace vcpb::platform::linux_os

@@ -35,6 +35,8 @@ struct Loaded {
     bool xcb_ok = false;
     Drm drm_table;
     bool drm_ok = false;
+    Wayland wayland_table;
+    bool wayland_ok = false;
     SdBus sd_bus_table;
     bool sd_bus_ok = false;
     LibraryReport report;
@@ -77,6 +79,14 @@ struct Loaded {
             report.drm = loader.problem;
         }
         {
+            Wayland &table = wayland_table;
+            Loader loader("libwayland-client.so.0");
+            VCPB_WAYLAND_FUNCTIONS(VCPB_RESOLVE)
+            loader.resolve(table.wl_registry_interface, "wl_registry_interface");
+            wayland_ok = loader.problem.empty();
+            report.wayland = loader.problem;
+        }
+        {
             SdBus &table = sd_bus_table;
             Loader loader("libsystemd.so.0");
             VCPB_SD_BUS_FUNCTIONS(VCPB_RESOLVE)
@@ -97,6 +107,7 @@ const Loaded &loaded() {
 
 const Xcb *xcb() { return loaded().xcb_ok ? &loaded().xcb_table : nullptr; }
 const Drm *drm() { return loaded().drm_ok ? &loaded().drm_table : nullptr; }
+const Wayland *wayland() { return loaded().wayland_ok ? &loaded().wayland_table : nullptr; }
 const SdBus *sd_bus() { return loaded().sd_bus_ok ? &loaded().sd_bus_table : nullptr; }
 LibraryReport library_report() { return loaded().report; }
 

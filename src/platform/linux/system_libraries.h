@@ -1,8 +1,8 @@
-// The X, DRM and D-Bus client libraries, loaded when first needed rather than at
-// load time, so that the library loads (and drives monitors over DDC/CI) on
-// machines without them: servers, kiosks on bare DRM, Wayland-only
-// installations. Each table is loaded once and kept for the life of the
-// process.
+// The X, DRM, Wayland and D-Bus client libraries, loaded when first needed
+// rather than at load time, so that the library loads (and drives monitors
+// over DDC/CI) on machines without them: servers, kiosks on bare DRM,
+// Wayland-only installations, X-only ones without libwayland-client. Each
+// table is loaded once and kept for the life of the process.
 //
 // The functions are typed from the libraries' own headers, so a call through
 // a table is checked like a call of the function itself.
@@ -12,6 +12,7 @@
 
 #include <libudev.h>
 #include <systemd/sd-bus.h>
+#include <wayland-client-core.h>
 #include <xcb/randr.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
@@ -43,6 +44,12 @@ namespace vcpb::platform::linux_os {
     X(drmModeGetResources) X(drmModeFreeResources) X(drmModeGetConnectorCurrent) X(drmModeFreeConnector)   \
     X(drmModeGetEncoder) X(drmModeFreeEncoder) X(drmModeGetCrtc) X(drmModeFreeCrtc)
 
+#define VCPB_WAYLAND_FUNCTIONS(X)                                                                            \
+    X(wl_display_connect_to_fd) X(wl_display_disconnect) X(wl_display_get_fd) X(wl_display_roundtrip)             \
+    X(wl_display_dispatch_pending) X(wl_display_prepare_read) X(wl_display_read_events)                     \
+    X(wl_display_cancel_read) X(wl_display_flush) X(wl_display_get_error) X(wl_proxy_marshal_flags)         \
+    X(wl_proxy_add_listener) X(wl_proxy_destroy) X(wl_proxy_get_version)
+
 // sd-bus, for the one D-Bus client (dbus.h).
 #define VCPB_SD_BUS_FUNCTIONS(X)                                                                              \
     X(sd_bus_new) X(sd_bus_set_address) X(sd_bus_set_bus_client) X(sd_bus_start) X(sd_bus_flush_close_unref) \
@@ -72,6 +79,14 @@ struct Drm {
     VCPB_DRM_FUNCTIONS(VCPB_DECLARE_FUNCTION)
 };
 
+// libwayland-client: the core, through which a protocol's requests are
+// marshalled; the registry's interface is the one protocol object taken
+// from the library itself.
+struct Wayland {
+    VCPB_WAYLAND_FUNCTIONS(VCPB_DECLARE_FUNCTION)
+    const wl_interface *wl_registry_interface = nullptr;
+};
+
 struct SdBus {
     VCPB_SD_BUS_FUNCTIONS(VCPB_DECLARE_FUNCTION)
 };
@@ -82,12 +97,13 @@ struct SdBus {
 // cannot be loaded or lacks a function.
 const Xcb *xcb();
 const Drm *drm();
+const Wayland *wayland();
 // Null when libsystemd.so.0 cannot be loaded or lacks a function.
 const SdBus *sd_bus();
 
 // What went wrong for each library, empty when it loaded; for diagnostics.
 struct LibraryReport {
-    std::string xcb, xcb_res, xcb_randr, drm, sd_bus;
+    std::string xcb, xcb_res, xcb_randr, drm, wayland, sd_bus;
 };
 LibraryReport library_report();
 

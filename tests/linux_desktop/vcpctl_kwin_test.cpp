@@ -1,0 +1,103 @@
+// vcpctl watch end to end on KWin: the real binary on the emulated machine,
+// a real headless KWin into which it loads its script, windows the test
+// activates with a script of its own.
+#include <signal.h>
+#include <systemd/sd-bus.h>
+
+#include "bus_peer.h"
+#include "kwin_session.h"
+#include "start_desktop.h"
+#include "vcpctl_desktop_fixture.h"
+
+namespace {
+
+using desktop_test::KWinSession;
+using desktop_test::Writes;
+using testing::HasSubstr;
+
+constexpr const char *kPlugin = "vcpbridge_focus";
+
+class VcpctlOnKWin : public desktop_test::VcpctlOnDesktop {
+   protected:
+    void SetUp() override {
+        VcpctlOnDesktop::SetUp();
+        START_DESKTOP(kwin);
+    }
+    KWinSession kwin;
+};
+
+TEST_F(VcpctlOnKWin, ListedApplicationsGetTheirModesUntilInterruptedWhichUnloadsTheScript) {
+    auto racer = kwin.launch("racer.exe");
+    auto painter = kwin.launch("painter");
+    auto editor = kwin.launch("editor");
+    auto w = watch();
+    EXPECT_THAT(w->output(), HasSubstr("desktop source: KWin script"));
+    EXPECT_TRUE(kwin.script_loaded(kPlugin));
+    kwin.activate({racer.pid});
+    ASSERT_TRUE(sets(1));
+    kwin.activate({editor.pid});
+    ASSERT_TRUE(sets(2));
+    kwin.activate({painter.pid});
+    ASSERT_TRUE(sets(3));
+    EXPECT_EQ(set_log(), (Writes{{0xE0, 3}, {0xE0, 1}, {0xE0, 5}}));
+
+    EXPECT_EQ(w->stop(SIGINT), 0) << w->output();
+    EXPECT_THAT(w->output(), HasSubstr("foreground: racer.exe\n  display mode now 3\n"));
+    EXPECT_THAT(w->output(), HasSubstr("stopped: the watcher is removed"));
+    EXPECT_FALSE(kwin.script_loaded(kPlugin));
+    EXPECT_EQ(set_log().size(), 3u) << "neither installing nor removing the watcher writes a mode";
+}
+
+TEST_F(VcpctlOnKWin, AWindowWhoseClientHasExitedGetsTheDefaultAndAKilledOneStopsNothing) {
+    auto painter = kwin.launch("painter");
+    auto racer = kwin.launch("racer.exe");
+    auto orphan = kwin.launch("Racer.EXE", {"--orphan"});  // mapped last, so in front as the watch starts
+    auto w = watch();
+    kwin.activate({painter.pid});
+    ASSERT_TRUE(sets(1));
+    kwin.activate({orphan.pid});
+    ASSERT_TRUE(sets(2));
+    kwin.kill_app(painter);
+    kwin.activate({racer.pid});
+    ASSERT_TRUE(sets(3));
+    EXPECT_EQ(set_log(), (Writes{{0xE0, 5}, {0xE0, 1}, {0xE0, 3}})) << "the dead process's name is never looked up anew";
+    EXPECT_EQ(w->stop(SIGINT), 0) << w->output();
+}
+
+TEST_F(VcpctlOnKWin, TheLastOfQuickSwitchesWins) {
+    auto racer = kwin.launch("Racer.EXE");
+    auto painter = kwin.launch("painter");
+    auto editor = kwin.launch("editor");
+    auto w = watch();
+    kwin.activate({racer.pid, editor.pid, painter.pid, racer.pid, editor.pid, painter.pid});
+    ASSERT_TRUE(w->wait_for_output("foreground: painter\n  display mode now 5")) << w->output();
+    EXPECT_EQ(w->stop(SIGINT), 0) << w->output();
+    ASSERT_FALSE(set_log().empty());
+    EXPECT_EQ(set_log().back(), (std::pair<uint8_t, uint16_t>{0xE0, 5}));
+}
+
+// Another client of the session bus calls the watcher's callback with a
+// listed application's process: refused, nothing written.
+TEST_F(VcpctlOnKWin, LookAlikeCallsFromAnotherClientWriteNothing) {
+    auto racer = kwin.launch("Racer.EXE");
+    auto painter = kwin.launch("painter");
+    kwin.launch("editor");  // mapped last, so in front
+    auto w = watch();
+    sd_bus *impostor = desktop_test::connect_peer(kwin.bus_address());
+    ASSERT_NE(impostor, nullptr);
+    std::string callback = "org.vcpbridge.Focus.p" + std::to_string(w->pid());
+    std::string pid = std::to_string(racer.pid);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    EXPECT_LT(sd_bus_call_method(impostor, callback.c_str(), "/org/vcpbridge/Focus", "org.vcpbridge.Focus",
+                                 "Activated", &error, nullptr, "ss", pid.c_str(), "{forged}"),
+              0);
+    EXPECT_STREQ(error.name, "org.freedesktop.DBus.Error.AccessDenied");
+    sd_bus_error_free(&error);
+    sd_bus_flush_close_unref(impostor);
+    kwin.activate({painter.pid});
+    ASSERT_TRUE(sets(1));
+    EXPECT_EQ(set_log(), (Writes{{0xE0, 5}}));
+    EXPECT_EQ(w->stop(SIGINT), 0) << w->output();
+}
+
+}  // namespace
