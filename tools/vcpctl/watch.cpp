@@ -118,15 +118,17 @@ class Keeper {
         bool same_as_before = present_ && now == last_seen_;
         if (same_as_before && !switching_) return;  // still the monitor that is not switched
         bool came_back = !present_;
-        present_ = true;
-        last_seen_ = now;
         // By connector, on whatever bus it has now.
         select(index);
         if (!selected_) {
+            // Not taken as seen: the next change looks at it afresh, its
+            // capabilities included, instead of as the monitor before.
             r.text = device_ + " is there, but could not be selected";
             r.data["status"] = "unselected";
             return;
         }
+        present_ = true;
+        last_seen_ = now;
         if (same_as_before) {
             r.text = "displays changed: " + device_ + " selected again";
         } else {
