@@ -1,10 +1,12 @@
 // vcpctl beside ddcutil on the emulated monitor, as whole processes: the
-// wall time of each command from fork to exit, several runs each, side by
-// side in one run, medians; and the floor, the standard's mandated waits
-// plus the bytes on a 100 kHz bus. Capabilities twice: with each tool's
-// cache emptied, and with what each remembered from the run before (then
-// vcpctl must ask the monitor nothing). Beside them, vcpctl get -d all on
-// two monitors on two buses, and the cost of a process that does nothing.
+// wall time of each command from its start to its exit, several runs each,
+// side by side in one run, medians; and the floor, the standard's mandated
+// waits plus the bytes on a 100 kHz bus. Capabilities twice: with each
+// tool's cache emptied, and with what each remembered from the run before
+// (then vcpctl must ask the monitor nothing). Beside them, vcpctl get -d all
+// on two monitors on two buses, the bare exchange in C (bare_get.c: what the
+// emulator costs any program that reads a value), and the cost of a
+// process that does nothing.
 //
 // The emulated monitor answers as soon as the standard lets it and takes
 // each transfer's time at 100 kHz (nine clocks a byte, its address byte
@@ -12,7 +14,11 @@
 // the display may take a command again (50 ms after a Set VCP), outside the
 // timed part.
 //
-// vcpbridge_ddc_processes [--runs N] [--markdown]
+// vcpbridge_ddc_processes [--runs N] [--markdown] [--vcpctl PATH]
+// (--vcpctl: time another build of vcpctl, e.g. the packaged /usr/bin/vcpctl)
+// vcpbridge_ddc_processes --exec PROGRAM [ARGS...]: runs one command on the
+// same emulated machine and prints what it printed, to look at a run with
+// strace, ltrace or perf (e.g. --exec strace -f -tt vcpctl get brightness).
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +32,7 @@
 
 #include "process.h"
 #include "bench_options.h"
+#include "process_bench.h"
 #include "testbed.h"
 
 namespace emu = vcpb::emulator;
@@ -45,11 +52,7 @@ const std::string kCapabilities =
 // with a start and a stop.
 double message_ms(std::size_t bytes) { return ((bytes + 1) * 9 + 2) * 1000.0 / kBusHz; }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using vcpb::bench::median;
 
 struct Row {
     const char *operation;
@@ -62,17 +65,30 @@ struct Row {
 
 int main(int argc, char **argv) {
     emu::run_under_preload(argv);
-    BenchOptions options{9};
-    if (!parse_bench_options(argc, argv, &options)) return 2;
-    const int runs = options.runs;
+    // Options of this bench only; the rest are the whole-process benches'.
+    std::vector<char *> common{argv[0]};
+    std::vector<std::string> exec;
+    std::string vcpctl = VCPCTL_BINARY;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--vcpctl") && i + 1 < argc) {
+            vcpctl = argv[++i];
+        } else if (!std::strcmp(argv[i], "--exec") && i + 1 < argc) {
+            exec.assign(argv + i + 1, argv + argc);
+            break;
+        } else {
+            common.push_back(argv[i]);
+        }
+    }
+    BenchOptions options{-1};
+    if (!parse_bench_options(static_cast<int>(common.size()), common.data(), &options)) {
+        std::fprintf(stderr, "       %s ... [--vcpctl PATH] | --exec PROGRAM [ARGS...]\n", argv[0]);
+        return 2;
+    }
+    const int runs = options.runs > 0 ? options.runs : exec.empty() ? 9 : 1;
     const bool markdown = options.markdown;
-    char scratch[] = "/tmp/vcpb-ddc-bench-XXXXXX";
-    if (!mkdtemp(scratch)) return 1;
-    std::string runtime = std::string(scratch) + "/runtime", cache = std::string(scratch) + "/cache";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    unsetenv("VCPB_PLATFORM");
+    const std::string scratch = vcpb::bench::scratch_environment("vcpb-ddc-bench");
+    if (scratch.empty()) return 1;
+    const std::string cache = scratch + "/cache";
 
     emu::Testbed bed;
     // After the testbed, which sets a cache folder of its own: both tools'
@@ -90,6 +106,23 @@ int main(int argc, char **argv) {
     auto second = bed.add_connector(1, "HDMI-A-1");
     second.monitor->vcp[0x10] = {60, 100};
     second.monitor->bus_hz = kBusHz;
+
+    if (!exec.empty()) {
+        emu::Run r;
+        std::vector<double> times;
+        for (int i = 0; i < runs; ++i) {
+            std::this_thread::sleep_until(d.monitor->last_set() + std::chrono::milliseconds(60));
+            r = emu::run(exec);
+            times.push_back(Ms(r.elapsed).count());
+        }
+        std::fputs(r.out.c_str(), stdout);
+        std::fputs(r.err.c_str(), stderr);
+        std::fprintf(stderr, "exit %d, median %.2f ms of %d runs; %zu timing violations\n", r.status, median(times),
+                     runs, bed.violations().size());
+        std::error_code ignored;
+        fs::remove_all(scratch, ignored);
+        return r.status;
+    }
 
     std::size_t fragments = (kCapabilities.size() + 31) / 32;
     double caps_floor = 0;
@@ -125,7 +158,7 @@ int main(int argc, char **argv) {
     std::vector<double> set_exit_ours, set_exit_peer;
     // Beside the table: get -d all on both monitors, and what a process
     // costs under the emulator's preload before it does anything.
-    std::vector<double> all_ms, version_ms, true_ms;
+    std::vector<double> all_ms, version_ms, true_ms, bare_ms;
     auto timed = [&](const std::vector<std::string> &argv, std::vector<double> &into) {
         settle();
         auto r = emu::run(argv);
@@ -137,8 +170,9 @@ int main(int argc, char **argv) {
         return true;
     };
     for (int i = 0; i < runs; ++i) {
-        if (!timed({VCPCTL_BINARY, "get", "brightness", "-d", "all"}, all_ms) ||
-            !timed({VCPCTL_BINARY, "--version"}, version_ms) || !timed({"/bin/true"}, true_ms))
+        if (!timed({vcpctl, "get", "brightness", "-d", "all"}, all_ms) ||
+            !timed({vcpctl, "--version"}, version_ms) || !timed({"/bin/true"}, true_ms) ||
+            !timed({BARE_GET_BINARY, "/dev/i2c-" + bus}, bare_ms))
             return 1;
         for (std::size_t op = 0; op < rows.size(); ++op) {
             for (int who = 0; who < 2; ++who) {
@@ -146,18 +180,18 @@ int main(int argc, char **argv) {
                 // follows the other.
                 bool ours = (who == 0) == (i % 2 == 0);
                 std::vector<std::string> argv;
-                if (op == 0) argv = ours ? std::vector<std::string>{VCPCTL_BINARY, "get", "brightness"}
+                if (op == 0) argv = ours ? std::vector<std::string>{vcpctl, "get", "brightness"}
                                          : std::vector<std::string>{DDCUTIL_BINARY, "getvcp", "10", "--bus", bus};
                 if (op == 1) {
                     std::string v = std::to_string(value++ % 100);
-                    argv = ours ? std::vector<std::string>{VCPCTL_BINARY, "set", "brightness", v}
+                    argv = ours ? std::vector<std::string>{vcpctl, "set", "brightness", v}
                                 : std::vector<std::string>{DDCUTIL_BINARY, "setvcp", "10", v, "--bus", bus, "--noverify"};
                 }
                 if (op == 2 || op == 3) {
                     // Each tool empties only its own cache, so that both
                     // are filled for the remembered runs that follow.
                     if (op == 2) fs::remove_all(cache + (ours ? "/vcpbridge" : "/ddcutil"));
-                    argv = ours ? std::vector<std::string>{VCPCTL_BINARY, "caps"}
+                    argv = ours ? std::vector<std::string>{vcpctl, "caps"}
                                 : std::vector<std::string>{DDCUTIL_BINARY, "capabilities", "--bus", bus};
                 }
                 settle();
@@ -206,18 +240,30 @@ int main(int argc, char **argv) {
                 markdown ? "\n" : "", remembered_asked_ours, remembered_asked_peer);
     std::printf("%sset brightness until the process exits: vcpctl %.1f ms, ddcutil %.1f ms\n", markdown ? "\n" : "",
                 median(set_exit_ours), median(set_exit_peer));
-    double one = median(rows[0].ours_ms), all = median(all_ms);
-    if (markdown) {
-        std::printf("\n| command | median | / get of one monitor |\n|---|---:|---:|\n");
-        std::printf("| vcpctl get brightness -d all (2 monitors, 2 buses) | %.1f ms | %.2f |\n", all, all / one);
-        std::printf("| vcpctl --version (an empty process) | %.1f ms | %.2f |\n", median(version_ms),
-                    median(version_ms) / one);
-        std::printf("| /bin/true | %.1f ms | %.2f |\n", median(true_ms), median(true_ms) / one);
-    } else {
-        std::printf("get -d all (2 monitors, 2 buses) %.1f ms (%.2f x one)   vcpctl --version %.1f ms   /bin/true "
-                    "%.1f ms\n",
-                    all, all / one, median(version_ms), median(true_ms));
+    double one = median(rows[0].ours_ms), all = median(all_ms), get_floor = rows[0].floor_ms;
+    struct Beside {
+        const char *command;
+        double ms;
+        bool a_get;  // compared with the floor too
+    } beside[] = {
+        {"vcpctl get brightness", one, true},
+        {"the bare exchange in C (bench/bare_get.c)", median(bare_ms), true},
+        {"vcpctl get brightness -d all (2 monitors, 2 buses)", all, false},
+        {"vcpctl --version (an empty process)", median(version_ms), false},
+        {"/bin/true", median(true_ms), false},
+    };
+    if (markdown)
+        std::printf("\n| command | median | / floor (%.1f ms) | / get of one monitor |\n|---|---:|---:|---:|\n",
+                    get_floor);
+    for (auto &b : beside) {
+        char versus_floor[16] = "";
+        if (b.a_get) std::snprintf(versus_floor, sizeof versus_floor, "%.2f", b.ms / get_floor);
+        if (markdown)
+            std::printf("| %s | %.1f ms | %s | %.2f |\n", b.command, b.ms, versus_floor, b.ms / one);
+        else
+            std::printf("%-52s %7.1f ms   %s%s\n", b.command, b.ms, b.a_get ? "/ floor " : "", versus_floor);
     }
+    std::printf("%svcpctl get beyond the bare exchange: %.1f ms\n", markdown ? "\n" : "", one - median(bare_ms));
     std::printf("%s%d runs each, medians; %zu timing violations\n", markdown ? "\n" : "", runs, violations.size());
     std::error_code ignored;
     fs::remove_all(scratch, ignored);

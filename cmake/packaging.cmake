@@ -109,6 +109,22 @@ if(NOT WIN32)
         VERBATIM)
       add_custom_target(vcpctl_man_page ALL DEPENDS ${VCPB_MAN_PAGE})
       install(FILES ${VCPB_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+      # Shell completion from the same command table, where each shell
+      # looks for the completions of installed packages.
+      set(VCPB_COMPLETION_DIR ${PROJECT_BINARY_DIR}/completion)
+      set(vcpb_completions ${VCPB_COMPLETION_DIR}/vcpctl.bash ${VCPB_COMPLETION_DIR}/_vcpctl
+        ${VCPB_COMPLETION_DIR}/vcpctl.fish)
+      add_custom_command(OUTPUT ${vcpb_completions}
+        COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/vcpctl/completion.py
+          --vcpctl $<TARGET_FILE:vcpctl> --output-dir ${VCPB_COMPLETION_DIR}
+        DEPENDS vcpctl ${PROJECT_SOURCE_DIR}/tools/vcpctl/completion.py ${PROJECT_SOURCE_DIR}/tools/vcpctl/man_page.py
+        COMMENT "shell completion from vcpctl --help"
+        VERBATIM)
+      add_custom_target(vcpctl_completion ALL DEPENDS ${vcpb_completions})
+      install(FILES ${VCPB_COMPLETION_DIR}/vcpctl.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME vcpctl)
+      install(FILES ${VCPB_COMPLETION_DIR}/_vcpctl DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+      install(FILES ${VCPB_COMPLETION_DIR}/vcpctl.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
     else()
       message(WARNING "No Python 3: vcpctl.1 is neither made nor installed")
     endif()
@@ -177,6 +193,12 @@ if(VCPB_BUILD_TESTS AND Python3_Interpreter_FOUND)
       add_test(NAME vcpctl.man_page
         COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/vcpctl/man_page.py check
           --vcpctl $<TARGET_FILE:vcpctl> ${VCPB_MAN_PAGE})
+      # Each shell loads its completion and completes commands, feature
+      # names and the simulated world's displays.
+      add_test(NAME vcpctl.completion
+        COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/vcpctl/tests/test_completion.py)
+      set_tests_properties(vcpctl.completion PROPERTIES
+        ENVIRONMENT "VCPCTL=$<TARGET_FILE:vcpctl>;VCPCTL_COMPLETION=${VCPB_COMPLETION_DIR}")
     endif()
     # The installed tree, and a consumer built against it both ways. (Not
     # when the udev rules or the unit go to a folder of the system: the test

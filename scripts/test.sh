@@ -42,6 +42,7 @@ cmake --preset bench >/dev/null
 cmake --build --preset bench
 build/bench/bench/vcpbridge_instructions --runs 1
 build/bench/bench/vcpbridge_ddc_processes --runs 1
+build/bench/bench/vcpbridge_load_processes --runs 1
 build/bench/bench/vcpbridge_desktop_bench 20 1
 build/bench/bench/vcpbridge_desktop_bench_emulated 20 1
 build/bench/bench/vcpbridge_wake_replug --runs 1

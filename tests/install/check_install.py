@@ -68,6 +68,8 @@ def expected_files(source, version, libdir, udev_dir, rules, unit_dir):
     files = {
         f"{libdir}/libvcpbridge.so.{version}", f"{libdir}/libvcpbridge.so.{major}", f"{libdir}/libvcpbridge.so",
         "bin/vcpctl", "share/man/man1/vcpctl.1",
+        "share/bash-completion/completions/vcpctl", "share/zsh/vendor-completions/_vcpctl",
+        "share/fish/vendor_completions.d/vcpctl.fish",
         f"{libdir}/cmake/vcpbridge/vcpbridgeConfig.cmake", f"{libdir}/cmake/vcpbridge/vcpbridgeConfigVersion.cmake",
         f"{libdir}/cmake/vcpbridge/vcpbridgeTargets.cmake",
         f"{libdir}/pkgconfig/vcpbridge.pc",

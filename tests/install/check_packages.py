@@ -153,6 +153,8 @@ def check_deb(a, problems):
     want = {
         f"{libdir}/libvcpbridge.so.{a.version}", f"{libdir}/libvcpbridge.so.{major}", f"{libdir}/libvcpbridge.so",
         "/usr/bin/vcpctl", "/usr/share/man/man1/vcpctl.1.gz",
+        "/usr/share/bash-completion/completions/vcpctl", "/usr/share/zsh/vendor-completions/_vcpctl",
+        "/usr/share/fish/vendor_completions.d/vcpctl.fish",
         f"{libdir}/cmake/vcpbridge/vcpbridgeConfig.cmake", f"{libdir}/cmake/vcpbridge/vcpbridgeConfigVersion.cmake",
         f"{libdir}/cmake/vcpbridge/vcpbridgeTargets.cmake", f"{libdir}/pkgconfig/vcpbridge.pc",
         "/usr/share/doc/vcpbridge/README.md", "/usr/share/doc/vcpbridge/LICENSE",

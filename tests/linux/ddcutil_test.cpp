@@ -90,6 +90,25 @@ TEST_F(WithDdcutil, WhatDdcutilSetsVcpctlReads) {
                 testing::ElementsAre(std::pair<uint8_t, uint16_t>{0x10, 23}, std::pair<uint8_t, uint16_t>{0x12, 77}));
 }
 
+// What ddcutil saves, vcpctl puts back: only the values that changed since.
+TEST_F(WithDdcutil, VcpctlLoadsWhatDdcutilDumped) {
+    display.monitor->capabilities = "(prot(monitor)type(lcd)vcp(10 12 16 60(0F 11))mccs_ver(2.2))";
+    display.monitor->vcp[0x16] = {45, 100};
+    const std::string file = bed.root() + "/saved.vcp";
+    auto dumped = ddcutil({"dumpvcp", file});
+    ASSERT_EQ(dumped.status, 0) << dumped.out << dumped.err;
+    display.monitor->with_lock([](emu::Monitor &m) {
+        m.vcp[0x10].current = 90;
+        m.vcp[0x16].current = 10;
+    });
+    auto loaded = vcpctl({"load", file});
+    EXPECT_EQ(loaded.status, 0) << loaded.err;
+    EXPECT_EQ(loaded.out, "loaded " + file + " into card0-DP-1: 2 value(s) written, 1 already so\n"
+                          "  VCP 0x10 (Luminance): 90 -> 40\n  VCP 0x16 (Video Gain (Drive): Red): 10 -> 45\n");
+    EXPECT_THAT(display.monitor->snapshot().set_log,
+                testing::ElementsAre(std::pair<uint8_t, uint16_t>{0x10, 40}, std::pair<uint8_t, uint16_t>{0x16, 45}));
+}
+
 // The library's string, read in this process through the Linux platform.
 std::string library_capabilities() {
     const p::Platform &os = p::linux_platform;

@@ -12,6 +12,7 @@
 #include "common/utf.h"
 #include "platform/linux/backend.h"
 #include "platform/linux/channel.h"
+#include "platform/linux/sysfs.h"
 #include "platform/linux/topology.h"
 #include "testbed.h"
 
@@ -428,7 +429,29 @@ TEST_F(LinuxPlatform, ClosesEveryBusItOpened) {
         EXPECT_EQ(emu::open_descriptors_on(node), 2);
     }
     EXPECT_EQ(emu::open_descriptors_on(node), 0);
+    // The emulator counts a client when it takes up its connection, which
+    // nothing here waits for: no transfer is made.
+    EXPECT_TRUE(d.monitor->wait_for([](const emu::Stats &s) { return s.opens >= 2; }, std::chrono::seconds(5)));
     EXPECT_EQ(d.monitor->snapshot().opens, 2u);
+}
+
+// An attribute is read until a read comes back short: one of exactly a page
+// must not be cut there, nor one longer than a page after its first.
+TEST_F(LinuxPlatform, ReadsAnEdidOfAnyLengthWhole) {
+    unsigned card = bed.add_card();
+    std::vector<std::vector<uint8_t>> edids;
+    for (std::size_t size : {128u, 4096u, 4096u + 128u, 3 * 4096u}) {
+        emu::Testbed::ConnectorOptions o;
+        o.edid = emu::make_edid("QVB", 1, static_cast<uint32_t>(size), "QVB long");
+        for (std::size_t i = o.edid.size(); i < size; ++i) o.edid.push_back(static_cast<uint8_t>(i * 7));
+        edids.push_back(o.edid);
+        bed.add_connector(card, "DP-" + std::to_string(edids.size()), o);
+    }
+    auto cards = os::sysfs::cards();
+    ASSERT_EQ(cards.size(), 1u);
+    ASSERT_EQ(cards[0].connectors.size(), edids.size());
+    for (std::size_t i = 0; i < edids.size(); ++i)
+        EXPECT_EQ(cards[0].connectors[i].edid, edids[i]) << "DP-" << i + 1 << ", " << edids[i].size() << " bytes";
 }
 
 TEST_F(LinuxPlatform, DisplayDevicesAreTheCardsAndTheirConnectedConnectors) {

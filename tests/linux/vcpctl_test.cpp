@@ -20,6 +20,7 @@
 
 #include "process.h"
 #include "testbed.h"
+#include "vcpctl_run.h"
 
 namespace emu = vcpb::emulator;
 using testing::ElementsAre;
@@ -29,28 +30,13 @@ using testing::Not;
 
 namespace {
 
-emu::Run vcpctl(std::vector<std::string> args, emu::RunOptions options = {}) {
-    args.insert(args.begin(), VCPCTL_BINARY);
-    options.unset.push_back("VCPB_PLATFORM");  // this PC's platform: here, the emulated machine
-    return emu::run(args, options);
-}
+using emu::lines;
+using emu::vcpctl;
 
 std::string hex_byte(unsigned b) {
     char text[4];
     std::snprintf(text, sizeof text, "%02X", b & 0xFFu);
     return text;
-}
-
-std::vector<std::string> lines(const std::string &text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
 }
 
 class Vcpctl : public testing::Test {

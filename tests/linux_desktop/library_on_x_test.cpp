@@ -232,6 +232,52 @@ TEST_F(LibraryOnX, AListeningHostKeepsTheWatcherThroughARestartOfTheServer) {
     vcpb_events_on_system_change(nullptr, nullptr);
 }
 
+// The change that the X server went away is a notification like the
+// others: a dispatch from inside it does nothing, so a change that arrives
+// meanwhile is told by the next dispatch, not into the callback still
+// running.
+TEST_F(LibraryOnX, ADispatchFromTheDesktopLostCallbackDoesNothing) {
+    desktop_test::MockLogind logind;
+    struct Seen {
+        desktop_test::MockLogind *logind;
+        std::vector<int> changes;
+        int depth = 0, deepest = 0, nested_result = -2;
+    };
+    static Seen seen;
+    seen = Seen{&logind, {}, 0, 0, -2};
+    int heard = vcpb_events_on_system_change(
+        [](int change, void *) {
+            seen.deepest = std::max(seen.deepest, ++seen.depth);
+            seen.changes.push_back(change);
+            if (change == VCPB_DESKTOP_LOST) {
+                // A wake heard while the callback runs.
+                seen.logind->prepare_for_sleep(false);
+                pollfd fd{vcpb_events_fd(), POLLIN, 0};
+                poll(&fd, 1, static_cast<int>(desktop_test::kBound.count() * 1000));
+                seen.nested_result = vcpb_events_dispatch();
+            }
+            --seen.depth;
+        },
+        nullptr);
+    ASSERT_TRUE(heard & VCPB_SYSTEM_WOKE) << heard;
+    auto racer = x.launch("Racer.EXE");
+    ASSERT_TRUE(ovri_init_windows_evenet_hook(1));
+    x.activate(racer.window);
+    ASSERT_TRUE(until_writes(1));
+    x.stop_server();
+    auto told = [](int change) { return std::count(seen.changes.begin(), seen.changes.end(), change); };
+    for (auto deadline = Clock::now() + desktop_test::kBound; told(VCPB_SYSTEM_WOKE) == 0 && Clock::now() < deadline;) {
+        pollfd fd{vcpb_events_fd(), POLLIN, 0};
+        poll(&fd, 1, 100);
+        vcpb_events_dispatch();
+    }
+    EXPECT_EQ(told(VCPB_DESKTOP_LOST), 1);
+    EXPECT_EQ(told(VCPB_SYSTEM_WOKE), 1);
+    EXPECT_EQ(seen.nested_result, 0);
+    EXPECT_EQ(seen.deepest, 1) << "the callback was entered again from inside itself";
+    vcpb_events_on_system_change(nullptr, nullptr);
+}
+
 // X, udev and logind on the one descriptor: not one wake-up in an idle
 // second.
 TEST_F(LibraryOnX, TheOneDescriptorSleepsWhileNothingChanges) {

@@ -63,6 +63,22 @@ TEST_F(VcpctlWatch, SwitchesTheDisplayModeWithTheActiveWindowUntilInterrupted) {
     EXPECT_EQ(set_log().size(), 2u) << "neither installing nor removing the watcher writes a mode";
 }
 
+// The library switches nothing while its table is empty; neither may the
+// watch's own tries, whatever mode the monitor shows.
+TEST_F(VcpctlWatch, AnEmptyTableBringsNoModeOfItsOwn) {
+    desktop_test::XSession x;
+    START_DESKTOP(x);
+    auto editor = x.launch("editor");
+    std::ofstream(profiles) << R"({"default_mode": 1, "profiles": []})";
+    Watch watch({"watch", "--profiles", profiles});
+    ASSERT_TRUE(watch.wait_for_output("Ctrl+C ends\n")) << watch.output();
+    x.activate(editor.window);
+    ASSERT_TRUE(watch.wait_for_output("foreground: editor\n  display mode now 0\n")) << watch.output();
+    EXPECT_EQ(watch.stop(SIGINT), 0) << watch.output();
+    EXPECT_THAT(watch.output(), testing::Not(HasSubstr("trying again")));
+    EXPECT_EQ(monitor->snapshot().sets, 0u);
+}
+
 TEST_F(VcpctlWatch, SigtermEndsItTheSameWay) {
     desktop_test::XSession x;
     START_DESKTOP(x);

@@ -10,6 +10,7 @@
 #include "mccs_table.h"
 #include "monitor_reports.h"
 #include "text.h"
+#include "writes.h"
 
 namespace vcpctl {
 
@@ -66,8 +67,11 @@ Selection::Selection(const Target &target) {
 Selection::Selection(const std::vector<host::DisplayInfo> &displays, const Chosen &chosen) { select(displays, chosen); }
 
 void Selection::select(const std::vector<host::DisplayInfo> &displays, const Chosen &chosen) {
-    device_ = displays[chosen.display].device;
+    const auto &display = displays[chosen.display];
+    device_ = display.device;
     physical_ = chosen.physical.value_or(0);
+    if (display.physical_monitors && static_cast<std::size_t>(physical_) < display.physical_monitors->size())
+        monitor_ = (*display.physical_monitors)[static_cast<std::size_t>(physical_)];
     WideString name = to_wide(device_);
     // The choice flag asks for the physical monitor only when one was named.
     if (!init_MCCS(static_cast<int>(chosen.display), name.c_str(), chosen.physical ? 1 : 0, physical_))
@@ -166,29 +170,85 @@ Report get_feature(const Selection &s, const Feature &f) {
     return r;
 }
 
-std::optional<uint32_t> parse_set_value(const Feature &f, const std::optional<std::string> &value_text) {
+std::optional<ValueArgument> parse_set_value(const Feature &f, const std::optional<std::string> &value_text) {
     if (!f.set) {
         if (value_text) usage_error(std::string(f.name) + " takes no VALUE: setting it always writes 1");
         return std::nullopt;
     }
     if (!value_text) usage_error("set " + std::string(f.name) + " needs a VALUE");
-    return parse_u32(*value_text, "VALUE");
+    return parse_value_argument(*value_text, f.mccs_code);
 }
 
-Report set_feature(const Selection &s, const Feature &f, const std::optional<std::string> &value_text) {
-    auto parsed = parse_set_value(f, value_text);
-    uint32_t value = parsed.value_or(1);
-    vcpb_result result = parsed ? f.set(value) : f.set_fixed();
-    if (result != 1)
-        failed("writing " + std::string(f.name) + " = " + std::to_string(value) + " to " + s.device() +
-               " failed " + failure_reason("the monitor did not accept it"));
+namespace {
+
+Report feature_base(const Selection &s, const Feature &f) {
     Report r;
     r.data = s.where();
     r.data["feature"] = f.name;
     r.data["vcp_code"] = code_json(f.vcp_code);
-    r.data["value"] = value;
-    r.text = std::string(f.name) + " set to " + named_value(r, "value_name", f.vcp_code, value);
     return r;
+}
+
+Report vcp_base(const Selection &s, uint8_t code) {
+    Report r;
+    r.data = s.where();
+    r.data["vcp_code"] = hex_code(code);
+    r.data["name"] = mccs::describe(code);
+    return r;
+}
+
+Writable writable(const Feature &f) {
+    Writable w{f.name, f.vcp_code, f.mccs_code, nullptr, [&f](vcpb_dword v) { return f.set(v) == 1; }};
+    if (f.get_range)
+        w.read = [&f](vcpb_dword *current, vcpb_dword *maximum) {
+            vcpb_dword minimum = 0;
+            return f.get_range(&minimum, current, maximum) == 1;
+        };
+    else if (f.get)
+        w.read = [&f](vcpb_dword *current, vcpb_dword *maximum) { return f.get(current, maximum) == 1; };
+    return w;
+}
+
+Writable writable(uint8_t code) {
+    return {vcp_label(code), code, code,
+            [code](vcpb_dword *current, vcpb_dword *maximum) {
+                return Projector_Get_VCP_code(code, current, maximum) == 1;
+            },
+            [code](vcpb_dword v) { return Projector_SET_VCP_code(code, v) == 1; }};
+}
+
+}  // namespace
+
+WriteResult set_feature(const Selection &s, const Feature &f, const std::optional<ValueArgument> &value,
+                        const WriteOptions &o) {
+    if (value) return write_value(s, writable(f), *value, o, feature_base(s, f));
+    // A feature that takes no value: its operation always writes 1.
+    if (f.set_fixed() != 1)
+        failed("writing " + std::string(f.name) + " = 1 to " + s.device() + " failed " +
+               failure_reason("the monitor did not accept it"));
+    WriteResult result{feature_base(s, f), 0};
+    result.report.data["value"] = 1;
+    result.report.text = std::string(f.name) + " set to 1";
+    if (o.verify) {
+        // Its 1 is a command, not a value the monitor keeps.
+        const std::string why = std::string(f.name) + " writes a command, not a value that can be read back";
+        result.report.data["verified"] = nullptr;
+        result.report.data["not_verified"] = why;
+        result.report.text += "; not verified: " + why;
+    }
+    return result;
+}
+
+Report set_feature(const Selection &s, const Feature &f, const std::optional<std::string> &value_text) {
+    return set_feature(s, f, parse_set_value(f, value_text), WriteOptions{}).report;
+}
+
+WriteResult set_vcp(const Selection &s, uint8_t code, const ValueArgument &value, const WriteOptions &o) {
+    return write_value(s, writable(code), value, o, vcp_base(s, code));
+}
+
+Report set_vcp(const Selection &s, uint8_t code, uint32_t value) {
+    return set_vcp(s, code, ValueArgument{ValueArgument::Kind::absolute, value, 0}, WriteOptions{}).report;
 }
 
 Report get_vcp(const Selection &s, uint8_t code) {
@@ -196,27 +256,11 @@ Report get_vcp(const Selection &s, uint8_t code) {
     if (Projector_Get_VCP_code(code, &current, &maximum) != 1)
         failed("reading VCP " + hex_code(code) + " from " + s.device() + " failed " +
                failure_reason("the monitor did not answer"));
-    Report r;
-    r.data = s.where();
-    r.data["vcp_code"] = hex_code(code);
-    r.data["name"] = mccs::describe(code);
+    Report r = vcp_base(s, code);
     r.data["current"] = current;
     r.data["maximum"] = maximum;
     r.text = vcp_label(code) + " = " + named_value(r, "current_name", code, current) + " (maximum " +
              std::to_string(maximum) + ")";
-    return r;
-}
-
-Report set_vcp(const Selection &s, uint8_t code, uint32_t value) {
-    if (Projector_SET_VCP_code(code, value) != 1)
-        failed("writing VCP " + hex_code(code) + " = " + std::to_string(value) + " to " + s.device() +
-               " failed " + failure_reason("the monitor did not accept it"));
-    Report r;
-    r.data = s.where();
-    r.data["vcp_code"] = hex_code(code);
-    r.data["name"] = mccs::describe(code);
-    r.data["value"] = value;
-    r.text = vcp_label(code) + " set to " + named_value(r, "value_name", code, value);
     return r;
 }
 

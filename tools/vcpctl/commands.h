@@ -49,6 +49,9 @@ class Selection {
 
     const std::string &device() const { return device_; }
     int physical() const { return physical_; }
+    // What the platform listed for the physical monitor; null when it
+    // listed none.
+    const host::PhysicalMonitorInfo *monitor() const { return monitor_ ? &*monitor_ : nullptr; }
     // {"display": ..., "physical": ...}, the start of every report about it.
     Json where() const;
 
@@ -56,15 +59,23 @@ class Selection {
     void select(const std::vector<host::DisplayInfo> &displays, const Chosen &chosen);
     std::string device_;
     int physical_ = 0;
+    std::optional<host::PhysicalMonitorInfo> monitor_;
 };
 
 Report list_displays();
 Report list_features();
 Report get_feature(const Selection &s, const Feature &f);
-// What set FEATURE [VALUE] writes: the number for a feature that takes one;
-// nothing for one that takes none (it always writes 1). Throws a usage
-// error for a missing, unwanted or bad VALUE.
-std::optional<uint32_t> parse_set_value(const Feature &f, const std::optional<std::string> &value);
+// What set FEATURE [VALUE] writes (writes.h): the value for a feature that
+// takes one; nothing for one that takes none (it always writes 1). Throws a
+// usage error for a missing, unwanted or bad VALUE.
+struct ValueArgument;
+struct WriteOptions;
+struct WriteResult;
+std::optional<ValueArgument> parse_set_value(const Feature &f, const std::optional<std::string> &value);
+WriteResult set_feature(const Selection &s, const Feature &f, const std::optional<ValueArgument> &value,
+                        const WriteOptions &o);
+WriteResult set_vcp(const Selection &s, uint8_t code, const ValueArgument &value, const WriteOptions &o);
+// The same with a plain value and no checks beyond the command line's.
 Report set_feature(const Selection &s, const Feature &f, const std::optional<std::string> &value);
 Report get_vcp(const Selection &s, uint8_t code);
 Report set_vcp(const Selection &s, uint8_t code, uint32_t value);

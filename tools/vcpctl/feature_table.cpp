@@ -8,6 +8,17 @@
 
 namespace vcpctl {
 
+namespace {
+
+// MCCS's own input switch, which most monitors have, beside the maker's
+// input source on 0xE9: through the generic VCP exports.
+vcpb_result VCPB_CDECL set_input_select(vcpb_dword value) { return Projector_SET_VCP_code(0x60, value); }
+vcpb_result VCPB_CDECL get_input_select(vcpb_dword *current, vcpb_dword *maximum) {
+    return Projector_Get_VCP_code(0x60, current, maximum);
+}
+
+}  // namespace
+
 const std::vector<Feature> &features() {
     static const std::vector<Feature> table = {
         {"brightness", -1, 0x10, "by the platform's own operation", Projector_SET_Brightness, nullptr, Projector_GET_Brightness, nullptr, {}},
@@ -39,7 +50,8 @@ const std::vector<Feature> &features() {
         {"3d-function", 0xE6, 0xE6, nullptr, Projector_Set_3D_function, nullptr, nullptr, Projector_GET_3D_function, {}},
         {"3d-format", 0xE7, 0xE7, nullptr, Projector_Set_3D_format, nullptr, nullptr, Projector_GET_3D_format, {}},
         {"3d-invert", 0xE8, 0xE8, "setting it always writes 1", nullptr, Projector_Set_3D_Invert, nullptr, Projector_GET_3D_Invert, {}},
-        {"input-source", 0xE9, 0xE9, nullptr, Projector_Set_Source_input, nullptr, nullptr, Projector_GET_SourceInput, {"input", "source"}},
+        {"input-source", 0xE9, 0xE9, nullptr, Projector_Set_Source_input, nullptr, nullptr, Projector_GET_SourceInput, {"source"}},
+        {"input-select", 0x60, 0x60, "by the generic VCP operations", set_input_select, nullptr, nullptr, get_input_select, {"input"}},
     };
     return table;
 }

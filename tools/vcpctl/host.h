@@ -21,6 +21,7 @@ namespace vcpctl::host {
 struct PhysicalMonitorInfo {
     std::string description;
     std::optional<MonitorIdentity> identity;  // when the platform knows who the monitor is
+    std::vector<uint8_t> edid = {};           // the whole EDID, when the platform has it
 };
 
 struct DisplayInfo {

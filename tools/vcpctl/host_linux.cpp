@@ -53,14 +53,18 @@ std::vector<DisplayInfo> displays() {
         d.primary = (info.dwFlags & 1) != 0;
         auto *display = snapshot.find(d.device);
         std::optional<MonitorIdentity> identity;
-        if (display && display->identity) identity = identity_from_edid(*display->identity);
+        std::vector<uint8_t> edid;
+        if (display && display->identity) {
+            identity = identity_from_edid(*display->identity);
+            edid = display->connector.edid;
+        }
         // The bus a link names, from sysfs alone: listing opens no bus.
         if (display) d.bus = vcpb::platform::linux_os::sysfs::linked_bus(display->connector).number;
         p::DWORD count = 0;
         // Described from the snapshot: taking the physical monitors' handles
         // would open each display's bus.
         if (display && os().GetNumberOfPhysicalMonitorsFromHMONITOR(monitor, &count))
-            d.physical_monitors = std::vector<PhysicalMonitorInfo>(count, {display->description(), identity});
+            d.physical_monitors = std::vector<PhysicalMonitorInfo>(count, {display->description(), identity, edid});
         out.push_back(std::move(d));
     }
     return out;

@@ -15,7 +15,8 @@ file(CREATE_LINK ${VCPCTL_JSON_DIR}/nlohmann ${VCPCTL_LOADER_THIRD_PARTY}/nlohma
 add_library(vcpctl_loader STATIC
   ${CMAKE_CURRENT_LIST_DIR}/text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/json_reader.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/profile_file.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/profile_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings_file.cpp)
 target_include_directories(vcpctl_loader PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_include_directories(vcpctl_loader SYSTEM PUBLIC ${VCPCTL_LOADER_THIRD_PARTY})
 target_link_libraries(vcpctl_loader PUBLIC vcpctl_parsers vcpb_common PRIVATE vcpb_warnings)

@@ -18,8 +18,10 @@
 #include "monitor_reports.h"
 #include "output.h"
 #include "profile_file.h"
+#include "settings.h"
 #include "text.h"
 #include "watch.h"
+#include "writes.h"
 #ifndef _WIN32
 #include "doctor.h"
 #include "host_native.h"
@@ -95,6 +97,12 @@ void add_target_options(CLI::App *command, TargetOptions &target, bool many = tr
         ->type_name("N");
 }
 
+// A device name as -d takes it most simply: without the "\\\\.\\" of Windows.
+std::string device_key_form(const std::string &device) {
+    const std::string prefix = "\\\\.\\";
+    return device.compare(0, prefix.size(), prefix) == 0 ? device.substr(prefix.size()) : device;
+}
+
 void write_traffic(const std::vector<std::string> &traffic) {
     std::string lines;
     for (auto &line : traffic) lines += "platform: " + line + "\n";
@@ -122,12 +130,16 @@ void report_error(const std::string &message) {
 // paragraph on files only where the command takes one (an option or
 // argument of type name FILE). CLI11 would give every command the whole of
 // vcpctl --help's footer.
-void set_command_footers(CLI::App &parent, const std::string &files) {
+void set_command_footers(CLI::App &parent, const std::string &files, const std::string &inherited) {
     for (CLI::App *command : parent.get_subcommands([](CLI::App *) { return true; })) {
         bool takes_file =
             !command->get_options([](const CLI::Option *o) { return o->get_type_name() == "FILE"; }).empty();
-        command->footer((takes_file ? files + "\n" : std::string()) + kExitStatuses);
-        set_command_footers(*command, files);
+        // A command's own notes (dump's format) stay; what it took from
+        // vcpctl's footer goes.
+        std::string own = command->get_footer() == inherited ? std::string() : command->get_footer();
+        command->footer((own.empty() ? std::string() : own + "\n") + (takes_file ? files + "\n" : std::string()) +
+                        kExitStatuses);
+        set_command_footers(*command, files, inherited);
     }
 }
 
@@ -198,19 +210,36 @@ int run(int argc, char **argv) {
         };
     });
 
+    WriteOptions write_options;
+    auto add_write_options = [&](CLI::App *command) {
+        command->add_flag("--verify", write_options.verify,
+                          "read the value back after the write and fail (exit 1, both values) when it did not take; "
+                          "input (VCP 0x60), power (VCP 0xD6) and write-only codes cannot be read back and say so");
+        command->add_flag("--force", write_options.force,
+                          "write a value that the monitor's capabilities string does not list for the code");
+    };
+    auto print_write = [&](const WriteResult &w) {
+        print(w.report, o);
+        if (w.status) report_error(w.report.text);
+        return w.status;
+    };
+
     auto *set = app.add_subcommand("set", "write a named feature of the selected display");
     set->add_option("FEATURE", feature_name, "feature name (see: vcpctl features)")->required();
-    set->add_option("VALUE", value_text, "the new value, decimal or 0x-prefixed hex (3d-invert takes none)");
+    set->add_option("VALUE", value_text,
+                    "the new value: decimal or 0x-prefixed hex; +N or -N to step from the current value (kept "
+                    "within 0 and the maximum); or a value's name as caps prints it, e.g. hdmi-1 (3d-invert takes "
+                    "none)");
     add_target_options(set, target);
+    add_write_options(set);
     set->callback([&] {
         command = [&] {
             const Feature &f = find_feature(feature_name);
-            parse_set_value(f, value_text);
+            auto value = parse_set_value(f, value_text);
             Target t = target.target();
-            return Run([&, t] {
+            return Run([&, t, value] {
                 return for_each_monitor(t, o.json, [&](const Selection &s) {
-                    print(set_feature(s, f, value_text), o);
-                    return 0;
+                    return print_write(set_feature(s, f, value, write_options));
                 });
             });
         };
@@ -237,17 +266,20 @@ int run(int argc, char **argv) {
     });
     auto *vcp_set = vcp->add_subcommand("set", "write a value to a VCP code");
     vcp_set->add_option("CODE", code_text, "VCP code, 0x-prefixed hex or decimal, e.g. 0xE0")->required();
-    vcp_set->add_option("VALUE", vcp_value_text, "the new value, decimal or 0x-prefixed hex")->required();
+    vcp_set->add_option("VALUE", vcp_value_text,
+                        "the new value: decimal or 0x-prefixed hex, +N or -N to step from the current value, or a "
+                        "value's name as caps prints it")
+        ->required();
     add_target_options(vcp_set, target);
+    add_write_options(vcp_set);
     vcp_set->callback([&] {
         command = [&] {
             uint8_t code = parse_vcp_code(code_text, "CODE");
-            uint32_t value = parse_u32(vcp_value_text, "VALUE");
+            ValueArgument value = parse_value_argument(vcp_value_text, code);
             Target t = target.target();
             return Run([&, code, value, t] {
                 return for_each_monitor(t, o.json, [&](const Selection &s) {
-                    print(set_vcp(s, code, value), o);
-                    return 0;
+                    return print_write(set_vcp(s, code, value, write_options));
                 });
             });
         };
@@ -309,6 +341,78 @@ int run(int argc, char **argv) {
                     } else {
                         print(caps_raw ? raw_capabilities(s) : describe_capabilities(s), o);
                     }
+                    return 0;
+                });
+            });
+        };
+    });
+
+    std::optional<std::string> dump_file;
+    auto *dump = app.add_subcommand(
+        "dump", "save the selected monitor's identity and colour and picture settings as JSON, for load");
+    dump->add_option("FILE", dump_file, "where to write it, replaced whole (default: standard output)");
+    add_target_options(dump, target);
+    dump->footer("The dump is a JSON object: vcpctl_dump (1), display, monitor (maker, model, product_code, serial, "
+                 "serial_number, edid_hash: those the EDID gives) and features, one {code, name, value, maximum} for "
+                 "each of the codes 0x10, 0x12, 0x13, 0x14, 0x16, 0x18, 0x1A, 0x6B-0x71, 0x87, 0x8A, 0x9B-0xA0 and "
+                 "0xE0 that the monitor's capabilities string lists, and not_read: those of them it did not answer.");
+    dump->callback([&] {
+        command = [&] {
+            check_file_name(dump_file, "FILE");
+            Target t = target.target();
+            bool to_file = dump_file && *dump_file != "-";
+            if (to_file && selects_all(t))
+                usage_error("dump -d all writes to standard output: one FILE cannot hold several monitors");
+            return Run([&, t, to_file] {
+                return for_each_monitor(t, o.json, [&](const Selection &s) {
+                    Json d = dump_settings(s);
+                    if (!to_file) {
+                        write_out((o.json ? render(d) : d.dump(2)) + "\n");
+                        return 0;
+                    }
+                    write_dump_file(*dump_file, d);
+                    Report r;
+                    r.data = s.where();
+                    r.data["file"] = *dump_file;
+                    r.data["features"] = d["features"].size();
+                    r.text = "saved " + std::to_string(d["features"].size()) + " value(s) of " + s.device() + " to " +
+                             *dump_file;
+                    if (d.contains("not_read")) {
+                        r.data["not_read"] = d["not_read"];
+                        std::string codes;
+                        for (auto &code : d["not_read"]) codes += (codes.empty() ? "" : ", ") + code.get<std::string>();
+                        r.text += "; not read (the monitor did not answer): " + codes;
+                    }
+                    print(r, o);
+                    return 0;
+                });
+            });
+        };
+    });
+
+    std::string load_file;
+    bool load_force = false;
+    auto *load = app.add_subcommand("load", "put back the colour and picture settings of a dump, or of a .vcp file of "
+                                            "ddcutil's dumpvcp, writing only the values that differ");
+    load->add_option("FILE", load_file, "a file of vcpctl dump or ddcutil dumpvcp; - for standard input")->required();
+    add_target_options(load, target);
+    load->add_flag("--force", load_force, "load a file of another monitor (its maker, model or serial differ)");
+    load->footer("The whole file is checked before the first write: each code must be a colour or picture setting "
+                 "(see dump) that the monitor's capabilities string lists, given once, with a value within the "
+                 "maximum the monitor reports or among the values it lists; otherwise nothing is written (exit 2, "
+                 "naming the line or JSON path). The file holds at most " + std::to_string(kLargestFileMiB) + " MiB; a dump "
+                 "is JSON nested at most " + std::to_string(kDeepestNesting) + " levels with no key twice, a .vcp "
+                 "line at most " + std::to_string(kLongestLine) + " bytes. The display mode (0xE0) and colour preset "
+                 "(0x14) are written first, since they change the other values, and the rest compared again with "
+                 "what they left. With -d all, only the monitors the file is of take it (unless --force).");
+    load->callback([&] {
+        command = [&] {
+            if (load_file.empty()) usage_error("load needs a FILE");
+            auto file = std::make_shared<SettingsFile>(load_settings_file(load_file));
+            Target t = target.target();
+            return Run([&, file, t] {
+                return for_each_monitor(t, o.json, [&](const Selection &s) {
+                    print(load_settings(s, *file, JsonNode::label(load_file), load_force), o);
                     return 0;
                 });
             });
@@ -383,7 +487,27 @@ int run(int argc, char **argv) {
                 });
             };
         });
-    set_command_footers(app, files);
+    set_command_footers(app, files, app.get_footer());
+
+    // For the shells' completion scripts: what this PC offers at the moment
+    // of completing, one candidate a line. Hidden from the help.
+    std::string complete_what;
+    auto *complete = app.add_subcommand("__complete", "");
+    complete->group("");
+    complete->add_option("WHAT", complete_what)->required()->check(CLI::IsMember({"displays"}));
+    complete->callback([&] {
+        command = [&] {
+            return Run([] {
+                std::string out;
+                // Device names and all: the identity selectors hold spaces
+                // and colons, which the shells split words at.
+                for (auto &d : host::displays()) out += device_key_form(d.device) + "\n";
+                out += "all\n";
+                write_out(out);
+                return 0;
+            });
+        };
+    });
 
     try {
         app.parse(argc, argv);
@@ -435,7 +559,8 @@ int run(int argc, char **argv) {
         check_file_name(o.world_file, "--world");
         int from_standard_input = 0;
         for (auto *file : {&o.world_file, &profiles_file, &script_file}) from_standard_input += *file == "-";
-        if (from_standard_input > 1) usage_error("only one of --world, --profiles and --script can read standard input (-)");
+        from_standard_input += load->parsed() && load_file == "-";
+        if (from_standard_input > 1) usage_error("only one of --world, --profiles, --script and load's FILE can read standard input (-)");
 
         host::open(o.world_file);
         opened = true;

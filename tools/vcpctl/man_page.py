@@ -108,6 +108,11 @@ def exit_statuses(footer):
     return [], None
 
 
+def own_notes(page, top):
+    """The lines of a command's footer that the program's footer does not have."""
+    return [line for line in page["footer"] if line not in top["footer"]]
+
+
 def write(vcpctl, output):
     version = ask(vcpctl, "--version").strip()
     tree = commands(vcpctl)
@@ -155,6 +160,9 @@ def write(vcpctl, output):
                 else:
                     out.append(option_term(name))
                     out.append(roff(description))
+        for note in own_notes(page, top):
+            out.append(".PP")
+            out.append(roff(note))
     out.append(".SH EXIT STATUS")
     for status, meaning in statuses:
         out.append(".TP")
@@ -223,6 +231,9 @@ def check(vcpctl, page):
                         problems.append(f"{' '.join(path)}: {title.lower()[:-1]} {word} missing")
                 if description and description not in part:
                     problems.append(f"{' '.join(path)}: the description of {name} missing")
+        for note in own_notes(help_page, tree[0][1]):
+            if note not in part:
+                problems.append(f"{' '.join(path)}: the note {note[:40]!r}... missing")
     if problems:
         print(f"FAIL: {page} against {vcpctl} --help")
         for p in problems:

@@ -65,13 +65,15 @@ class Keeper {
     }
 
     bool switching() const { return selected_ && switching_; }
+    // An empty table switches nothing in the library, so nothing here either.
+    bool brings_modes() const { return !profiles_.profiles.empty(); }
     const std::string &device() const { return device_; }
 
     // After the library has handled a foreground change: its mode is the
     // one wanted from now on; when the read-back shows it did not take,
     // it is tried again.
     void foreground(const std::string &application, bool taken, Report &r) {
-        if (application.empty()) return;
+        if (application.empty() || !brings_modes()) return;
         wanted_ = mode_for(application);
         if (check_capabilities_ && retrying_) return;  // its end brings the mode, if any
         if (!switching() || taken) {
@@ -116,15 +118,17 @@ class Keeper {
         bool same_as_before = present_ && now == last_seen_;
         if (same_as_before && !switching_) return;  // still the monitor that is not switched
         bool came_back = !present_;
-        present_ = true;
-        last_seen_ = now;
         // By connector, on whatever bus it has now.
         select(index);
         if (!selected_) {
+            // Not taken as seen: the next change looks at it afresh, its
+            // capabilities included, instead of as the monitor before.
             r.text = device_ + " is there, but could not be selected";
             r.data["status"] = "unselected";
             return;
         }
+        present_ = true;
+        last_seen_ = now;
         if (same_as_before) {
             r.text = "displays changed: " + device_ + " selected again";
         } else {
@@ -141,6 +145,7 @@ class Keeper {
                 switching_ = false;
             }
         }
+        if (!brings_modes()) return;
         wanted_ = wanted_for(application);
         start_retries(true, !switching_);
         try_now(r);
@@ -149,7 +154,7 @@ class Keeper {
     // The system woke: the monitor may be in its power-on mode.
     void resumed(const std::string &application, Report &r) {
         r.text = "woke";
-        if (!switching()) return;
+        if (!switching() || !brings_modes()) return;
         r.text += ": bringing " + device_ + " its display mode";
         wanted_ = wanted_for(application);
         start_retries(true, false);

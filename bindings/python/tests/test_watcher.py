@@ -101,6 +101,25 @@ def test_the_profile_table(projector):
             watcher.set_profile("game.exe", -1)
 
 
+def test_a_profile_the_full_table_cannot_take_is_refused_not_dropped(projector):
+    # The library's table counts 255 entries and drops a further name
+    # without a word; the Watcher must say so instead.
+    full = {f"app{i}.exe": 2 for i in range(255)}
+    with pytest.raises(ValueError):
+        vcpbridge.Watcher({**full, "one-more.exe": 3}, 1)
+    assert sim.installed_hook_count() == 0
+    late = sim.add_application("C:\\Games\\Late.exe")
+    with vcpbridge.Watcher(full, 1) as watcher:
+        with pytest.raises(ValueError):
+            watcher.set_profile("late.exe", 3)
+        assert watcher.set_profile("APP7.EXE", 4) is True          # an entry it holds still changes
+        assert watcher.remove_profile("app7.exe") is True
+        assert watcher.set_profile("late.exe", 3) is False          # room again: added
+        sim.clear_log()
+        sim.switch_to(late)
+        assert mode_writes() == ["SetVCPFeature(PM1, 0xE0, 3)"]
+
+
 def test_an_exception_in_the_callback_comes_out_of_dispatch(projector):
     racer = sim.add_application("C:\\Games\\Racer.EXE")
 

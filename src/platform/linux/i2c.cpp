@@ -26,9 +26,9 @@ bool Device::open(const std::string &path) {
         error_ = errno;
         return false;
     }
-    // An adapter that cannot do plain I2C messages cannot do I2C_RDWR.
-    unsigned long funcs = 0;
-    if (::ioctl(fd_, I2C_FUNCS, &funcs) == 0 && !(funcs & I2C_FUNC_I2C)) rdwr_ = false;
+    // No I2C_FUNCS query first: an adapter that cannot do I2C_RDWR refuses
+    // the first transfer (EOPNOTSUPP, EINVAL), which falls back to plain
+    // read()/write() the same way, so the answer would only cost a call.
     return true;
 }
 

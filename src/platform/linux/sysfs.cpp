@@ -59,6 +59,17 @@ std::string base_name(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The last name of a link's target (a driver, an adapter): one readlink
+// where realpath would read every link on the way.
+std::optional<std::string> link_name(const std::string &path) {
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return std::nullopt;
+    std::string name = base_name(std::string(target, static_cast<std::size_t>(n)));
+    if (name.empty()) return std::nullopt;
+    return name;
+}
+
 // Names compared with runs of digits as numbers: DP-2 before DP-10.
 bool natural_less(const std::string &a, const std::string &b) {
     std::size_t i = 0, j = 0;
@@ -143,10 +154,14 @@ std::optional<std::string> read_file(const std::string &path, std::size_t limit)
     std::string out;
     char buffer[4096];
     while (out.size() < limit) {
-        ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - out.size()));
+        std::size_t want = std::min(sizeof buffer, limit - out.size());
+        ssize_t n = ::read(fd, buffer, want);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         out.append(buffer, static_cast<std::size_t>(n));
+        // A sysfs attribute comes whole, a page at a time: a short read is
+        // its end, and asking again would only be told so.
+        if (static_cast<std::size_t>(n) < want) break;
     }
     ::close(fd);
     return out;
@@ -162,7 +177,7 @@ std::vector<Card> cards() {
         card.name = name;
         card.path = std::string(kDrmClass) + "/" + name;
         card.index = *index;
-        if (auto driver = real_path(card.path + "/device/driver")) card.driver = base_name(*driver);
+        if (auto driver = link_name(card.path + "/device/driver")) card.driver = *driver;
         if (auto device = card_device(card)) card.pci_id = pci_id(*device);
         out.push_back(std::move(card));
     }
@@ -200,8 +215,8 @@ bool has_drm() {
 
 DdcBus linked_bus(const Connector &connector) {
     DdcBus bus;
-    if (auto target = real_path(connector.path + "/ddc")) {
-        if (auto n = numbered(base_name(*target), "i2c-")) {
+    if (auto target = link_name(connector.path + "/ddc")) {
+        if (auto n = numbered(*target, "i2c-")) {
             bus.number = n;
             bus.source = BusSource::ddc_link;
             return bus;

@@ -236,7 +236,11 @@ void wait_for_desktop() {
     close_session();
     w.reconnect_pause_ms = kFirstReconnectPauseMs;
     arm_reconnect();
+    // Told as a notification of the dispatch: a dispatch from the callback
+    // must not run another one around it.
+    ++w.depth;
     tell_system_change(VCPB_DESKTOP_LOST);
+    --w.depth;
 }
 
 // When the pause is over, one try to reach the desktop again; the window

@@ -15,6 +15,7 @@ constexpr uint8_t kDdc = 0x37, kEdid = 0x50;
 constexpr auto kGetWait = std::chrono::milliseconds(40);
 constexpr auto kCapabilitiesWait = std::chrono::milliseconds(50);
 constexpr auto kAfterSet = std::chrono::milliseconds(50);
+constexpr auto kRevertAfter = std::chrono::milliseconds(30);
 
 const std::vector<uint8_t> kNull = {0x6E, 0x80, 0xBE};
 
@@ -118,7 +119,11 @@ void Monitor::ddc_write(int client, const uint8_t *bytes, std::size_t size, Cloc
                 else
                     pending_.reply = frame({0x02, 0x01, p[1], 0x00, 0x00, 0x00, 0x00, 0x00});
             } else {
-                const Feature &f = it->second;
+                Feature &f = it->second;
+                if (f.revert_at && now >= *f.revert_at) {
+                    f.current = f.reverts_to;
+                    f.revert_at.reset();
+                }
                 pending_.reply = frame({0x02, 0x00, p[1], static_cast<uint8_t>(f.momentary ? 1 : 0),
                                         static_cast<uint8_t>(f.maximum >> 8), static_cast<uint8_t>(f.maximum),
                                         static_cast<uint8_t>(f.current >> 8), static_cast<uint8_t>(f.current)});
@@ -135,7 +140,19 @@ void Monitor::ddc_write(int client, const uint8_t *bytes, std::size_t size, Cloc
             uint16_t value = static_cast<uint16_t>((p[2] << 8) | p[3]);
             stats_.set_log.emplace_back(p[1], value);
             auto it = vcp.find(p[1]);
-            if (it != vcp.end()) it->second.current = value;
+            if (it != vcp.end()) {
+                Feature &f = it->second;
+                switch (f.on_set) {
+                    case OnSet::take: f.current = value; break;
+                    case OnSet::ignore: break;
+                    case OnSet::revert:
+                        f.reverts_to = f.current;
+                        f.revert_at = now + kRevertAfter;
+                        f.current = value;
+                        break;
+                    case OnSet::off_by_one: f.current = static_cast<uint16_t>(value ? value - 1 : 0); break;
+                }
+            }
             last_set_ = now;
             any_set_ = true;
             return;

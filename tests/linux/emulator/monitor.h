@@ -28,10 +28,23 @@ namespace vcpb::emulator {
 
 using Clock = std::chrono::steady_clock;
 
+// What a display does with a Set VCP of a feature: real ones sometimes
+// drop a write, take it and put their own value back, or keep a value one off.
+enum class OnSet {
+    take,        // the value is the new current value
+    ignore,      // the Set is acknowledged and nothing changes
+    revert,      // the value takes, and 30 ms later the old one is back
+    off_by_one,  // the current value becomes the value written less one
+};
+
 struct Feature {
     uint16_t current = 0;
     uint16_t maximum = 100;
     bool momentary = false;
+    OnSet on_set = OnSet::take;
+    // revert: the value to go back to, and when (set by the responder).
+    uint16_t reverts_to = 0;
+    std::optional<Clock::time_point> revert_at = std::nullopt;
 };
 
 // One-shot misbehaviours, each taken by the next reply read from 0x37 (or,

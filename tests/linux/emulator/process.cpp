@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,7 +103,27 @@ Run run(const std::vector<std::string> &argv, const RunOptions &options) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) return r;
     auto start = std::chrono::steady_clock::now();
-    pid_t pid = ::fork();
+    // posix_spawn where it will do: a fork copies this process, with the
+    // emulator's threads and heap, which costs about a millisecond that a
+    // shell starting the same program does not pay, in every timed run.
+    // Dropping root needs a fork. A program that cannot be started gives
+    // 127 either way.
+    pid_t pid = -1;
+    if (!options.as_nobody) {
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        int failed = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+        ::posix_spawn_file_actions_destroy(&actions);
+        if (failed) {
+            for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+            r.status = 127;
+            return r;
+        }
+    } else {
+        pid = ::fork();
+    }
     if (pid == 0) {
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);

@@ -243,12 +243,12 @@ struct Testbed::Bus {
 Testbed::Testbed() {
     // Remembered capabilities are the user's, per machine: each testbed
     // starts with none, and never touches the developer's own. Set before
-    // the testbed starts its thread, which reads the environment: a setenv
-    // beside it can crash that thread.
+    // the testbed exists: its thread reads the environment, and setenv
+    // beside a getenv of another thread is a race.
     char cache[] = "/tmp/vcpb-cache-XXXXXX";
-    if (!::mkdtemp(cache)) throw std::runtime_error("no folder for the capabilities cache");
-    cache_ = cache;
-    setenv("XDG_CACHE_HOME", cache_.c_str(), 1);
+    if (!mkdtemp(cache)) throw std::runtime_error("no folder for remembered capabilities");
+    cache_root_ = cache;
+    setenv("XDG_CACHE_HOME", cache_root_.c_str(), 1);
     auto *t = umockdev_testbed_new();
     if (!t) throw std::runtime_error("no umockdev testbed");
     testbed_ = t;
@@ -269,7 +269,7 @@ Testbed::~Testbed() {
     }
     g_object_unref(tb(testbed_));
     std::error_code ignored;
-    fs::remove_all(cache_, ignored);
+    fs::remove_all(cache_root_, ignored);
 }
 
 unsigned Testbed::add_card(const std::string &driver) {

@@ -55,7 +55,7 @@ class Testbed {
     // The folder of remembered capabilities of the processes on this
     // machine: XDG_CACHE_HOME is set, for this process and its children,
     // to an empty folder of the testbed's own.
-    std::string capabilities_cache() const { return cache_ + "/vcpbridge"; }
+    std::string capabilities_cache() const { return cache_root_ + "/vcpbridge"; }
 
     // A PCI display adapter with DRM card cardN; returns N. Cards are
     // numbered in the order they are added.
@@ -155,7 +155,7 @@ class Testbed {
 
     void *testbed_ = nullptr;  // UMockdevTestbed
     std::string root_;
-    std::string cache_;  // XDG_CACHE_HOME while the testbed lives
+    std::string cache_root_;  // XDG_CACHE_HOME
     std::vector<Card> cards_;
     std::vector<std::unique_ptr<Bus>> buses_;
     std::map<std::string, Connector> connectors_;

@@ -104,7 +104,7 @@ class Session(unittest.TestCase):
     def test_every_named_feature_writes_and_reads_its_own_code(self):
         world = world_with_every_code()
         features = run_json("features")[0]["features"]
-        self.assertEqual(len(features), 30)
+        self.assertEqual(len(features), 31)
         for f in features:
             name = f["feature"]
             with self.subTest(feature=name):
@@ -225,7 +225,9 @@ class Errors(unittest.TestCase):
         (["get", "brightnes"], None, 2, "unknown feature 'brightnes' (did you mean brightness?)"),
         (["query", "colour"], None, 2, "unknown support query 'colour'"),
         (["set", "brightness", "bright"], None, 2, "bad number for VALUE: 'bright'"),
-        (["set", "brightness", "-1"], None, 2, "must not be negative"),
+        (["set", "brightness", "+x"], None, 2, "bad number for VALUE: 'x'"),
+        (["set", "input", "hdmi-9"], None, 2, "unknown value 'hdmi-9' for VCP 0x60 (Input Select); a number or one of: vga-1"),
+        (["set", "input", "+1"], None, 2, "a relative VALUE ('+1') needs a continuous feature"),
         (["set", "brightness", "4294967296"], None, 2, "largest is 4294967295"),
         (["set", "brightness"], None, 2, "needs a VALUE"),
         (["set", "3d-invert", "0"], None, 2, "takes no VALUE"),
@@ -431,7 +433,7 @@ class BadInput(unittest.TestCase):
                 (["--world", "/dev/zero", "displays"], "/dev/zero is not a regular file"),
                 (["--world", files.paths["directory"], "displays"], " is a directory, not a file"),
                 (["--world", "", "displays"], "--world needs a file name"),
-                (["--world", "-", "watch", "--profiles", "-"], "only one of --world, --profiles and --script can read"),
+                (["--world", "-", "watch", "--profiles", "-"], "only one of --world, --profiles, --script and load's FILE can read"),
                 (["watch", "--profiles", "{profiles}", "--script", "{huge_number}"],
                  "{huge_number}: profiles[0].mode: the number 1e400 is too large"),
             ]

@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from typing import Callable, Mapping, Optional
+from typing import Callable, Dict, Mapping, Optional
 
 from . import _library
 from ._library import LOCK, VcpbridgeError
@@ -11,6 +11,10 @@ from ._library import LOCK, VcpbridgeError
 _NAME_LIMIT = 259
 # A profile's mode 99 means "the default display mode as it is now".
 DEFAULT_MODE = 99
+# The entries the library's table counts; it drops a further name silently.
+_TABLE_CAPACITY = 255
+# The library's one folding of names: A to Z onto a to z, nothing else.
+_ASCII_FOLD = str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz")
 
 _active: Optional["Watcher"] = None  # under LOCK
 
@@ -46,6 +50,13 @@ class Watcher:
         default_mode = _library.dword(default_mode, "default_mode")
         entries = [(_library.encode(app, _NAME_LIMIT), _library.dword(mode, f"mode of {app!r}"))
                    for app, mode in profiles.items()]
+        # The table's names as the library holds them (folded -> as first
+        # given), so that a name it would drop is refused here.
+        self._names: Dict[str, str] = {}
+        for app in profiles:
+            self._names.setdefault(app.translate(_ASCII_FOLD), app)
+        if len(self._names) > _TABLE_CAPACITY:
+            raise ValueError(f"{len(self._names)} profiles; the library's table takes at most {_TABLE_CAPACITY}")
         self._on_switch = on_switch
         self._error: Optional[BaseException] = None
         # Kept for as long as it is installed: the library calls it later.
@@ -68,18 +79,28 @@ class Watcher:
     # ---- the profile table ----
     def set_profile(self, application: str, mode: int, keep: bool = False) -> bool:
         """Adds or updates an application's mode (keep: leave a stored mode
-        as it is). True when the application was in the table already."""
+        as it is). True when the application was in the table already;
+        ValueError for a new one while the table holds 255."""
         name = _library.encode(application, _NAME_LIMIT)
         mode = _library.dword(mode, "mode")
+        folded = application.translate(_ASCII_FOLD)
         with LOCK:
-            return bool(_library.library().call["ovri_set_app_string"](name, mode, 1 if keep else 0))
+            if folded not in self._names and len(self._names) >= _TABLE_CAPACITY:
+                raise ValueError(f"the library's table holds {_TABLE_CAPACITY} profiles already; "
+                                 f"remove one before adding {application!r}")
+            present = bool(_library.library().call["ovri_set_app_string"](name, mode, 1 if keep else 0))
+            self._names.setdefault(folded, application)
+            return present
 
     def remove_profile(self, application: str) -> bool:
         """Removes the application (its name exactly, case included); False
         when it was not in the table."""
         name = _library.encode(application, _NAME_LIMIT)
         with LOCK:
-            return bool(_library.library().call["ovri_delete_AppfromList"](name))
+            removed = bool(_library.library().call["ovri_delete_AppfromList"](name))
+            if removed:
+                self._names.pop(application.translate(_ASCII_FOLD), None)
+            return removed
 
     # ---- the event loop ----
     def fileno(self) -> int:
