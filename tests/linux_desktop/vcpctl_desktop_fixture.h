@@ -18,7 +18,7 @@ class VcpctlOnDesktop : public WatchOnEmulatedMonitor {
    protected:
     VcpctlOnDesktop()
         : WatchOnEmulatedMonitor(R"({"default_mode": 1, "profiles": [{"executable": "Racer.EXE", "mode": 3},)"
-                                 R"({"executable": "painter", "mode": 5}]})") {}
+                                 R"({"executable": "painter", "mode": 5}, {"executable": "finish", "mode": 7}]})") {}
     // The watch, started and announced.
     std::unique_ptr<Watch> watch() {
         auto w = std::make_unique<Watch>(std::vector<std::string>{"watch", "--profiles", profiles});

@@ -65,15 +65,18 @@ TEST_F(VcpctlOnKWin, AWindowWhoseClientHasExitedGetsTheDefaultAndAKilledOneStops
 }
 
 TEST_F(VcpctlOnKWin, TheLastOfQuickSwitchesWins) {
+    auto finish = kwin.launch("finish");  // not in front: the series ends on it
     auto racer = kwin.launch("Racer.EXE");
     auto painter = kwin.launch("painter");
     auto editor = kwin.launch("editor");
     auto w = watch();
-    kwin.activate({racer.pid, editor.pid, painter.pid, racer.pid, editor.pid, painter.pid});
-    ASSERT_TRUE(w->wait_for_output("foreground: painter\n  display mode now 5")) << w->output();
+    // The last one is in the series once only, so that waiting for it
+    // cannot end on an earlier switch while KWin still runs the script.
+    kwin.activate({racer.pid, editor.pid, painter.pid, racer.pid, editor.pid, painter.pid, finish.pid});
+    ASSERT_TRUE(w->wait_for_output("foreground: finish\n  display mode now 7")) << w->output();
     EXPECT_EQ(w->stop(SIGINT), 0) << w->output();
     ASSERT_FALSE(set_log().empty());
-    EXPECT_EQ(set_log().back(), (std::pair<uint8_t, uint16_t>{0xE0, 5}));
+    EXPECT_EQ(set_log().back(), (std::pair<uint8_t, uint16_t>{0xE0, 7}));
 }
 
 // Another client of the session bus calls the watcher's callback with a

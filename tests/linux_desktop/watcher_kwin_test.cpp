@@ -83,15 +83,18 @@ TEST_F(WatcherKWin, TheActiveWindowsProcessComesFromTheScriptWhichGoesWithTheHoo
 }
 
 TEST_F(WatcherKWin, TheLastOfQuickSwitchesWins) {
+    auto finish = kwin.launch("finish");  // not in front: the series ends on it
     auto racer = kwin.launch("Racer.EXE");
     auto painter = kwin.launch("painter");
     auto editor = kwin.launch("editor");
     p::HWINEVENTHOOK h = desktop_test::hook_foreground();
     ASSERT_NE(h, nullptr);
-    kwin.activate({racer.pid, painter.pid, editor.pid, racer.pid, painter.pid});
-    ASSERT_TRUE(dispatch_until([&] { return !g_seen.empty() && g_seen.back().pid == static_cast<p::DWORD>(painter.pid); }));
+    // The last one is in the series once only, so that waiting for it
+    // cannot end on an earlier switch while KWin still runs the script.
+    kwin.activate({racer.pid, painter.pid, editor.pid, racer.pid, painter.pid, finish.pid});
+    ASSERT_TRUE(dispatch_until([&] { return !g_seen.empty() && g_seen.back().pid == static_cast<p::DWORD>(finish.pid); }));
     EXPECT_EQ(os::dispatch_events(), 0);
-    EXPECT_EQ(g_seen.back().application, "painter");
+    EXPECT_EQ(g_seen.back().application, "finish");
     EXPECT_EQ(os::UnhookWinEvent(h), 1);
 }
 
