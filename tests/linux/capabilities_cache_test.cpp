@@ -49,8 +49,20 @@ uid_t other_user() {
     return pw ? pw->pw_uid : 65534;
 }
 
+// VCPB_CAPABILITIES_CACHE as a test wants it: set before the testbed, whose
+// thread reads the environment (setenv beside another thread's getenv is a
+// race), and cleared after it has gone.
+struct CacheSwitch {
+    explicit CacheSwitch(bool off) {
+        if (off) setenv("VCPB_CAPABILITIES_CACHE", "off", 1);
+        else unsetenv("VCPB_CAPABILITIES_CACHE");
+    }
+    ~CacheSwitch() { unsetenv("VCPB_CAPABILITIES_CACHE"); }
+};
+
 class RememberedCapabilities : public testing::Test {
    protected:
+    explicit RememberedCapabilities(bool cache_off = false) : cache_switch(cache_off) {}
     void SetUp() override {
         bed.add_card();
         emu::Testbed::ConnectorOptions o;
@@ -60,7 +72,6 @@ class RememberedCapabilities : public testing::Test {
     }
     void TearDown() override {
         FreePhysicalMonitor();
-        unsetenv("VCPB_CAPABILITIES_CACHE");
         EXPECT_THAT(bed.violations(), IsEmpty());
     }
 
@@ -79,9 +90,15 @@ class RememberedCapabilities : public testing::Test {
         spill(entry(), cache::encode(edid, text));
     }
 
+    CacheSwitch cache_switch;  // first: made before the testbed, gone after it
     emu::Testbed bed;
     emu::Display d;
     std::vector<uint8_t> edid;
+};
+
+class RememberedCapabilitiesOff : public RememberedCapabilities {
+   protected:
+    RememberedCapabilitiesOff() : RememberedCapabilities(true) {}
 };
 
 }  // namespace
@@ -115,9 +132,8 @@ TEST_F(RememberedCapabilities, AreTakenForTheSameEdidAndKeptApartForAnotherUnitO
     EXPECT_EQ(asked(), fragments(kListed));
 }
 
-TEST_F(RememberedCapabilities, OffForAProcessReadsAndWritesNone) {
+TEST_F(RememberedCapabilitiesOff, ForAProcessReadsAndWritesNone) {
     plant(kUnlisted);
-    setenv("VCPB_CAPABILITIES_CACHE", "off", 1);
     EXPECT_TRUE(check());
     EXPECT_TRUE(check());
     EXPECT_EQ(asked(), 2 * fragments(kListed));
