@@ -83,4 +83,18 @@ std::string default_hardware_id(unsigned index) {
     return text;
 }
 
+uint64_t fnv1a(const uint8_t *data, std::size_t size, uint64_t hash) {
+    for (std::size_t i = 0; i < size; ++i) {
+        hash ^= data[i];
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+std::string fingerprint(const uint8_t *data, std::size_t size) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(fnv1a(data, size)));
+    return text;
+}
+
 }  // namespace vcpb::edid

@@ -49,4 +49,11 @@ std::string hardware_id(const Identity &identity, unsigned index);
 // The same for a display without a usable EDID.
 std::string default_hardware_id(unsigned index);
 
+// 64-bit FNV-1a of the bytes, continuing from hash: quick, and the same on
+// every machine, for names and checks of files, not for secrets.
+uint64_t fnv1a(const uint8_t *data, std::size_t size, uint64_t hash = 0xcbf29ce484222325ull);
+// A short fingerprint of a whole EDID, the same for the same bytes: the 16
+// hex digits of its FNV-1a hash. Two units of one model differ in it.
+std::string fingerprint(const uint8_t *data, std::size_t size);
+
 }  // namespace vcpb::edid

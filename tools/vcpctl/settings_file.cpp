@@ -204,15 +204,6 @@ SettingsFile load_settings_file(const std::string &file) {
     return parse_settings(JsonNode::read_file(file), JsonNode::label(file));
 }
 
-std::string edid_hash(const std::vector<uint8_t> &edid) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (uint8_t b : edid) {
-        h ^= b;
-        h *= 0x100000001b3ull;
-    }
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
-    return text;
-}
+std::string edid_hash(const std::vector<uint8_t> &edid) { return vcpb::edid::fingerprint(edid.data(), edid.size()); }
 
 }  // namespace vcpctl

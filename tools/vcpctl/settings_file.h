@@ -70,8 +70,8 @@ SettingsFile parse_vcp_file(const std::string &text, const std::string &file);
 // The same for a file on disk, or standard input for "-".
 SettingsFile load_settings_file(const std::string &file);
 
-// A short fingerprint of a whole EDID, the same for the same bytes: 16 hex
-// digits of its 64-bit FNV-1a hash.
+// A short fingerprint of a whole EDID, the same for the same bytes (the one
+// that also names its remembered capabilities).
 std::string edid_hash(const std::vector<uint8_t> &edid);
 
 }  // namespace vcpctl

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/edid.h"
+
 namespace vcpb::platform::linux_os::capabilities_cache {
 
 namespace {
@@ -26,17 +28,9 @@ constexpr time_t kStaleTemporarySeconds = 600;
 
 bool g_ask_anew = false;
 
-uint64_t fnv1a(const uint8_t *bytes, std::size_t size, uint64_t hash = 0xcbf29ce484222325ull) {
-    for (std::size_t i = 0; i < size; ++i) {
-        hash ^= bytes[i];
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
-
 uint64_t checksum(const std::vector<uint8_t> &edid, const std::string &text) {
-    uint64_t h = fnv1a(edid.data(), edid.size());
-    return fnv1a(reinterpret_cast<const uint8_t *>(text.data()), text.size(), h);
+    uint64_t h = vcpb::edid::fnv1a(edid.data(), edid.size());
+    return vcpb::edid::fnv1a(reinterpret_cast<const uint8_t *>(text.data()), text.size(), h);
 }
 
 std::string hex64(uint64_t v) {
@@ -151,7 +145,7 @@ std::string folder(bool create) {
     return path;
 }
 
-std::string entry_name(const std::vector<uint8_t> &edid) { return hex64(fnv1a(edid.data(), edid.size())); }
+std::string entry_name(const std::vector<uint8_t> &edid) { return vcpb::edid::fingerprint(edid.data(), edid.size()); }
 
 std::string encode(const std::vector<uint8_t> &edid, const std::string &text) {
     std::string out = std::string(kMagic) + " " + entry_name(edid) + " " + std::to_string(edid.size()) + " " +
