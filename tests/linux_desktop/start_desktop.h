@@ -1,9 +1,9 @@
-// Starts a test's X desktop, or ends the test. Where Xvfb, openbox or
-// xdotool is not installed the test is skipped, saying which, unless the
-// run asks for the desktop (VCPB_REQUIRE_DESKTOP=1, as scripts/test.sh sets
-// it): then, as when the programs are there and the desktop does not come
-// up, the test fails. A loaded machine must not turn these tests into
-// silent skips.
+// Starts a test's desktop (an X, sway, KWin or GNOME session), or ends the
+// test. Where its programs are not installed the test is skipped, saying
+// which, unless the run asks for the desktop (VCPB_REQUIRE_DESKTOP=1, as
+// scripts/test.sh sets it): then, as when the programs are there and the
+// desktop does not come up, the test fails. A loaded machine must not
+// turn these tests into silent skips.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -12,6 +12,7 @@
 #include "bus_peer.h"
 #include "gnome_session.h"
 #include "process.h"
+#include "start_desktop.h"
 #include "vcpctl_desktop_fixture.h"
 
 namespace {
@@ -28,11 +29,7 @@ class VcpctlOnGnome : public desktop_test::VcpctlOnDesktop {
    protected:
     void SetUp() override {
         VcpctlOnDesktop::SetUp();
-        std::string why;
-        if (!gnome.start(&why)) {
-            if (gnome.programs_missing() && !desktop_test::desktop_required()) GTEST_SKIP() << why;
-            FAIL() << why;
-        }
+        START_DESKTOP(gnome);
     }
     emu::Run vcpctl(const std::vector<std::string> &args) {
         emu::RunOptions options;

@@ -58,14 +58,11 @@ class VcpctlOnSway : public desktop_test::WatchOnEmulatedMonitor {
         EXPECT_TRUE(w->wait_for_output("Ctrl+C ends\n")) << w->output();
         return w;
     }
-
 };
-
-#define START_SWAY(session) START_DESKTOP(session)
 
 TEST_F(VcpctlOnSway, WaylandAndXwaylandWindowsGetTheirModesByExecutableUntilInterrupted) {
     SwaySession sway;
-    START_SWAY(sway);
+    START_DESKTOP(sway);
     // The file names differ in case from the table's; the app_ids name
     // the other application, and count for nothing.
     auto racer = sway.launch("racer.exe", {"--app-id", "painter"});
@@ -92,7 +89,7 @@ TEST_F(VcpctlOnSway, WaylandAndXwaylandWindowsGetTheirModesByExecutableUntilInte
 
 TEST_F(VcpctlOnSway, AWindowWhoseClientHasExitedGetsTheDefaultAlsoWhenInFrontAtTheStart) {
     SwaySession sway;
-    START_SWAY(sway);
+    START_DESKTOP(sway);
     auto painter = sway.launch_x11("painter");
     auto orphan = sway.launch("Racer.EXE", {}, /*orphan=*/true);
     sway.focus(orphan.pid);
@@ -109,7 +106,7 @@ TEST_F(VcpctlOnSway, AWindowWhoseClientHasExitedGetsTheDefaultAlsoWhenInFrontAtT
 
 TEST_F(VcpctlOnSway, AKilledApplicationInFrontDoesNotStopTheWatcher) {
     SwaySession sway;
-    START_SWAY(sway);
+    START_DESKTOP(sway);
     auto racer = sway.launch("Racer.EXE");
     auto painter = sway.launch("Painter");
     auto w = watch();
@@ -124,7 +121,7 @@ TEST_F(VcpctlOnSway, AKilledApplicationInFrontDoesNotStopTheWatcher) {
 
 TEST_F(VcpctlOnSway, TheLastOfQuickSwitchesWins) {
     SwaySession sway;
-    START_SWAY(sway);
+    START_DESKTOP(sway);
     auto racer = sway.launch("Racer.EXE");
     auto painter = sway.launch("painter");
     auto editor = sway.launch("editor");
@@ -173,7 +170,7 @@ TEST_F(VcpctlOnSway, TheWlrSourceMatchesTheDesktopEntrysExecutableOrTheAppId) {
     setenv("XDG_DATA_HOME", (scratch.path() + "/no-home").c_str(), 1);
     setenv("VCPB_DESKTOP_SOURCE", "wlr", 1);
     SwaySession sway;
-    START_SWAY(sway);
+    START_DESKTOP(sway);
     auto game = sway.launch("game", {"--app-id", "org.example.Racing"});
     auto tool = sway.launch("tool", {"--app-id", "PAINTER"});
     auto editor = sway.launch("editor", {"--app-id", "racing-game"});  // an entry that runs nothing
@@ -203,7 +200,7 @@ namespace {
 
 TEST_F(VcpctlOnSway, DoctorNamesTheDesktopSourceAndWhenItIsTheWeakerMatch) {
     SwaySession sway;
-    START_SWAY(sway);
+    START_DESKTOP(sway);
     struct Case {
         std::vector<std::string> set, unset;
         std::string said;
@@ -230,7 +227,7 @@ TEST_F(VcpctlOnSway, DoctorNamesTheDesktopSourceAndWhenItIsTheWeakerMatch) {
 // a desktop to come back; Ctrl+C still ends it cleanly.
 TEST_F(VcpctlOnSway, SwayGoingAwayIsToldOnceAndWaitedFor) {
     auto sway = std::make_unique<SwaySession>();
-    START_SWAY(*sway);
+    START_DESKTOP(*sway);
     auto w = watch();
     sway.reset();
     ASSERT_TRUE(w->wait_for_output("sway IPC went away; waiting for the desktop to come back")) << w->output();

@@ -47,11 +47,8 @@ class WatcherGnome : public ::testing::Test {
     }
     void SetUp() override {
         g_seen.clear();
+        START_DESKTOP(gnome);
         std::string why;
-        if (!gnome.start(&why)) {
-            if (gnome.programs_missing() && !desktop_test::desktop_required()) GTEST_SKIP() << why;
-            FAIL() << why;
-        }
         ASSERT_TRUE(gnome.login_with_our_extension(&why)) << why;
     }
     void TearDown() override { EXPECT_EQ(os::open_process_handles(), 0u) << "process handles left open"; }
