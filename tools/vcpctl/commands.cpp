@@ -22,9 +22,6 @@ std::string code_text(int code) { return code < 0 ? "no VCP code" : "VCP " + hex
 
 Json code_json(int code) { return code < 0 ? Json(nullptr) : Json(hex_code(static_cast<unsigned>(code))); }
 
-// "VCP 0x60 (Input Select)"
-std::string vcp_label(uint8_t code) { return "VCP " + hex_code(code) + " (" + mccs::describe(code) + ")"; }
-
 // "15: DisplayPort 1" where the MCCS table names the value; the name also
 // goes into the report's data under `key`.
 std::string named_value(Report &r, const char *key, int code, uint32_t value) {

@@ -13,8 +13,6 @@ namespace vcpctl {
 
 namespace {
 
-std::string code_label(uint8_t code) { return "VCP " + hex_code(code) + " (" + mccs::describe(code) + ")"; }
-
 caps::Capabilities read_capabilities(const Selection &s, const char *why) {
     auto raw = host::capabilities_string(s.device(), s.physical());
     if (!raw)
@@ -147,7 +145,7 @@ Report load_settings(const Selection &s, const SettingsFile &file, const std::st
     };
     std::vector<Step> steps;
     auto refuse = [&](const SavedValue &v, const std::string &what) {
-        usage_error(label + ": " + v.place + ": " + code_label(v.code) + " " + what + "; nothing was written");
+        usage_error(label + ": " + v.place + ": " + vcp_label(v.code) + " " + what + "; nothing was written");
     };
     for (auto &v : file.values) {
         auto *feature = caps.feature(v.code);
@@ -160,7 +158,7 @@ Report load_settings(const Selection &s, const SettingsFile &file, const std::st
     for (auto &v : file.values) {
         Step step{&v, 0, 0};
         if (!read_vcp(v.code, &step.current, &step.maximum))
-            failed("reading " + code_label(v.code) + " from " + s.device() + " failed " +
+            failed("reading " + vcp_label(v.code) + " from " + s.device() + " failed " +
                    failure_reason("the monitor did not answer") + "; nothing was written");
         auto *feature = caps.feature(v.code);
         bool listed_values = feature->values && !feature->values->empty();
@@ -185,7 +183,7 @@ Report load_settings(const Selection &s, const SettingsFile &file, const std::st
         if (mode_written && write_rank(v.code) == 2) {
             vcpb_dword maximum = 0;
             if (!read_vcp(v.code, &step.current, &maximum))
-                failed("reading " + code_label(v.code) + " from " + s.device() + " after its mode was set failed " +
+                failed("reading " + vcp_label(v.code) + " from " + s.device() + " after its mode was set failed " +
                        failure_reason("the monitor did not answer") + "; written so far: " +
                        std::to_string(r.data["written"].size()));
         }
@@ -194,13 +192,13 @@ Report load_settings(const Selection &s, const SettingsFile &file, const std::st
             continue;
         }
         if (Projector_SET_VCP_code(v.code, v.value) != 1)
-            failed("writing " + code_label(v.code) + " = " + std::to_string(v.value) + " to " + s.device() +
+            failed("writing " + vcp_label(v.code) + " = " + std::to_string(v.value) + " to " + s.device() +
                    " failed " + failure_reason("the monitor did not accept it") + "; written before it: " +
                    std::to_string(r.data["written"].size()));
         if (write_rank(v.code) < 2) mode_written = true;
         r.data["written"].push_back(
             {{"vcp_code", hex_code(v.code)}, {"name", mccs::describe(v.code)}, {"from", step.current}, {"to", v.value}});
-        lines += "\n  " + code_label(v.code) + ": " + std::to_string(step.current) + " -> " + std::to_string(v.value);
+        lines += "\n  " + vcp_label(v.code) + ": " + std::to_string(step.current) + " -> " + std::to_string(v.value);
     }
     r.data["unchanged"] = unchanged;
     std::size_t written = r.data["written"].size();

@@ -8,7 +8,6 @@
 #include "common/edid.h"
 #include "failure.h"
 #include "json_reader.h"
-#include "mccs_table.h"
 #include "monitor_identity.h"
 #include "text.h"
 
@@ -16,18 +15,16 @@ namespace vcpctl {
 
 namespace {
 
-std::string code_name(uint8_t code) { return "VCP " + hex_code(code) + " (" + mccs::describe(code) + ")"; }
-
 // The checks both formats share, for one VCP value as read.
 class Values {
    public:
     Values(SettingsFile &out, std::string file) : out_(out), file_(std::move(file)) {}
     void add(uint8_t code, uint32_t value, const std::string &place) {
         if (!is_picture_code(code))
-            fail(place, code_name(code) + " is not a colour or picture setting; load writes only those");
+            fail(place, vcp_label(code) + " is not a colour or picture setting; load writes only those");
         if (value > 0xFFFF) fail(place, "the value " + std::to_string(value) + " does not fit in 16 bits");
         auto [first, added] = first_place_.emplace(code, place);
-        if (!added) fail(place, code_name(code) + " is given twice (first at " + first->second + ")");
+        if (!added) fail(place, vcp_label(code) + " is given twice (first at " + first->second + ")");
         out_.values.push_back({code, static_cast<uint16_t>(value), place});
     }
     [[noreturn]] void fail(const std::string &place, const std::string &what) const {

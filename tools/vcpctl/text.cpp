@@ -4,6 +4,7 @@
 
 #include "common/utf.h"
 #include "failure.h"
+#include "mccs_table.h"
 
 namespace vcpctl {
 
@@ -59,6 +60,8 @@ std::string hex_code(unsigned code) {
     std::snprintf(buf, sizeof buf, "0x%02X", code);
     return buf;
 }
+
+std::string vcp_label(uint8_t code) { return "VCP " + hex_code(code) + " (" + mccs::describe(code) + ")"; }
 
 std::string normalise_name(std::string_view name) {
     std::string out;

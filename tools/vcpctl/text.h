@@ -27,6 +27,8 @@ uint8_t parse_vcp_code(std::string_view text, std::string_view what);
 
 // "0xE0"
 std::string hex_code(unsigned code);
+// "VCP 0x60 (Input Select)": the code with the MCCS table's name for it.
+std::string vcp_label(uint8_t code);
 // Lower case with '_' and ' ' as '-': the form names are compared in.
 std::string normalise_name(std::string_view name);
 // Letters A to Z folded only, as the library folds executable names.

@@ -33,8 +33,8 @@ ValueArgument parse_value_argument(std::string_view text, uint8_t code) {
     ValueArgument v;
     if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
         if (non_continuous(code))
-            usage_error("a relative VALUE ('" + std::string(text) + "') needs a continuous feature; VCP " +
-                        hex_code(code) + " (" + mccs::describe(code) + ") takes one of a list of values");
+            usage_error("a relative VALUE ('" + std::string(text) + "') needs a continuous feature; " +
+                        vcp_label(code) + " takes one of a list of values");
         uint32_t amount = parse_u32(text.substr(1), "VALUE");
         v.kind = ValueArgument::Kind::relative;
         v.delta = text[0] == '+' ? static_cast<int64_t>(amount) : -static_cast<int64_t>(amount);
@@ -60,14 +60,11 @@ ValueArgument parse_value_argument(std::string_view text, uint8_t code) {
         v.value = parse_u32(text, "VALUE");
         return v;
     }
-    usage_error("unknown value '" + std::string(text) + "' for VCP " + hex_code(code) + " (" + mccs::describe(code) +
-                "); a number or one of: " + names);
+    usage_error("unknown value '" + std::string(text) + "' for " + vcp_label(code) + "; a number or one of: " + names);
 }
 
 std::optional<std::string> unverifiable(uint8_t code) {
-    auto why = [&](const char *reason) {
-        return "VCP " + hex_code(code) + " (" + mccs::describe(code) + ") " + reason;
-    };
+    auto why = [&](const char *reason) { return vcp_label(code) + " " + reason; };
     if (code == 0x60) return why("cannot be read back meaningfully: the monitor may leave for the new input");
     if (code == 0xD6) return why("cannot be read back meaningfully: the monitor may stop answering in its new power mode");
     auto *entry = mccs::find(code);
