@@ -154,11 +154,14 @@ struct Bus::Peer {
 };
 
 struct Bus::Entry {
-    uint64_t id;
+    Entry(bool method, const std::string &iface, const std::string &name, const std::string &args, Handler on_call)
+        : is_method(method), interface(iface), member(name), signature(args), handler(std::move(on_call)) {}
+
+    uint64_t id = 0;
     bool is_method;
     std::string peer, interface, member, signature;
     Handler handler;
-    Bus *bus;
+    Bus *bus = nullptr;
     sd_bus_slot *slot = nullptr;
     bool removed = false;
 };
@@ -471,12 +474,7 @@ Registration Bus::subscribe(const std::string &peer, const std::string &path, co
                             const std::string &member, const std::string &signature, Handler handler,
                             std::string *error) {
     if (lost_ || !follow(peer, error)) return {};
-    auto entry = std::make_unique<Entry>();
-    entry->is_method = false;
-    entry->interface = interface;
-    entry->member = member;
-    entry->signature = signature;
-    entry->handler = std::move(handler);
+    auto entry = std::make_unique<Entry>(false, interface, member, signature, std::move(handler));
     // The bus passes on broadcasts from the peer's owner only; signals sent
     // straight to us reach the handler whatever the sender, and are
     // checked there.
@@ -496,12 +494,7 @@ Registration Bus::export_method(const std::string &peer, const std::string &path
                                 const std::string &member, const std::string &signature, Handler handler,
                                 std::string *error) {
     if (lost_ || !follow(peer, error)) return {};
-    auto entry = std::make_unique<Entry>();
-    entry->is_method = true;
-    entry->interface = interface;
-    entry->member = member;
-    entry->signature = signature;
-    entry->handler = std::move(handler);
+    auto entry = std::make_unique<Entry>(true, interface, member, signature, std::move(handler));
     int r = sd().sd_bus_add_object(bus_, &entry->slot, path.c_str(), Callbacks::method, entry.get());
     if (r < 0) {
         if (error) *error = strerror(-r);

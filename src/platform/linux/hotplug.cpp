@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 
+#include "platform/linux/sysfs.h"
 #include "platform/linux/system_libraries.h"
 
 namespace vcpb::platform::linux_os {
@@ -17,14 +17,10 @@ namespace {
 
 // "i2c-7" -> 7; nothing for any other name.
 std::optional<unsigned> bus_number(const char *sysname) {
-    if (!sysname || std::strncmp(sysname, "i2c-", 4) != 0) return std::nullopt;
-    const char *digits = sysname + 4;
-    if (*digits < '0' || *digits > '9') return std::nullopt;
-    char *end = nullptr;
-    errno = 0;
-    unsigned long n = std::strtoul(digits, &end, 10);
-    if (errno || *end || n > 0xFFFFu) return std::nullopt;
-    return static_cast<unsigned>(n);
+    if (!sysname) return std::nullopt;
+    auto n = sysfs::numbered(sysname, "i2c-");
+    if (n && *n > 0xFFFFu) return std::nullopt;
+    return n;
 }
 
 }  // namespace

@@ -29,18 +29,6 @@ std::vector<std::string> entries(const std::string &path) {
     return names;
 }
 
-// "prefix" followed by a decimal number and nothing else: the number.
-std::optional<unsigned> numbered(const std::string &name, const char *prefix) {
-    std::size_t n = std::strlen(prefix);
-    if (name.compare(0, n, prefix) != 0 || name.size() == n || name.size() > n + 6) return std::nullopt;
-    unsigned v = 0;
-    for (std::size_t i = n; i < name.size(); ++i) {
-        if (name[i] < '0' || name[i] > '9') return std::nullopt;
-        v = v * 10 + static_cast<unsigned>(name[i] - '0');
-    }
-    return v;
-}
-
 std::string trimmed(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\0')) s.pop_back();
     return s;
@@ -147,6 +135,18 @@ Connector read_connector(const std::string &name, unsigned card) {
 }
 
 }  // namespace
+
+// "prefix" followed by a decimal number and nothing else: the number.
+std::optional<unsigned> numbered(const std::string &name, const char *prefix) {
+    std::size_t n = std::strlen(prefix);
+    if (name.compare(0, n, prefix) != 0 || name.size() == n || name.size() > n + 6) return std::nullopt;
+    unsigned v = 0;
+    for (std::size_t i = n; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return std::nullopt;
+        v = v * 10 + static_cast<unsigned>(name[i] - '0');
+    }
+    return v;
+}
 
 std::optional<std::string> read_file(const std::string &path, std::size_t limit) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -66,6 +66,10 @@ std::string adapter_name(unsigned bus);
 // /dev/i2c-N.
 std::string device_path(unsigned bus);
 
+// "prefix" followed by at most six decimal digits and nothing else, such as
+// "i2c-7" for "i2c-": the number.
+std::optional<unsigned> numbered(const std::string &name, const char *prefix);
+
 // Reads a whole small file (a sysfs attribute); nothing when it cannot be
 // opened.
 std::optional<std::string> read_file(const std::string &path, std::size_t limit = 65536);
