@@ -42,7 +42,7 @@
 #include <vector>
 
 #include "platform/backends.h"
-#include "platform/linux/desktop.h"
+#include "platform/linux/watcher.h"
 #include "platform/simulated/world.h"
 #include "state.h"
 #include "vcpbridge.h"

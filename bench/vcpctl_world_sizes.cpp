@@ -19,14 +19,14 @@
 #include <string>
 #include <unistd.h>
 
-#include "commands.h"
-#include "host.h"
-#include "host_native.h"
-#include "json_reader.h"
-#include "monitor_reports.h"
+#include "commands/commands.h"
+#include "host/host.h"
+#include "host/native.h"
+#include "files/json_reader.h"
+#include "commands/monitor_reports.h"
 #include "platform/simulated/world.h"
-#include "watch.h"
-#include "world_loader.h"
+#include "commands/watch.h"
+#include "files/world_loader.h"
 
 namespace {
 

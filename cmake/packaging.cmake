@@ -102,9 +102,9 @@ if(NOT WIN32)
     if(Python3_Interpreter_FOUND)
       set(VCPB_MAN_PAGE ${PROJECT_BINARY_DIR}/vcpctl.1)
       add_custom_command(OUTPUT ${VCPB_MAN_PAGE}
-        COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/vcpctl/man_page.py write
+        COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/vcpctl/build/man_page.py write
           --vcpctl $<TARGET_FILE:vcpctl> --output ${VCPB_MAN_PAGE}
-        DEPENDS vcpctl ${PROJECT_SOURCE_DIR}/tools/vcpctl/man_page.py
+        DEPENDS vcpctl ${PROJECT_SOURCE_DIR}/tools/vcpctl/build/man_page.py
         COMMENT "vcpctl.1 from vcpctl --help"
         VERBATIM)
       add_custom_target(vcpctl_man_page ALL DEPENDS ${VCPB_MAN_PAGE})
@@ -115,9 +115,9 @@ if(NOT WIN32)
       set(vcpb_completions ${VCPB_COMPLETION_DIR}/vcpctl.bash ${VCPB_COMPLETION_DIR}/_vcpctl
         ${VCPB_COMPLETION_DIR}/vcpctl.fish)
       add_custom_command(OUTPUT ${vcpb_completions}
-        COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/vcpctl/completion.py
+        COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/vcpctl/build/completion.py
           --vcpctl $<TARGET_FILE:vcpctl> --output-dir ${VCPB_COMPLETION_DIR}
-        DEPENDS vcpctl ${PROJECT_SOURCE_DIR}/tools/vcpctl/completion.py ${PROJECT_SOURCE_DIR}/tools/vcpctl/man_page.py
+        DEPENDS vcpctl ${PROJECT_SOURCE_DIR}/tools/vcpctl/build/completion.py ${PROJECT_SOURCE_DIR}/tools/vcpctl/build/man_page.py
         COMMENT "shell completion from vcpctl --help"
         VERBATIM)
       add_custom_target(vcpctl_completion ALL DEPENDS ${vcpb_completions})
@@ -176,7 +176,7 @@ else()
   set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_finish.cmake)
   # The dependencies are those of the binaries as built (dpkg-shlibdeps).
   # The libraries the Linux desktop loads at run time (X, DRM, Wayland and D-Bus clients,
-  # see src/platform/linux/system_libraries.cpp) are invisible to it; without
+  # see src/platform/linux/os/libraries.cpp) are invisible to it; without
   # them the watcher and the topology check fail cleanly, so recommended.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxcb1, libxcb-res0, libxcb-randr0, libdrm2, libwayland-client0, libsystemd0, libudev1")
@@ -191,7 +191,7 @@ if(VCPB_BUILD_TESTS AND Python3_Interpreter_FOUND)
     # vcpctl.1 says every command, option and exit status of vcpctl --help.
     if(VCPB_BUILD_TOOLS)
       add_test(NAME vcpctl.man_page
-        COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/vcpctl/man_page.py check
+        COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/vcpctl/build/man_page.py check
           --vcpctl $<TARGET_FILE:vcpctl> ${VCPB_MAN_PAGE})
       # Each shell loads its completion and completes commands, feature
       # names and the simulated world's displays.

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "capabilities_parser.h"
+#include "readers/capabilities_parser.h"
 
 namespace {
 

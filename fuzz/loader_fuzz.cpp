@@ -32,14 +32,14 @@
 
 #include "check.h"
 #include "common/utf.h"
-#include "failure.h"
-#include "json_reader.h"
+#include "base/failure.h"
+#include "files/json_reader.h"
 #include "platform/backends.h"
 #include "platform/simulated/world.h"
-#include "profile_file.h"
-#include "text.h"
+#include "files/profile_file.h"
+#include "base/text.h"
 #include "vcpbridge.h"
-#include "world_loader.h"
+#include "files/world_loader.h"
 
 namespace vcpb::fuzz {
 namespace {

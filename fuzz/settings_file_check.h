@@ -6,8 +6,8 @@
 #include <string>
 
 #include "check.h"
-#include "failure.h"
-#include "settings_file.h"
+#include "base/failure.h"
+#include "files/settings_file.h"
 
 namespace vcpb::fuzz {
 

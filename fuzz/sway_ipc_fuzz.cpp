@@ -7,7 +7,7 @@
 #include <string>
 
 #include "check.h"
-#include "platform/linux/sway_ipc.h"
+#include "platform/linux/desktop/sway_ipc.h"
 
 namespace ipc = vcpb::platform::linux_os::sway_ipc;
 using vcpb::fuzz::require;

@@ -7,7 +7,7 @@
 #include "common/utf.h"
 #include "exports/platform_choice.h"
 #include "platform/backends.h"
-#include "platform/linux/joined_events.h"
+#include "platform/linux/events/loop.h"
 #include "platform/simulated/world.h"
 #include "vcpbsim.h"
 

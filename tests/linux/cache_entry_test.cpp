@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/capabilities_cache.h"
+#include "platform/linux/ddc/capabilities_cache.h"
 
 namespace cache = vcpb::platform::linux_os::capabilities_cache;
 namespace fs = std::filesystem;

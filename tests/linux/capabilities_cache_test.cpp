@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/capabilities_cache.h"
+#include "platform/linux/ddc/capabilities_cache.h"
 #include "testbed.h"
 #include "vcpbridge.h"
 

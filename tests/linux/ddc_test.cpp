@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/ddc.h"
+#include "platform/linux/ddc/protocol.h"
 
 namespace ddc = vcpb::platform::linux_os::ddc;
 using ddc::Verdict;

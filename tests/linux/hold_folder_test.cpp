@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/linux/channel.h"
+#include "platform/linux/ddc/channel.h"
 
 namespace fs = std::filesystem;
 namespace os = vcpb::platform::linux_os;

@@ -11,9 +11,9 @@
 
 #include "common/utf.h"
 #include "platform/linux/backend.h"
-#include "platform/linux/channel.h"
-#include "platform/linux/sysfs.h"
-#include "platform/linux/topology.h"
+#include "platform/linux/ddc/channel.h"
+#include "platform/linux/ddc/sysfs.h"
+#include "platform/linux/desktop/topology.h"
 #include "testbed.h"
 
 namespace os = vcpb::platform::linux_os;

@@ -1,7 +1,7 @@
 // The platform's D-Bus client on a private dbus-daemon, with peers of the
 // test's own (plain sd-bus connections): one that owns the well-known name
 // a registration is bound to, and an impostor that sends look-alikes.
-#include "platform/linux/dbus.h"
+#include "platform/linux/os/dbus.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/bus_windows.h"
+#include "platform/linux/desktop/reported_windows.h"
 #include "private_bus.h"
 
 namespace {

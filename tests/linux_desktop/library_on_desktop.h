@@ -13,7 +13,7 @@
 
 #include "linux_desktop_table.h"
 #include "platform/backends.h"
-#include "platform/linux/processes.h"
+#include "platform/linux/desktop/processes.h"
 #include "platform/simulated/world.h"
 #include "state.h"
 #include "vcpbridge.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "library_on_desktop.h"
-#include "platform/linux/desktop.h"
+#include "platform/linux/watcher.h"
 #include "start_desktop.h"
 #include "sway_session.h"
 #include "wl_window.h"

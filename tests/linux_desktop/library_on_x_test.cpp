@@ -21,8 +21,8 @@
 
 #include "common/utf.h"
 #include "platform/backends.h"
-#include "platform/linux/desktop.h"
-#include "platform/linux/processes.h"
+#include "platform/linux/watcher.h"
+#include "platform/linux/desktop/processes.h"
 #include "platform/simulated/world.h"
 #include "state.h"
 #include "vcpbridge.h"

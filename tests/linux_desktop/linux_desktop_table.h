@@ -3,7 +3,7 @@
 // simulated ones, whose call log tells exactly what was written).
 #pragma once
 
-#include "platform/linux/desktop.h"
+#include "platform/linux/watcher.h"
 #include "platform/platform.h"
 
 namespace desktop_test {

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "common/utf.h"
-#include "platform/linux/desktop.h"
-#include "platform/linux/processes.h"
+#include "platform/linux/watcher.h"
+#include "platform/linux/desktop/processes.h"
 #include "x_session.h"
 
 extern char **environ;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/utf.h"
-#include "platform/linux/desktop.h"
+#include "platform/linux/watcher.h"
 #include "x_session.h"
 
 namespace desktop_test {

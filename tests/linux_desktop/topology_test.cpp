@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "platform/backends.h"
-#include "platform/linux/desktop.h"
-#include "platform/linux/desktop_report.h"
-#include "platform/linux/topology.h"
-#include "platform/linux/topology_sources.h"
+#include "platform/linux/watcher.h"
+#include "platform/linux/desktop/report.h"
+#include "platform/linux/desktop/topology.h"
+#include "platform/linux/desktop/topology_readers.h"
 #include "start_desktop.h"
 #include "x_session.h"
 

@@ -15,9 +15,9 @@
 
 #include "bus_peer.h"
 #include "gnome_session.h"
-#include "platform/linux/desktop.h"
-#include "platform/linux/gnome_source.h"
-#include "platform/linux/processes.h"
+#include "platform/linux/watcher.h"
+#include "platform/linux/desktop/gnome.h"
+#include "platform/linux/desktop/processes.h"
 #include "seam_hook.h"
 #include "start_desktop.h"
 

@@ -16,9 +16,9 @@
 
 #include "bus_peer.h"
 #include "kwin_session.h"
-#include "platform/linux/desktop.h"
-#include "platform/linux/desktop_report.h"
-#include "platform/linux/processes.h"
+#include "platform/linux/watcher.h"
+#include "platform/linux/desktop/report.h"
+#include "platform/linux/desktop/processes.h"
 #include "seam_hook.h"
 #include "start_desktop.h"
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "common/utf.h"
-#include "platform/linux/desktop.h"
-#include "platform/linux/processes.h"
-#include "platform/linux/x11_desktop.h"
+#include "platform/linux/watcher.h"
+#include "platform/linux/desktop/processes.h"
+#include "platform/linux/desktop/x11_connection.h"
 #include "seam_hook.h"
 #include "start_desktop.h"
 #include "x_session.h"

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/desktop.h"
-#include "platform/linux/desktop_entries.h"
-#include "platform/linux/sway_ipc.h"
+#include "platform/linux/watcher.h"
+#include "platform/linux/desktop/app_ids.h"
+#include "platform/linux/desktop/sway_ipc.h"
 #include "x_session.h"
 
 namespace {

@@ -8,24 +8,24 @@
 
 #include <CLI/CLI.hpp>
 
-#include "capabilities_parser.h"
-#include "commands.h"
-#include "demo.h"
-#include "each_monitor.h"
-#include "failure.h"
-#include "host.h"
-#include "json_reader.h"
-#include "monitor_reports.h"
-#include "output.h"
-#include "profile_file.h"
-#include "settings.h"
-#include "text.h"
-#include "watch.h"
-#include "writes.h"
+#include "readers/capabilities_parser.h"
+#include "commands/commands.h"
+#include "commands/demo.h"
+#include "commands/each_monitor.h"
+#include "base/failure.h"
+#include "host/host.h"
+#include "files/json_reader.h"
+#include "commands/monitor_reports.h"
+#include "base/output.h"
+#include "files/profile_file.h"
+#include "commands/settings.h"
+#include "base/text.h"
+#include "commands/watch.h"
+#include "commands/writes.h"
 #ifndef _WIN32
-#include "doctor.h"
-#include "host_native.h"
-#include "world_loader.h"
+#include "commands/doctor.h"
+#include "host/native.h"
+#include "files/world_loader.h"
 #endif
 
 #ifdef _WIN32

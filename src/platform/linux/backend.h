@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/utf.h"
-#include "platform/linux/sysfs.h"
+#include "platform/linux/ddc/sysfs.h"
 #include "platform/platform.h"
 
 namespace vcpb::platform::linux_os {

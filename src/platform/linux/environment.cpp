@@ -10,9 +10,9 @@
 #include "common/edid.h"
 #include "common/utf.h"
 #include "platform/linux/backend.h"
-#include "platform/linux/desktop.h"
-#include "platform/linux/displays.h"
-#include "platform/linux/topology.h"
+#include "platform/linux/watcher.h"
+#include "platform/linux/ddc/displays.h"
+#include "platform/linux/desktop/topology.h"
 
 namespace vcpb::platform::linux_os {
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "platform/linux/backend.h"
-#include "platform/linux/capabilities_cache.h"
-#include "platform/linux/channel.h"
-#include "platform/linux/displays.h"
+#include "platform/linux/ddc/capabilities_cache.h"
+#include "platform/linux/ddc/channel.h"
+#include "platform/linux/ddc/displays.h"
 
 namespace vcpb::platform::linux_os {
 

@@ -15,11 +15,11 @@
 
 #include "common/utf.h"
 #include "platform/linux/backend.h"
-#include "platform/linux/desktop.h"
-#include "platform/linux/processes.h"
-#include "platform/linux/desktop_entries.h"
-#include "platform/linux/desktop_source.h"
-#include "platform/linux/system_events.h"
+#include "platform/linux/watcher.h"
+#include "platform/linux/desktop/processes.h"
+#include "platform/linux/desktop/app_ids.h"
+#include "platform/linux/desktop/source.h"
+#include "platform/linux/events/changes.h"
 
 namespace vcpb::platform::linux_os {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "capabilities_parser.h"
+#include "readers/capabilities_parser.h"
 
 using namespace std::string_view_literals;
 

@@ -1,4 +1,4 @@
-#include "gsettings_list.h"
+#include "readers/gsettings_list.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "mccs_table.h"
+#include "readers/mccs_table.h"
 
 namespace vcpctl::mccs {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor_identity.h"
+#include "readers/monitor_identity.h"
 
 namespace vcpctl {
 namespace {

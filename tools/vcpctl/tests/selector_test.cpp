@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "failure.h"
-#include "selector.h"
+#include "base/failure.h"
+#include "commands/selector.h"
 
 namespace vcpctl {
 namespace {

@@ -1,0 +1,266 @@
+#include "platform/linux/ddc/channel.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/linux/ddc/protocol.h"
+#include "platform/linux/ddc/sysfs.h"
+
+namespace vcpb::platform::linux_os {
+
+namespace {
+
+constexpr int64_t kMs = 1000000;
+// No hold we write lasts longer than this; a stored time further ahead is
+// not ours to trust (a file left from before a reboot) and is cut to it.
+constexpr int64_t kLongestHold = ddc::kAfterSetWaitMs * kMs;
+
+bool private_folder(const std::string &path) {
+    ::mkdir(path.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+}  // namespace
+
+int64_t monotonic_ns() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+void sleep_until_ns(int64_t when) {
+    if (when <= monotonic_ns()) return;
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(when / 1000000000);
+    ts.tv_nsec = static_cast<long>(when % 1000000000);
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+std::string hold_folder() {
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/') {
+        std::string folder = std::string(runtime) + "/vcpbridge";
+        if (private_folder(folder)) return folder;
+    }
+    std::string folder = "/tmp/vcpbridge-" + std::to_string(::getuid());
+    return private_folder(folder) ? folder : std::string();
+}
+
+BusHold::BusHold(unsigned bus) {
+    std::string folder = hold_folder();
+    if (folder.empty()) return;
+    std::string path = folder + "/i2c-" + std::to_string(bus);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+BusHold::~BusHold() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+// The hold file: the earliest time of the next command at offset 0, when
+// the last exchange ended at offset 8; CLOCK_MONOTONIC nanoseconds each.
+namespace {
+constexpr off_t kEarliestAt = 0, kLastExchangeAt = 8;
+
+int64_t read_time(int fd, off_t at) {
+    int64_t t = 0;
+    if (fd < 0 || ::pread(fd, &t, sizeof t, at) != sizeof t) return 0;
+    return t;
+}
+
+void write_time(int fd, off_t at, int64_t t) {
+    // Without the file the hold still binds this process.
+    if (fd >= 0) (void)!::pwrite(fd, &t, sizeof t, at);
+}
+}  // namespace
+
+int64_t BusHold::earliest() {
+    int64_t stored = read_time(fd_, kEarliestAt);
+    int64_t limit = monotonic_ns() + kLongestHold;
+    if (stored > limit) stored = limit;
+    return stored > local_ ? stored : local_;
+}
+
+void BusHold::hold_until(int64_t when) {
+    if (when > local_) local_ = when;
+    if (fd_ < 0) return;
+    // Never shorten a later hold another process wrote.
+    int64_t current = earliest();
+    if (when < current) when = current;
+    write_time(fd_, kEarliestAt, when);
+}
+
+int64_t BusHold::last_exchange() { return read_time(fd_, kLastExchangeAt); }
+
+void BusHold::exchange_ended() { write_time(fd_, kLastExchangeAt, monotonic_ns()); }
+
+Channel::Channel(unsigned bus) : bus_(bus), hold_(bus) {}
+
+bool Channel::open() {
+    if (device_.open(sysfs::device_path(bus_))) return true;
+    note(sysfs::device_path(bus_) + ": " + errno_text(device_.error()));
+    return false;
+}
+
+bool Channel::begin() {
+    busy_ = false;
+    if (device_.is_open()) return true;
+    note("the bus is not open");
+    return false;
+}
+
+void Channel::note_busy() {
+    busy_ = true;
+    note("the bus is busy: another process has held " + sysfs::device_path(bus_) + " for over " +
+         std::to_string(i2c::kLockPatienceMs / 1000) + " s without ending an exchange");
+}
+
+int Channel::exchange(const uint8_t *request, std::size_t request_size, bool is_set, int reply_wait_ms,
+                      uint8_t *reply, std::size_t reply_size, std::size_t *got) {
+    i2c::Lock lock(device_, [this] { return hold_.last_exchange(); });
+    if (!lock.held()) return lock.busy() ? kBusBusy : ENOLCK;
+    sleep_until_ns(hold_.earliest());
+    int error = device_.write(ddc::kDisplayAddress, request, request_size);
+    int64_t sent = monotonic_ns();
+    // A Set that may have reached the display binds the next command,
+    // also when the write reported a failure half way.
+    if (is_set) hold_.hold_until(sent + ddc::kAfterSetWaitMs * kMs);
+    if (!error && reply) {
+        sleep_until_ns(sent + reply_wait_ms * kMs);
+        error = device_.read(ddc::kDisplayAddress, reply, reply_size, got);
+    }
+    hold_.exchange_ended();
+    return error;
+}
+
+Channel::Outcome Channel::get_vcp(uint8_t code, Value *value) {
+    if (!begin()) return Outcome::failed;
+    auto request = ddc::get_vcp_request(code);
+    for (int k = 0; k < kAttempts; ++k) {
+        if (k) sleep_until_ns(monotonic_ns() + int64_t{k} * kRetryPauseMs * kMs);
+        uint8_t reply[ddc::kVcpReplySize] = {};
+        std::size_t got = 0;
+        int error = exchange(request.bytes.data(), request.size, false, ddc::kGetReplyWaitMs * (k + 1), reply,
+                             sizeof reply, &got);
+        if (error == kBusBusy) {
+            note_busy();
+            return Outcome::failed;
+        }
+        if (error) {
+            note("I2C transfer failed: " + errno_text(error));
+            continue;
+        }
+        auto r = ddc::check_vcp_reply(reply, got, code);
+        if (r.verdict == ddc::Verdict::ok) {
+            value->momentary = r.momentary;
+            value->current = r.current;
+            value->maximum = r.maximum;
+            last_failure_.clear();
+            return Outcome::ok;
+        }
+        if (r.verdict == ddc::Verdict::unsupported) {
+            note("the display does not support this code");
+            return Outcome::unsupported;
+        }
+        note(std::string("reply rejected: ") + ddc::verdict_name(r.verdict));
+    }
+    return Outcome::failed;
+}
+
+bool Channel::set_vcp(uint8_t code, uint16_t value) {
+    if (!begin()) return false;
+    auto request = ddc::set_vcp_request(code, value);
+    for (int k = 0; k < kAttempts; ++k) {
+        if (k) sleep_until_ns(monotonic_ns() + int64_t{k} * kRetryPauseMs * kMs);
+        int error = exchange(request.bytes.data(), request.size, true, 0, nullptr, 0, nullptr);
+        if (!error) {
+            last_failure_.clear();
+            return true;
+        }
+        if (error == kBusBusy) {
+            note_busy();
+            return false;
+        }
+        note("I2C transfer failed: " + errno_text(error));
+    }
+    return false;
+}
+
+bool Channel::read_capabilities(std::string *text) {
+    if (!begin()) return false;
+    std::string out;
+    int budget = kCapabilitiesRetryBudget;
+    for (int fragments = 0;; ++fragments) {
+        if (fragments > kCapabilitiesMaxFragments) {  // the empty one may follow the last allowed
+            note("the capabilities string does not end within " + std::to_string(kCapabilitiesMaxFragments) +
+                 " fragments");
+            return false;
+        }
+        uint16_t offset = static_cast<uint16_t>(out.size());
+        auto request = ddc::capabilities_request(offset);
+        bool done = false, ok = false;
+        for (int k = 0; k < kAttempts && !ok; ++k) {
+            if (k) {
+                if (budget-- == 0) {
+                    note("too many failed fragments");
+                    return false;
+                }
+                sleep_until_ns(monotonic_ns() + int64_t{k} * kRetryPauseMs * kMs);
+            }
+            uint8_t reply[ddc::kCapabilitiesReplyMax] = {};
+            std::size_t got = 0;
+            int error = exchange(request.bytes.data(), request.size, false, ddc::kCapabilitiesReplyWaitMs * (k + 1),
+                                 reply, sizeof reply, &got);
+            if (error == kBusBusy) {
+                note_busy();
+                return false;
+            }
+            if (error) {
+                note("I2C transfer failed: " + errno_text(error));
+                continue;
+            }
+            auto f = ddc::check_capabilities_reply(reply, got, offset);
+            if (f.verdict != ddc::Verdict::ok) {
+                note(std::string("fragment rejected: ") + ddc::verdict_name(f.verdict));
+                continue;
+            }
+            ok = true;
+            done = f.text_size == 0;
+            out.append(reinterpret_cast<const char *>(f.text), f.text_size);
+        }
+        if (!ok) return false;
+        if (done) break;
+    }
+    *text = std::move(out);
+    last_failure_.clear();
+    return true;
+}
+
+bool Channel::read_edid(std::vector<uint8_t> *edid) {
+    if (!begin()) return false;
+    i2c::Lock lock(device_, [this] { return hold_.last_exchange(); });
+    if (!lock.held()) {
+        if (lock.busy()) note_busy();
+        return false;
+    }
+    const uint8_t offset = 0;
+    if (device_.write(ddc::kEdidAddress, &offset, 1)) return false;
+    uint8_t block[128] = {};
+    std::size_t got = 0;
+    if (device_.read(ddc::kEdidAddress, block, sizeof block, &got) || got != sizeof block) return false;
+    edid->assign(block, block + sizeof block);
+    return true;
+}
+
+}  // namespace vcpb::platform::linux_os

@@ -1,0 +1,99 @@
+#include "base/text.h"
+
+#include <cstdio>
+
+#include "common/utf.h"
+#include "base/failure.h"
+#include "readers/mccs_table.h"
+
+namespace vcpctl {
+
+WideString to_wide(std::string_view s) { return vcpb::utf::to_utf16<vcpb_wchar_t>(s); }
+
+std::string to_utf8(const WideString &text) { return vcpb::utf::to_utf8(text); }
+
+std::string to_utf8(const vcpb_wchar_t *text) { return vcpb::utf::to_utf8(text); }
+
+uint32_t parse_u32(std::string_view text, std::string_view what) {
+    auto bad = [&](const char *why) -> uint32_t {
+        usage_error("bad number for " + std::string(what) + ": '" + std::string(text) + "' (" + why + ")");
+    };
+    if (text.empty()) return bad("empty");
+    if (text.front() == '-') return bad("must not be negative");
+    unsigned base = 10;
+    std::string_view digits = text;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        digits = text.substr(2);
+    }
+    uint64_t value = 0;
+    for (char c : digits) {
+        unsigned d;
+        if (c >= '0' && c <= '9')
+            d = static_cast<unsigned>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = static_cast<unsigned>(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            d = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return bad("use a decimal number or 0x-prefixed hex");
+        value = value * base + d;
+        if (value > UINT32_MAX) return bad("largest is 4294967295");
+    }
+    return static_cast<uint32_t>(value);
+}
+
+uint8_t parse_vcp_code(std::string_view text, std::string_view what) {
+    // Codes are written in hex so often that bare hex gets a hint.
+    bool bare_hex = !text.empty() && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos &&
+                    text.find_first_of("abcdefABCDEF") != std::string_view::npos;
+    if (bare_hex)
+        usage_error("bad number for " + std::string(what) + ": '" + std::string(text) +
+                    "' (write hex with a 0x prefix, e.g. 0x" + std::string(text) + ")");
+    uint32_t v = parse_u32(text, what);
+    if (v > 0xFF) usage_error("bad VCP code for " + std::string(what) + ": '" + std::string(text) + "' (0x00 to 0xFF)");
+    return static_cast<uint8_t>(v);
+}
+
+std::string hex_code(unsigned code) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%02X", code);
+    return buf;
+}
+
+std::string vcp_label(uint8_t code) { return "VCP " + hex_code(code) + " (" + mccs::describe(code) + ")"; }
+
+std::string normalise_name(std::string_view name) {
+    std::string out;
+    for (char c : name) {
+        if (c == '_' || c == ' ')
+            out.push_back('-');
+        else if (c >= 'A' && c <= 'Z')
+            out.push_back(static_cast<char>(c - 'A' + 'a'));
+        else
+            out.push_back(c);
+    }
+    return out;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string device_key(std::string_view name) {
+    constexpr std::string_view prefix = "\\\\.\\";
+    if (name.substr(0, prefix.size()) == prefix) name.remove_prefix(prefix.size());
+    std::string key(name);
+    for (auto &c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
+}  // namespace vcpctl

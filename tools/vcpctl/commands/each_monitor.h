@@ -1,0 +1,32 @@
+// Runs a command's body on the monitors a -d selector names, so that every
+// command that works on a monitor takes `-d all` the same way.
+#pragma once
+
+#include <functional>
+
+#include "commands/commands.h"
+
+namespace vcpctl {
+
+// The part of a command that works on one selected monitor: writes its
+// report with write_out, throws Error on failure, returns the exit status.
+using MonitorCommand = std::function<int(const Selection &)>;
+
+// Any selector but `all` names one monitor, and the body runs on it as the
+// only thing the command does (a selector that names several is not_found,
+// with the candidates). `all`: the body runs on every monitor, and one that
+// fails does not stop the others. Each monitor's output is shown whole, in
+// display order: as text under the monitor's name ("card0-DP-1: brightness
+// = 40 ..."; a report of several lines indented below a "card0-DP-1:"
+// line); with --json as it is, one JSON object per line (JSON lines). A
+// monitor that failed has its message on stderr and, with --json, an object
+// {"display", "physical", "error", "exit_status"} on stdout. The status is
+// the worst (highest) of them. On Linux the monitors on different buses are
+// served side by side, each bus in a child process with a library state of
+// its own; elsewhere one after another.
+int for_each_monitor(const Target &target, bool json, const MonitorCommand &body);
+
+// Whether the target is `-d all`.
+bool selects_all(const Target &target);
+
+}  // namespace vcpctl

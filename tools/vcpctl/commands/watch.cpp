@@ -1,0 +1,419 @@
+#include "commands/watch.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "readers/capabilities_parser.h"
+#include "base/failure.h"
+#include "base/output.h"
+#include "base/text.h"
+
+namespace vcpctl {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// A display mode that did not take (the monitor did not answer, or kept
+// another mode) is tried again for this long after what asked for it (a
+// wake, a replug, a switch), after each of these pauses and then the last
+// one again. A try on a monitor that does not answer takes about 0.7 s of
+// the channel's own retries (4 exchanges), so a dead bus sees about three
+// exchanges a second, and a monitor that answers again gets its mode within
+// a pause and one exchange: under a second.
+constexpr auto kRetryWindow = std::chrono::seconds(10);
+constexpr milliseconds kRetryPauses[] = {milliseconds(500), milliseconds(750)};
+
+// Names the callback received during one foreground change.
+std::vector<std::string> g_matched;
+
+int32_t VCPB_STDCALL on_matched_application(const vcpb_wchar_t *name) {
+    g_matched.push_back(name ? to_utf8(name) : std::string());
+    return 0;
+}
+
+// Who a monitor is, as far as the platform tells: a different EDID gives a
+// different key.
+std::string who(const host::PhysicalMonitorInfo &pm) {
+    std::string key = pm.description;
+    if (auto &id = pm.identity)
+        key += "\n" + id->pnp_id + "\n" + std::to_string(id->product_code) + "\n" +
+               std::to_string(id->serial_number.value_or(0)) + "\n" + id->serial + "\n" + id->product_name;
+    return key;
+}
+
+// The selected monitor through replugs and wakes: releases it when it
+// goes, selects it again when a monitor comes back on its connector, and
+// brings the display mode that the application in front wants to it,
+// trying again while it does not take.
+class Keeper {
+   public:
+    Keeper(const Selection &s, const ProfileFile &profiles, uint32_t default_mode)
+        : device_(s.device()), physical_(s.physical()), profiles_(profiles), default_mode_(default_mode) {
+        if (auto pm = find_monitor()) original_ = last_seen_ = who(*pm);
+    }
+
+    // The mode the library's table gives the application (the last entry
+    // of that name counts, as in the library), else the default one.
+    uint32_t mode_for(const std::string &application) const {
+        uint32_t mode = default_mode_;
+        for (auto &p : profiles_.profiles)
+            if (equal_ignoring_ascii_case(p.executable, application))
+                mode = p.mode == kDefaultModeMarker ? default_mode_ : p.mode;
+        return mode;
+    }
+
+    bool switching() const { return selected_ && switching_; }
+    // An empty table switches nothing in the library, so nothing here either.
+    bool brings_modes() const { return !profiles_.profiles.empty(); }
+    const std::string &device() const { return device_; }
+
+    // After the library has handled a foreground change: its mode is the
+    // one wanted from now on; when the read-back shows it did not take,
+    // it is tried again.
+    void foreground(const std::string &application, bool taken, Report &r) {
+        if (application.empty() || !brings_modes()) return;
+        wanted_ = mode_for(application);
+        if (check_capabilities_ && retrying_) return;  // its end brings the mode, if any
+        if (!switching() || taken) {
+            retrying_ = false;
+            return;
+        }
+        start_retries(false, false);
+        // The switch and its read-back were a try: the bus gets its pause.
+        next_try_ = Clock::now() + pause();
+        r.text += "\n  trying again for up to " + std::to_string(kRetryWindow.count()) + " s";
+        r.data["retrying"] = true;
+    }
+
+    // The monitors changed: the selected one may have gone, come back, or
+    // been replaced by another.
+    void displays_changed(const std::string &application, Report &r) {
+        std::vector<host::DisplayInfo> displays;
+        try {
+            displays = host::displays();
+        } catch (const Error &) {
+            // No monitor at all (no DRM device left): as if it went.
+        }
+        int index = -1;
+        const host::PhysicalMonitorInfo *pm = nullptr;
+        for (std::size_t i = 0; i < displays.size(); ++i) {
+            auto &d = displays[i];
+            if (d.device != device_) continue;
+            index = static_cast<int>(i);
+            if (d.physical_monitors && static_cast<std::size_t>(physical_) < d.physical_monitors->size())
+                pm = &(*d.physical_monitors)[static_cast<std::size_t>(physical_)];
+        }
+        if (index < 0) {
+            if (!present_) return;
+            // Its bus may be going: let go of it now, whatever comes next.
+            FreePhysicalMonitor();
+            present_ = selected_ = retrying_ = false;
+            r.text = "monitor gone: " + device_ + "; its bus is released";
+            r.data["status"] = "gone";
+            return;
+        }
+        std::string now = pm ? who(*pm) : std::string();
+        bool same_as_before = present_ && now == last_seen_;
+        if (same_as_before && !switching_) return;  // still the monitor that is not switched
+        bool came_back = !present_;
+        // By connector, on whatever bus it has now.
+        select(index);
+        if (!selected_) {
+            // Not taken as seen: the next change looks at it afresh, its
+            // capabilities included, instead of as the monitor before.
+            r.text = device_ + " is there, but could not be selected";
+            r.data["status"] = "unselected";
+            return;
+        }
+        present_ = true;
+        last_seen_ = now;
+        if (same_as_before) {
+            r.text = "displays changed: " + device_ + " selected again";
+        } else {
+            std::string description = pm ? pm->description : std::string("a monitor");
+            if (now == original_) {
+                r.text = (came_back ? "monitor back: " : "the first monitor again: ") + device_ + " (" +
+                         caps::printable_text(description) + ")";
+                r.data["status"] = "back";
+                switching_ = true;
+            } else {
+                r.text = "another monitor on " + device_ + ": " + caps::printable_text(description) +
+                         "; its capabilities decide";
+                r.data["status"] = "another";
+                switching_ = false;
+            }
+        }
+        if (!brings_modes()) return;
+        wanted_ = wanted_for(application);
+        start_retries(true, !switching_);
+        try_now(r);
+    }
+
+    // The system woke: the monitor may be in its power-on mode.
+    void resumed(const std::string &application, Report &r) {
+        r.text = "woke";
+        if (!switching() || !brings_modes()) return;
+        r.text += ": bringing " + device_ + " its display mode";
+        wanted_ = wanted_for(application);
+        start_retries(true, false);
+        try_now(r);
+    }
+
+    // The pause before the next try, while one is due.
+    std::optional<uint32_t> next_wake() const {
+        if (!retrying_) return std::nullopt;
+        // Rounded up: a loop woken a little early would only ask again.
+        auto left = std::chrono::ceil<milliseconds>(next_try_ - Clock::now()).count();
+        return static_cast<uint32_t>(std::max<long long>(left, 0));
+    }
+
+    // A try when one is due; the report says something only when the try
+    // ends the retries.
+    void timer(Report &r) {
+        if (retrying_ && Clock::now() >= next_try_) try_now(r);
+    }
+
+   private:
+    std::optional<host::PhysicalMonitorInfo> find_monitor() const {
+        for (auto &d : host::displays())
+            if (d.device == device_ && d.physical_monitors && static_cast<std::size_t>(physical_) < d.physical_monitors->size())
+                return (*d.physical_monitors)[static_cast<std::size_t>(physical_)];
+        return std::nullopt;
+    }
+
+    // Selects the connector's monitor again: the display at index in the
+    // list, or (-1) wherever the list has it now.
+    void select(int index) {
+        FreePhysicalMonitor();
+        selected_ = false;
+        if (index < 0) {
+            std::vector<host::DisplayInfo> displays;
+            try {
+                displays = host::displays();
+            } catch (const Error &) {
+                return;
+            }
+            for (std::size_t i = 0; i < displays.size(); ++i)
+                if (displays[i].device == device_) index = static_cast<int>(i);
+            if (index < 0) return;
+        }
+        WideString name = to_wide(device_);
+        selected_ = init_MCCS(index, name.c_str(), physical_ ? 1 : 0, physical_);
+    }
+
+    uint32_t wanted_for(const std::string &application) const {
+        if (!application.empty()) return mode_for(application);
+        return wanted_.value_or(default_mode_);
+    }
+
+    // A wake or a replug starts the tries afresh; a switch that did not
+    // take while they run only changes the mode they bring.
+    void start_retries(bool fresh, bool check_capabilities) {
+        if (retrying_ && !fresh) return;
+        retrying_ = true;
+        check_capabilities_ = check_capabilities;
+        tries_ = 0;
+        deadline_ = Clock::now() + kRetryWindow;
+        next_try_ = Clock::now() + kRetryPauses[0];
+    }
+
+    // One try: the capabilities of a monitor not seen before, then the mode
+    // read (a monitor that does not answer is not written, and one that
+    // shows the mode already is spared the write), written and read back.
+    // Nothing but the last wanted mode is ever sent.
+    void try_now(Report &r) {
+        ++tries_;
+        auto note = [&](const std::string &line) { add_line(r, line); };
+        if (check_capabilities_) {
+            // Selected only while it is asked: between tries the library's
+            // own switches must not reach a monitor that may not take them.
+            if (!selected_) select(-1);
+            if (!selected_) return again(r);
+            if (!Projector_Get_VCP_Support_List()) {
+                bool read = host::capabilities_string(device_, physical_).has_value();
+                FreePhysicalMonitor();
+                selected_ = false;
+                if (read) {
+                    // Without 0xE0: modes meant for the first monitor are
+                    // not for this one.
+                    retrying_ = false;
+                    note("its capabilities do not list VCP 0xE0: no display mode is sent to " + device_);
+                    r.data["switching"] = false;
+                    return;
+                }
+                return again(r);
+            }
+            check_capabilities_ = false;
+            switching_ = true;
+            note("its capabilities list VCP 0xE0: switching");
+            r.data["switching"] = true;
+        }
+        vcpb_dword current = 0, maximum = 0;
+        if (Projector_GET_DisplayMode(&current, &maximum) != 1) return again(r);
+        bool done = current == *wanted_;
+        if (!done && Projector_Set_DisplayMode(*wanted_) == 1)
+            done = Projector_GET_DisplayMode(&current, &maximum) == 1 && current == *wanted_;
+        if (!done) return again(r);
+        retrying_ = false;
+        note("display mode now " + std::to_string(current));
+        r.data["display_mode"] = current;
+    }
+
+    // A line of the report, below the event's own; an event that says
+    // nothing else (a timer) is named by the monitor.
+    void add_line(Report &r, const std::string &line) const {
+        r.text += r.text.empty() ? device_ + ": " + line : "\n  " + line;
+    }
+
+    // The pause after the tries made so far.
+    milliseconds pause() const {
+        return kRetryPauses[std::min<std::size_t>(std::max<std::size_t>(tries_, 1), std::size(kRetryPauses)) - 1];
+    }
+
+    void again(Report &r) {
+        if (Clock::now() + pause() <= deadline_) {
+            next_try_ = Clock::now() + pause();
+            return;
+        }
+        retrying_ = false;
+        add_line(r, "display mode " + std::to_string(*wanted_) + " could not be brought to it within " +
+                        std::to_string(kRetryWindow.count()) + " s; the next change tries again");
+        r.data["gave_up"] = true;
+    }
+
+    std::string device_;
+    int physical_;
+    const ProfileFile &profiles_;
+    uint32_t default_mode_;
+    std::string original_, last_seen_;  // who() of the first monitor, and of the last one seen
+    bool present_ = true, selected_ = true;
+    bool switching_ = true;  // false for a monitor whose capabilities do not list 0xE0
+    std::optional<uint32_t> wanted_;
+    bool retrying_ = false, check_capabilities_ = false;
+    std::size_t tries_ = 0;
+    Clock::time_point deadline_{}, next_try_{};
+};
+
+}  // namespace
+
+void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32_t> default_mode_option,
+           const std::function<void(const Report &)> &emit) {
+    uint32_t default_mode = default_mode_option.value_or(profiles.default_mode.value_or(0));
+    host::prepare_message_loop();
+
+    init_AppSync();
+    PJT_SetCallback(on_matched_application);
+    // The default display mode must be in force before entries with mode 99
+    // are stored, since they take its value when stored. Installing the
+    // watcher is what sets it.
+    if (!ovri_init_windows_evenet_hook(default_mode)) {
+        PJT_SetCallback(nullptr);
+        failed("the foreground watcher could not be installed");
+    }
+    // The watcher is installed: whatever ends the command from here (a
+    // failed write included) removes it.
+    auto remove_watcher = [] {
+        bool removed = ovri_unhook_windows_event() != 0;
+        PJT_SetCallback(nullptr);
+        return removed;
+    };
+    try {
+        Json table = Json::array();
+        for (auto &p : profiles.profiles) {
+            WideString name = to_wide(p.executable);
+            uint32_t stored = p.mode == kDefaultModeMarker ? default_mode : p.mode;
+            if (ovri_set_app_string(name.c_str(), p.mode, 0))
+                write_err("vcpctl: note: " + caps::printable_text(p.executable) + " is listed more than once; the last mode counts\n");
+            table.push_back({{"executable", p.executable}, {"mode", stored}});
+        }
+        host::take_display_mode_writes();  // only what the watcher writes from now on
+        Keeper keeper(s, profiles, default_mode);
+
+        Report start;
+        start.data = s.where();
+        start.data["event"] = "watching";
+        start.data["default_mode"] = default_mode;
+        start.data["profiles"] = table;
+        std::string source = host::desktop_source();
+        if (!source.empty()) start.data["desktop_source"] = source;
+        start.text = "watching " + s.device() + ": " + std::to_string(profiles.profiles.size()) +
+                     " profile(s), default display mode " + std::to_string(default_mode) +
+                     (source.empty() ? "" : "; desktop source: " + source) + (host::simulated() ? "" : "; Ctrl+C ends");
+        emit(start);
+
+        auto on_foreground = [&](const host::DesktopEvent &change) {
+            Report r;
+            r.data["event"] = change.event;
+            r.data["application"] = change.application.empty() ? Json(nullptr) : Json(change.application);
+            r.data["own_window"] = change.own_window;
+            r.text = change.event + ": " + (change.application.empty() ? "(no foreground window)" : caps::printable_text(change.application)) +
+                     (change.own_window ? " (this tool's own window: the watcher is not told)" : "");
+            if (auto writes = host::take_display_mode_writes()) {
+                r.data["display_mode_writes"] = *writes;
+                if (writes->empty()) r.text += "\n  no switch";
+                for (auto mode : *writes) r.text += "\n  switch: display mode " + std::to_string(mode) + " (VCP 0xE0)";
+            } else if (!keeper.switching()) {
+                r.data["display_mode"] = nullptr;
+                r.text += "\n  no switch: no monitor to switch on " + keeper.device();
+            } else {
+                // A real platform does not show the library's writes: read the
+                // display mode back instead.
+                vcpb_dword current = 0, maximum = 0;
+                bool read = Projector_GET_DisplayMode(&current, &maximum) == 1;
+                if (read) {
+                    r.data["display_mode"] = current;
+                    r.text += "\n  display mode now " + std::to_string(current);
+                } else {
+                    r.data["display_mode"] = nullptr;
+                    r.text += "\n  display mode could not be read back";
+                }
+                if (!change.own_window)
+                    keeper.foreground(change.application, read && current == keeper.mode_for(change.application), r);
+            }
+            r.data["matched"] = g_matched;
+            for (auto &name : g_matched) r.text += "\n  matched application: " + caps::printable_text(name);
+            g_matched.clear();
+            emit(r);
+        };
+
+        auto after_event = [&](const host::DesktopEvent &change) {
+            if (change.event == "foreground" || change.event == "minimize-end" || change.event.rfind("event ", 0) == 0)
+                return on_foreground(change);
+            Report r;
+            r.data["event"] = change.event;
+            r.data["application"] = change.application.empty() ? Json(nullptr) : Json(change.application);
+            if (change.event == "displays-changed") {
+                keeper.displays_changed(change.application, r);
+            } else if (change.event == "resumed") {
+                keeper.resumed(change.application, r);
+            } else if (change.event == "timer") {
+                keeper.timer(r);
+            } else if (change.event == "desktop-lost") {
+                r.text = source == "X11" ? "the X server went away; waiting for it to come back"
+                                         : source + " went away; waiting for the desktop to come back";
+            } else if (change.event == "desktop-back") {
+                // The desktop that answers now may be another one.
+                source = host::desktop_source();
+                if (!source.empty()) r.data["desktop_source"] = source;
+                r.text = source == "X11" ? "connected to the X server again"
+                                         : "connected to the desktop again; desktop source: " + source;
+            }
+            if (!r.text.empty()) emit(r);
+        };
+
+        host::run_message_loop(after_event, [&] { return keeper.next_wake(); });
+    } catch (...) {
+        remove_watcher();
+        throw;
+    }
+    bool removed = remove_watcher();
+    Report end;
+    end.data["event"] = "stopped";
+    end.data["watcher_removed"] = removed;
+    end.text = removed ? "stopped: the watcher is removed" : "stopped: the watcher could not be removed";
+    emit(end);
+}
+
+}  // namespace vcpctl

@@ -1,0 +1,22 @@
+// The watch command: fills the profile table, installs the foreground
+// watcher and reports what it does until the message loop ends.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/commands.h"
+#include "files/profile_file.h"
+
+namespace vcpctl {
+
+// Reports go to `emit` as they happen: the start, then one per desktop
+// event. Runs on the selection in force, playing what host::choose_script
+// chose; default_mode overrides the file's.
+void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32_t> default_mode,
+           const std::function<void(const Report &)> &emit);
+
+}  // namespace vcpctl

@@ -1,0 +1,64 @@
+// Writing one value to a monitor, for set and vcp set: a number, a step up
+// or down from what the monitor reports, or a name from the MCCS table;
+// refused when the monitor's capabilities string lists other values for the
+// code; read back on request.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/commands.h"
+
+namespace vcpctl {
+
+struct ValueArgument {
+    enum class Kind { absolute, relative };
+    Kind kind = Kind::absolute;
+    uint32_t value = 0;  // absolute
+    int64_t delta = 0;   // relative: "+10" or "-10"
+};
+
+// A VALUE for MCCS code `code`: decimal or 0x hex; "+N" or "-N" for a
+// continuous code; or, where the MCCS table names the code's values, one of
+// the names, without regard to case and with '-' for a space ("hdmi-1" is
+// "HDMI 1"). A usage error otherwise, listing the names where there are some.
+ValueArgument parse_value_argument(std::string_view text, uint8_t code);
+
+struct WriteOptions {
+    bool verify = false;  // read the value back and fail when it did not take
+    bool force = false;   // write a value the capabilities string does not list
+};
+
+// What a write goes through: the feature's own operations or the generic
+// VCP ones.
+struct Writable {
+    std::string label;  // "brightness", "VCP 0x10 (Brightness)"
+    int vcp_code;       // in reports; -1 for the platform's dedicated operation
+    uint8_t code;       // the MCCS code: its names, its kind, whether it reads back
+    std::function<bool(vcpb_dword *current, vcpb_dword *maximum)> read;
+    std::function<bool(vcpb_dword value)> write;
+};
+
+struct WriteResult {
+    Report report;  // `base`'s data with the value, what it was and the read-back
+    int status = 0;  // 1 when --verify found that the value did not take
+};
+
+WriteResult write_value(const Selection &s, const Writable &w, const ValueArgument &v, const WriteOptions &o,
+                        Report base);
+
+// For a non-continuous code whose values the monitor's capabilities string
+// lists: a usage error when `value` is not one of them (the message lists
+// them). Asks for the string only for such codes; a string that cannot be
+// read or lists no values for the code lets every value through.
+void check_listed_value(const Selection &s, uint8_t code, uint32_t value, const std::string &label);
+
+// Why a code's value cannot be read back to check a write, or nothing when
+// it can: an input switch and a power change take the monitor away, and a
+// write-only code has nothing to read.
+std::optional<std::string> unverifiable(uint8_t code);
+
+}  // namespace vcpctl

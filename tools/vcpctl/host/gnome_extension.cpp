@@ -1,0 +1,241 @@
+#include "host/gnome_extension.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "base/failure.h"
+#include "readers/gsettings_list.h"
+#include "platform/linux/desktop/gnome.h"
+
+extern char **environ;
+
+namespace vcpctl::gnome {
+
+namespace fs = std::filesystem;
+namespace os = vcpb::platform::linux_os;
+
+namespace {
+
+constexpr auto kProgramBound = std::chrono::seconds(10);
+
+struct Ran {
+    int status = -1;  // -1: could not be run, or did not end within the bound
+    std::string out;
+};
+
+// A helper program's output, its standard error left to ours.
+Ran run(const std::vector<std::string> &argv) {
+    Ran r;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return r;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char *> args;
+    for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    bool started = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    auto deadline = std::chrono::steady_clock::now() + kProgramBound;
+    bool ended = false;
+    while (started) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{out[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        char buffer[4096];
+        ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            ended = true;
+            break;
+        }
+        if (r.out.size() < (1u << 20)) r.out.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    if (started) {
+        if (!ended) kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (ended && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    }
+    return r;
+}
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// The running Shell's major version, from "GNOME Shell 43.9".
+std::optional<int> shell_major() {
+    Ran r = run({"gnome-shell", "--version"});
+    std::size_t digits = r.out.find_first_of("0123456789");
+    if (r.status != 0 || digits == std::string::npos) return std::nullopt;
+    return std::atoi(r.out.c_str() + digits);
+}
+
+Format format_for(std::optional<int> major) { return major && *major >= 45 ? Format::module : Format::legacy; }
+
+std::string variable(const char *name) {
+    const char *v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::string user_folder() {
+    std::string data = variable("XDG_DATA_HOME");
+    if (data.empty()) data = variable("HOME") + "/.local/share";
+    return data + "/gnome-shell/extensions/" + os::kGnomeExtensionUuid;
+}
+
+// Whether the copy in folder is one this Shell takes: its metadata lists
+// the Shell's major version (any, when it is not known).
+bool taken_by_shell(const std::string &folder, std::optional<int> major) {
+    std::ifstream in(folder + "/metadata.json");
+    if (!in || !fs::is_regular_file(folder + "/extension.js")) return false;
+    std::string text(64 * 1024, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    auto metadata = nlohmann::json::parse(text, nullptr, false);
+    if (!metadata.is_object() || metadata.value("uuid", "") != os::kGnomeExtensionUuid) return false;
+    if (!major) return true;
+    auto versions = metadata.find("shell-version");
+    if (versions == metadata.end() || !versions->is_array()) return false;
+    for (auto &v : *versions)
+        if (v.is_string() && std::atoi(v.get<std::string>().c_str()) == *major) return true;
+    return false;
+}
+
+// The copy the Shell takes: the user's first, then the system's folders.
+std::string installed_copy(std::optional<int> major) {
+    if (taken_by_shell(user_folder(), major)) return user_folder();
+    std::string dirs = variable("XDG_DATA_DIRS");
+    if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
+    std::stringstream list(dirs);
+    for (std::string dir; std::getline(list, dir, ':');) {
+        if (dir.empty()) continue;
+        std::string folder = dir + "/gnome-shell/extensions/" + os::kGnomeExtensionUuid;
+        if (taken_by_shell(folder, major)) return folder;
+    }
+    return "";
+}
+
+std::optional<std::vector<std::string>> enabled_extensions(std::string *problem) {
+    Ran r = run({"gsettings", "get", "org.gnome.shell", "enabled-extensions"});
+    if (r.status != 0) {
+        *problem = "gsettings cannot read org.gnome.shell enabled-extensions (Debian: libglib2.0-bin)";
+        return std::nullopt;
+    }
+    auto list = parse_string_list(trimmed(r.out));
+    if (!list) *problem = "gsettings printed an enabled-extensions list that cannot be read: " + trimmed(r.out);
+    return list;
+}
+
+bool contains(const std::vector<std::string> &list, const std::string &item) {
+    for (auto &i : list)
+        if (i == item) return true;
+    return false;
+}
+
+}  // namespace
+
+Status status() {
+    Status s;
+    os::GnomeShellProbe probe = os::probe_gnome_shell();
+    if (!probe.shell_on_bus) {
+        s.problem = probe.problem;
+        return s;
+    }
+    std::optional<int> major = shell_major();
+    s.installed_at = installed_copy(major);
+    Ran disabled = run({"gsettings", "get", "org.gnome.shell", "disable-user-extensions"});
+    s.user_extensions_disabled = disabled.status == 0 && trimmed(disabled.out) == "true";
+    if (probe.extension_running) {
+        s.state = State::running;
+        return s;
+    }
+    if (s.installed_at.empty()) {
+        s.state = State::not_installed;
+        return s;
+    }
+    auto enabled = enabled_extensions(&s.problem);
+    s.state = enabled && contains(*enabled, os::kGnomeExtensionUuid) ? State::enabled_not_running
+                                                                     : State::installed_not_enabled;
+    return s;
+}
+
+std::optional<std::string> offer_extension() {
+    Status s = status();
+    if (s.state == State::no_shell || s.state == State::running) return std::nullopt;
+    std::string done;
+    if (s.state == State::not_installed) {
+        std::string folder = user_folder();
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        const ExtensionFiles &files = extension_files(format_for(shell_major()));
+        for (auto [name, text] : {std::pair{"metadata.json", files.metadata}, {"extension.js", files.extension}}) {
+            std::ofstream out(folder + "/" + name, std::ios::binary | std::ios::trunc);
+            out << text;
+            if (!out.flush()) failed("the GNOME Shell extension cannot be installed in " + folder);
+        }
+        done = "installed in " + folder;
+    }
+    if (s.state != State::enabled_not_running) {
+        std::string problem;
+        auto enabled = enabled_extensions(&problem);
+        if (!enabled) failed("the GNOME Shell extension " + std::string(os::kGnomeExtensionUuid) +
+                             " cannot be enabled: " + problem);
+        if (!contains(*enabled, os::kGnomeExtensionUuid)) {
+            enabled->push_back(os::kGnomeExtensionUuid);
+            if (run({"gsettings", "set", "org.gnome.shell", "enabled-extensions", format_string_list(*enabled)})
+                    .status != 0)
+                failed("gsettings could not enable the GNOME Shell extension " + std::string(os::kGnomeExtensionUuid));
+        }
+        done += std::string(done.empty() ? "" : " and ") + "enabled";
+    }
+    std::string line = "the GNOME Shell extension " + std::string(os::kGnomeExtensionUuid) + " is " +
+                       (done.empty() ? "enabled" : done) +
+                       "; GNOME Shell starts it at the next login, and from then on the display mode follows the "
+                       "application in front";
+    if (s.user_extensions_disabled) line += " (once org.gnome.shell disable-user-extensions is false again)";
+    return line;
+}
+
+std::string describe(const Status &s) {
+    std::string uuid = os::kGnomeExtensionUuid;
+    std::string text;
+    switch (s.state) {
+        case State::no_shell: return "";
+        case State::not_installed:
+            text = "our extension " + uuid + " is not installed for this GNOME Shell; 'vcpctl watch' installs and "
+                   "enables it for you, and it runs from the next login on";
+            break;
+        case State::installed_not_enabled:
+            text = "our extension " + uuid + " is installed (" + s.installed_at + ") but not enabled; 'vcpctl watch' "
+                   "enables it, and it runs from the next login on";
+            break;
+        case State::enabled_not_running:
+            text = "our extension " + uuid + " is installed (" + s.installed_at + ") and enabled, but not running "
+                   "yet: GNOME Shell starts it at the next login";
+            break;
+        case State::running: text = "our extension " + uuid + " is running in GNOME Shell"; break;
+    }
+    if (s.user_extensions_disabled) text += "; org.gnome.shell disable-user-extensions is true, which keeps it off";
+    if (!s.problem.empty()) text += " (" + s.problem + ")";
+    return text;
+}
+
+}  // namespace vcpctl::gnome
