@@ -1,5 +1,6 @@
 // vcpctl: drives monitors and projectors through the library, as a host
 // application does, from a shell.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <new>
@@ -26,6 +27,8 @@
 #include "commands/doctor.h"
 #include "host/native.h"
 #include "files/world_loader.h"
+#include "service/kept_values.h"
+#include "service/serve.h"
 #endif
 
 #ifdef _WIN32
@@ -457,6 +460,43 @@ int run(int argc, char **argv) {
     });
 
 #ifndef _WIN32
+    auto *serve_command = app.add_subcommand(
+        "serve", "the session service: own this session's monitors and serve them on the session bus "
+                 "(org.vcpbridge.Displays1), with the profile table's display modes as watch switches them");
+    std::optional<std::string> serve_profiles;
+    bool serve_compatible = false;
+    serve_command->add_option("--profiles", serve_profiles,
+                              "JSON profile table: executables and modes (default: $XDG_CONFIG_HOME/vcpbridge/"
+                              "profiles.json when it is there, as the systemd unit of watch passes it)")
+        ->type_name("FILE");
+    serve_command->add_option("--default-mode", default_mode_text,
+                              "display mode for applications without a profile (default: the file's, else 0)")
+        ->type_name("MODE");
+    serve_command->add_flag("--ddcutil-compatible", serve_compatible,
+                            "also own com.ddcutil.DdcutilService and speak its interface, for the clients of that "
+                            "service; refused while another process owns the name");
+    serve_command->add_option("-d,--display", target.display,
+                              "the monitor the profile table switches, as for watch (default: the first display); "
+                              "the service serves every monitor")
+        ->type_name("SELECTOR");
+    serve_command->footer("Values set through the service are kept in $XDG_STATE_HOME/vcpbridge/values.json and "
+                          "written back after a wake or a replug; docs/service.md tells the D-Bus interface.");
+    serve_command->callback([&] {
+        command = [&] {
+            check_file_name(serve_profiles, "--profiles");
+            ServeOptions options;
+            if (default_mode_text) options.default_mode = parse_u32(*default_mode_text, "--default-mode");
+            options.selector = target.target().display;
+            options.compatible = serve_compatible;
+            options.values_file = service::default_values_file();
+            std::string file = serve_profiles.value_or(default_profiles_file());
+            std::error_code e;
+            if (serve_profiles || (!file.empty() && std::filesystem::exists(file, e)))
+                options.profiles = load_profiles(file);
+            return Run([&, options] { return serve(options, [&](const Report &r) { print(r, o); }); });
+        };
+    });
+
     app.add_subcommand("doctor", "what stands in the way of DDC/CI on this PC, each obstacle with its fix")
         ->callback([&] {
             command = [&] {
@@ -578,7 +618,11 @@ int run(int argc, char **argv) {
         try {
             // One reading of the machine for the command; the watcher runs
             // for hours and sees displays come and go.
-            auto discovery = watch_command->parsed() ? nullptr : host::hold_discovery();
+            bool long_lived = watch_command->parsed();
+#ifndef _WIN32
+            long_lived = long_lived || serve_command->parsed();
+#endif
+            auto discovery = long_lived ? nullptr : host::hold_discovery();
             status = action();
         } catch (...) {
             trace();

@@ -45,11 +45,8 @@ constexpr std::size_t kMostWaiting = 1024;
 constexpr int kShortestPollSeconds = 10;
 
 // After a wake or a replug a monitor's DDC/CI may answer nothing for a while:
-// the values are tried again after these pauses (then the last again) for
-// this long, as vcpctl watch brings the display mode back.
-constexpr std::chrono::milliseconds kRestorePauses[] = {std::chrono::milliseconds(500),
-                                                        std::chrono::milliseconds(750)};
-constexpr std::chrono::seconds kRestoreWindow{10};
+// the values are tried again as vcpctl watch brings the display mode back
+// (commands/watch.h: kRetryPauses, then the last again, within kRetryWindow).
 
 enum class Failure {
     none,
@@ -57,6 +54,10 @@ enum class Failure {
     failed,       // DDC/CI did not answer (the message says how)
     busy,         // another process held the bus too long, or too many callers wait
     gone,         // the monitor went away (its bus was released)
+    // Refused before any exchange, by the checks vcpctl makes:
+    not_listed,    // the capabilities do not list the code or the value
+    out_of_range,  // above the maximum the monitor reports
+    invalid,       // an argument that makes no sense (a step of a list feature)
 };
 
 struct Outcome {
@@ -73,6 +74,9 @@ using Done = std::function<void(const Outcome &)>;
 struct Origin {
     std::string context;  // as the caller gave it; "rule:<name>" for a rule's writes
     std::string sender;   // the caller's unique bus name; empty for the service's own
+    // The interface it came through, when not ours: "ddcutil" for the
+    // compatible one, whose own signal tells each call that landed.
+    std::string via;
 };
 
 // What the engine knows of a code: the last value read or landed, the
@@ -92,10 +96,16 @@ class MonitorEngine {
         std::function<void(uint8_t code, uint16_t value, const Origin &origin)> landed;
         // A read saw another value than the last known one.
         std::function<void(uint8_t code, uint16_t value)> read_changed;
+        // What known() says of the code changed (a read, a write landed).
+        std::function<void(uint8_t code)> known_changed;
         // Whether DDC/CI answers changed.
         std::function<void(bool online)> online_changed;
         // The capabilities string became known.
         std::function<void()> capabilities_known;
+        // Whether the kernel tells that the monitor is asleep or off (its
+        // connector's DPMS state): asked before each poll, which is then
+        // passed over. Null: never.
+        std::function<bool()> asleep;
     };
 
     // Opens the bus (the monitor's own descriptor on it, kept while the
@@ -138,7 +148,7 @@ class MonitorEngine {
 
     // After a wake or a replug: reads each code and writes the value where
     // the monitor shows another, once DDC/CI answers, trying again after
-    // kRestorePauses within kRestoreWindow while it does not. A later
+    // kRetryPauses within kRetryWindow while it does not. A later
     // write of a code from a caller wins over its restore. A new restore
     // replaces one still running.
     void restore(std::map<uint8_t, uint16_t> wanted, Origin origin);
@@ -146,14 +156,16 @@ class MonitorEngine {
 
     // A poll of the code every `seconds` (kShortestPollSeconds at least)
     // for `who`, 0 ending it; the shortest interval of all who ask counts.
-    // A poll is passed over while the monitor's power mode (0xD6), as last
-    // known, is not on.
+    // A poll is passed over while the kernel tells the monitor is asleep
+    // (Events::asleep), and while its power mode (0xD6), as last known since
+    // the last restore(), is not on: no exchange wakes a sleeping monitor.
     void watch(uint8_t code, unsigned seconds, const std::string &who);
     // Ends every poll `who` asked for.
     void forget(const std::string &who);
 
     // The bus went (hot-plug): the descriptor is closed now, every caller
-    // waiting is answered `gone`, nothing more reaches the bus.
+    // waiting is answered `gone` (from inside this call), nothing more
+    // reaches the bus.
     void release();
 
     // How many exchanges this engine has made (for the benches).
@@ -163,9 +175,6 @@ class MonitorEngine {
     struct Item {
         enum class Kind { read, write, capabilities } kind;
         uint8_t code = 0;
-    };
-    struct Waiter {
-        Done done;
     };
     struct PendingWrite {
         uint16_t value = 0;
@@ -189,7 +198,7 @@ class MonitorEngine {
     void finish_steps(uint8_t code, const Outcome &read);
     void step_now(uint8_t code, const StepAsk &ask, const Known &base);
     void restore_try();
-    void restore_again();
+    void restore_answered(uint64_t generation, uint8_t code, const Outcome &read);
     void poll();
     void arm_poll();
     void defer(std::function<void()> action);
@@ -204,7 +213,8 @@ class MonitorEngine {
     PendingWrite in_flight_write_;  // the write on the bus, with its callers
     std::deque<Item> queue_;
     std::map<uint8_t, PendingWrite> writes_;         // queued, not yet on the bus
-    std::map<uint8_t, std::vector<Done>> reads_;     // queued or on the bus
+    std::map<uint8_t, std::vector<Done>> reads_;     // queued, not yet on the bus
+    std::vector<Done> in_flight_reads_;              // the read on the bus
     std::map<uint8_t, std::vector<StepAsk>> steps_;  // waiting for the read of their base
     std::vector<std::function<void(const Outcome &, const std::string &)>> capabilities_waiting_;
     std::map<uint8_t, Known> known_;
@@ -220,7 +230,9 @@ class MonitorEngine {
     Origin restore_origin_;
     Clock::time_point restore_deadline_{};
     std::size_t restore_tries_ = 0;
-    bool restore_running_ = false;
+    std::size_t restore_unanswered_ = 0;  // reads of this try still out
+    bool restore_try_failed_ = false;
+    uint64_t restore_generation_ = 0;
     Timer restore_timer_;
     // watch(): interval by code and asker.
     std::map<uint8_t, std::map<std::string, unsigned>> polls_;
