@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/linux/backend.h"
+#include "platform/linux/monitors.h"
 #include "platform/linux/os/dbus.h"
 #include "platform/linux/watcher.h"
 #include "platform/linux/ddc/displays.h"
