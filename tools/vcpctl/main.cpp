@@ -71,23 +71,30 @@ void set_command_footers(CLI::App &parent, const std::string &files, const std::
     }
 }
 
-// The command that argv names, peeked at before parsing, so that only its
-// options are set up; null for every command: when none is named before
-// the program's --help, or the name is unknown (the message then suggests
-// the nearest), or the command describes the others.
-const Command *named_command(int argc, char **argv) {
+// Which commands to set up, from a peek at argv before parsing: the one
+// that argv names, and nothing else; none when argv names no command
+// (--version, or a command line that lacks one); every one for the
+// program's --help, for a name that is no command's (the message then
+// suggests the nearest), and for a command that describes the others.
+struct Wanted {
+    bool every = false;
+    const Command *only = nullptr;
+};
+
+Wanted wanted_commands(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         std::string_view word = argv[i];
         if (word == "--world") {
             ++i;  // its FILE
             continue;
         }
-        if (word == "-h" || word == "--help" || word == "--") return nullptr;
+        if (word == "-h" || word == "--help" || word == "--") return {true, nullptr};
         if (word.size() > 1 && word[0] == '-') continue;
         const Command *c = find_command(word);
-        return c && !(c->flags & whole_table) ? c : nullptr;
+        if (!c || (c->flags & whole_table)) return {true, nullptr};
+        return {false, c};
     }
-    return nullptr;
+    return {};
 }
 
 struct SetUp {
@@ -121,10 +128,10 @@ int run(int argc, char **argv) {
     app.add_flag("--trace", context.trace,
                  "print every platform call the library made, on stderr (simulated platform only)");
 
-    const Command *named = named_command(argc, argv);
+    const Wanted wanted = wanted_commands(argc, argv);
     std::vector<SetUp> commands;
     for (const Command &entry : command_table()) {
-        if (named && named != &entry) continue;
+        if (!wanted.every && wanted.only != &entry) continue;
         CLI::App *command = app.add_subcommand(entry.name, entry.summary);
         if (entry.flags & hidden) command->group("");
         Check check = entry.setup(*command, context);
