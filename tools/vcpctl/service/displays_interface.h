@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/os/dbus_server.h"
+#include "platform/linux/inspect.h"
 #include "service/service.h"
 
 namespace vcpctl::service {
@@ -30,7 +30,7 @@ constexpr uint32_t kQueued = 8;
 
 class DisplaysInterface : public Listener {
    public:
-    DisplaysInterface(vcpb::platform::linux_os::dbus::Server &server, Service &service);
+    DisplaysInterface(vcpb::platform::linux_os::inspect::dbus::Server &server, Service &service);
     ~DisplaysInterface() override;
     // The manager's objects on the bus; false with why.
     bool start(std::string *why);
@@ -38,9 +38,9 @@ class DisplaysInterface : public Listener {
     static std::string path_of(const Served &monitor);
 
    private:
-    using Call = vcpb::platform::linux_os::dbus::Call;
-    using Reader = vcpb::platform::linux_os::dbus::Reader;
-    using Writer = vcpb::platform::linux_os::dbus::Writer;
+    using Call = vcpb::platform::linux_os::inspect::dbus::Call;
+    using Reader = vcpb::platform::linux_os::inspect::dbus::Reader;
+    using Writer = vcpb::platform::linux_os::inspect::dbus::Writer;
 
     void added(Served &m) override;
     void removed(Served &m) override;
@@ -53,18 +53,18 @@ class DisplaysInterface : public Listener {
     void display_mode_switched(Served &m, uint16_t mode, const std::string &application) override;
     void rule_applied(Served &m, const std::string &rule, const std::map<uint8_t, uint16_t> &values) override;
 
-    std::shared_ptr<const vcpb::platform::linux_os::dbus::Interface> manager_interface();
-    std::shared_ptr<const vcpb::platform::linux_os::dbus::Interface> monitor_interface(const std::string &id);
+    std::shared_ptr<const vcpb::platform::linux_os::inspect::dbus::Interface> manager_interface();
+    std::shared_ptr<const vcpb::platform::linux_os::inspect::dbus::Interface> monitor_interface(const std::string &id);
     Served *monitor_at(const std::string &path);
     void watch(Served &m, uint8_t code, uint32_t seconds, const std::string &sender);
 
-    vcpb::platform::linux_os::dbus::Server &server_;
+    vcpb::platform::linux_os::inspect::dbus::Server &server_;
     Service &service_;
-    std::unique_ptr<vcpb::platform::linux_os::dbus::Object> manager_;
-    std::map<std::string, std::unique_ptr<vcpb::platform::linux_os::dbus::Object>> objects_;  // by path
+    std::unique_ptr<vcpb::platform::linux_os::inspect::dbus::Object> manager_;
+    std::map<std::string, std::unique_ptr<vcpb::platform::linux_os::inspect::dbus::Object>> objects_;  // by path
     // The callers that asked for polls, until they leave the bus.
-    std::map<std::string, std::unique_ptr<vcpb::platform::linux_os::dbus::Departure>> pollers_;
-    std::vector<std::unique_ptr<vcpb::platform::linux_os::dbus::Departure>> gone_pollers_;
+    std::map<std::string, std::unique_ptr<vcpb::platform::linux_os::inspect::dbus::Departure>> pollers_;
+    std::vector<std::unique_ptr<vcpb::platform::linux_os::inspect::dbus::Departure>> gone_pollers_;
 };
 
 // The D-Bus error name for what went wrong.

@@ -6,14 +6,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/linux/backend.h"
-#include "platform/linux/ddc/capabilities_cache.h"
-#include "platform/linux/ddc/channel.h"
-#include "platform/linux/ddc/exchange.h"
+#include "platform/linux/inspect.h"
 
 namespace vcpctl::service {
 
-namespace os = vcpb::platform::linux_os;
+namespace os = vcpb::platform::linux_os::inspect;
 
 namespace {
 

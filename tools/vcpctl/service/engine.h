@@ -31,10 +31,7 @@
 
 #include "service/loop.h"
 
-namespace vcpb::platform::linux_os {
-class Channel;
-class Operation;
-}  // namespace vcpb::platform::linux_os
+#include "platform/linux/inspect.h"
 
 namespace vcpctl::service {
 
@@ -207,8 +204,8 @@ class MonitorEngine {
     unsigned bus_;
     std::vector<uint8_t> edid_;
     Events events_;
-    std::unique_ptr<vcpb::platform::linux_os::Channel> channel_;
-    std::unique_ptr<vcpb::platform::linux_os::Operation> operation_;  // the exchange on the bus
+    std::unique_ptr<vcpb::platform::linux_os::inspect::Channel> channel_;
+    std::unique_ptr<vcpb::platform::linux_os::inspect::Operation> operation_;  // the exchange on the bus
     std::optional<Item> in_flight_;
     PendingWrite in_flight_write_;  // the write on the bus, with its callers
     std::deque<Item> queue_;

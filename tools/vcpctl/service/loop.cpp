@@ -1,56 +1,38 @@
 #include "service/loop.h"
 
-#include <sys/epoll.h>
+#include <poll.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
+
+#include "platform/linux/inspect.h"
+#include "vcpbridge_events.h"
 
 namespace vcpctl::service {
 
-Loop::Loop() : epoll_(epoll_create1(EPOLL_CLOEXEC)) {}
+namespace os = vcpb::platform::linux_os::inspect;
 
-Loop::~Loop() {
-    if (epoll_ >= 0) close(epoll_);
-}
+Loop::Loop() : fd_(vcpb_events_fd()) {}
+
+Loop::~Loop() = default;
 
 bool Loop::watch(int fd, std::function<void()> ready) {
-    if (fd < 0 || epoll_ < 0) return false;
+    if (fd < 0 || fd_ < 0) return false;
     unwatch(fd);
-    uint64_t id = ++next_id_;
-    epoll_event interest{};
-    interest.events = EPOLLIN;
-    interest.data.u64 = id;
-    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &interest) != 0) return false;
-    entries_[id] = std::make_shared<Entry>(Entry{fd, std::move(ready)});
-    ids_[fd] = id;
-    return true;
+    return os::add_source(fd, std::move(ready));
 }
 
-void Loop::unwatch(int fd) {
-    auto it = ids_.find(fd);
-    if (it == ids_.end()) return;
-    epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-    entries_.erase(it->second);
-    ids_.erase(it);
-}
+void Loop::unwatch(int fd) { os::remove_source(fd); }
 
 bool Loop::run_once(int timeout_ms) {
-    epoll_event events[32];
-    int n = epoll_wait(epoll_, events, 32, timeout_ms);
+    pollfd p{fd_, POLLIN, 0};
+    int n = poll(&p, 1, timeout_ms);
     if (n < 0) return errno == EINTR;
-    if (n > 0) ++wakeups_;
-    // Ids, not entries: a callback may unwatch a descriptor whose event is
-    // still in this batch, and its callback must not run.
-    std::vector<uint64_t> ready;
-    for (int i = 0; i < n; ++i) ready.push_back(events[i].data.u64);
-    for (uint64_t id : ready) {
-        auto it = entries_.find(id);
-        if (it == entries_.end()) continue;
-        std::shared_ptr<Entry> keep = it->second;  // alive through its callback
-        keep->ready();
-    }
+    if (n == 0) return true;
+    ++wakeups_;
+    int delivered = vcpb_events_dispatch();
+    if (after_dispatch_) after_dispatch_(delivered);
     return true;
 }
 

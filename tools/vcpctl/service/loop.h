@@ -1,15 +1,14 @@
-// The service's event loop: one epoll set holding every descriptor the
-// service listens on (the session bus, the library's event descriptor, the
-// monitors' timers, the stop signals), each with what to do when it is
-// readable, all on the one thread. Nothing in it ticks: while no descriptor
-// is readable the process sleeps in epoll_wait.
+// The service's event loop, which is the library's own (vcpbridge_events.h):
+// every descriptor the service listens on (the session bus, the monitors'
+// timers, the stop signals) goes into the library's one epoll set beside
+// its hot-plug, sleep and desktop sources, each with what to do when it is
+// readable, and one dispatch serves them all on the one thread. Nothing in
+// it ticks: while no descriptor is readable the process sleeps in poll.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <memory>
 
 namespace vcpctl::service {
 
@@ -28,8 +27,12 @@ class Loop {
     bool watch(int fd, std::function<void()> ready);
     void unwatch(int fd);
 
-    // Waits for the next descriptors to become readable and runs their
-    // callbacks; false when the wait failed for another reason than a signal.
+    // After each dispatch, with the foreground changes it delivered to the
+    // hooks (vcpb_events_dispatch's count).
+    void after_dispatch(std::function<void(int delivered)> then) { after_dispatch_ = std::move(then); }
+
+    // Waits for the descriptor to become readable and dispatches; false
+    // when the wait failed for another reason than a signal.
     bool run_once(int timeout_ms = -1);
     // run_once until stop() is called (from a callback).
     void run();
@@ -40,15 +43,10 @@ class Loop {
     uint64_t wakeups() const { return wakeups_; }
 
    private:
-    int epoll_ = -1;
+    int fd_ = -1;  // the library's
     bool stopped_ = false;
-    uint64_t next_id_ = 0, wakeups_ = 0;
-    struct Entry {
-        int fd;
-        std::function<void()> ready;
-    };
-    std::map<uint64_t, std::shared_ptr<Entry>> entries_;
-    std::map<int, uint64_t> ids_;
+    uint64_t wakeups_ = 0;
+    std::function<void(int)> after_dispatch_;
 };
 
 // A one-shot timer on the loop (a timerfd): fire() runs once when the time

@@ -14,7 +14,7 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "host/linux_desktop.h"
-#include "platform/linux/os/dbus_server.h"
+#include "platform/linux/inspect.h"
 #include "readers/capabilities_parser.h"
 #include "service/compatible_interface.h"
 #include "service/displays_interface.h"
@@ -25,7 +25,7 @@
 
 namespace vcpctl {
 
-namespace dbus = vcpb::platform::linux_os::dbus;
+namespace dbus = vcpb::platform::linux_os::inspect::dbus;
 using namespace service;
 
 namespace {

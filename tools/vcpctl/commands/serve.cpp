@@ -1,0 +1,58 @@
+// vcpctl serve: the session service (service/serve.h), set up as a command.
+#include <filesystem>
+
+#include "base/failure.h"
+#include "commands/command.h"
+#include "commands/setups.h"
+#include "files/profile_file.h"
+#include "service/kept_values.h"
+#include "service/serve.h"
+#include "base/text.h"
+
+namespace vcpctl {
+
+namespace {
+
+struct ServeCommandOptions {
+    std::optional<std::string> profiles_file;
+    std::optional<std::string> default_mode_text;
+    bool compatible = false;
+};
+
+}  // namespace
+
+Check setup_serve(CLI::App &command, Context &context) {
+    auto &o = context.storage<ServeCommandOptions>();
+    command.add_option("--profiles", o.profiles_file,
+                       "JSON profile table: executables and modes (default: $XDG_CONFIG_HOME/vcpbridge/profiles.json "
+                       "when it is there, as the systemd unit of watch passes it)")
+        ->type_name("FILE");
+    command.add_option("--default-mode", o.default_mode_text,
+                       "display mode for applications without a profile (default: the file's, else 0)")
+        ->type_name("MODE");
+    command.add_flag("--ddcutil-compatible", o.compatible,
+                     "also own com.ddcutil.DdcutilService and speak its interface, for the clients of that service; "
+                     "refused while another process owns the name");
+    command.footer("The service serves every monitor; -d names the one the profile table switches, as for watch "
+                   "(default: the first display). Values set through the service are kept in "
+                   "$XDG_STATE_HOME/vcpbridge/values.json and written back after a wake or a replug. "
+                   "docs/service.md tells the D-Bus interface, org.vcpbridge.Displays1.");
+    context.files.push_back(&o.profiles_file);
+    return [&context, &o] {
+        check_file_name(o.profiles_file, "--profiles");
+        ServeOptions options;
+        if (o.default_mode_text) options.default_mode = parse_u32(*o.default_mode_text, "--default-mode");
+        options.selector = context.target.target().display;
+        options.compatible = o.compatible;
+        options.values_file = service::default_values_file();
+        // The file watch's unit names, when it is there; a missing default
+        // is a service without profile rules, not an error.
+        std::string file = o.profiles_file.value_or(default_profiles_file());
+        std::error_code e;
+        if (o.profiles_file || (!file.empty() && std::filesystem::exists(file, e)))
+            options.profiles = load_profiles(file);
+        return Run([&context, options] { return serve(options, [&](const Report &r) { context.print(r); }); });
+    };
+}
+
+}  // namespace vcpctl
