@@ -221,6 +221,12 @@ bool Client::wait_until(const std::function<bool()> &pred, std::chrono::millisec
     }
 }
 
+uint16_t current(emu::Monitor &monitor, uint8_t code) {
+    uint16_t value = 0;
+    monitor.with_lock([&](emu::Monitor &m) { value = m.vcp[code].current; });
+    return value;
+}
+
 std::string monitor_path(const std::vector<uint8_t> &edid, int nth) {
     return std::string(kManager) + "/monitors/m" + vcpb::edid::fingerprint(edid.data(), edid.size()) +
            (nth > 1 ? "_" + std::to_string(nth) : std::string());

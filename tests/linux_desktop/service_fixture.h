@@ -94,6 +94,9 @@ class Client {
     std::vector<sd_bus_slot *> slots_;
 };
 
+// The value the emulated monitor shows now.
+uint16_t current(vcpb::emulator::Monitor &monitor, uint8_t code);
+
 // The monitor object of an EDID's fingerprint.
 std::string monitor_path(const std::vector<uint8_t> &edid, int nth = 1);
 

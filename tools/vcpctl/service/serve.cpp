@@ -175,10 +175,16 @@ int serve(const ServeOptions &options, const std::function<void(const Report &)>
 
     // The library's descriptor: hot-plugs, wakes, the desktop's foreground.
     std::vector<int> changes;
-    int events = vcpb_events_fd();
-    if (events < 0) failed(std::string("the event loop cannot be set up: ") + std::strerror(errno));
-    vcpb_events_on_system_change([](int change, void *into) { static_cast<std::vector<int> *>(into)->push_back(change); },
-                                 &changes);
+    if (vcpb_events_fd() < 0) failed(std::string("the event loop cannot be set up: ") + std::strerror(errno));
+    int heard = vcpb_events_on_system_change(
+        [](int change, void *into) { static_cast<std::vector<int> *>(into)->push_back(change); }, &changes);
+    // Said once: a service that misses these keeps old monitors and values.
+    if (!(heard & VCPB_DISPLAYS_CHANGED))
+        write_err("vcpctl serve: monitors plugged and unplugged are not heard here (no udev monitor)\n");
+    if (!(heard & VCPB_SYSTEM_WOKE))
+        write_err("vcpctl serve: waking from sleep is not heard here (" +
+                  caps::printable_text(vcpb::platform::linux_os::inspect::sleep_watch_problem()) +
+                  "): values come back after a replug only\n");
     struct Unlisten {
         ~Unlisten() {
             vcpb_events_on_system_change(nullptr, nullptr);
@@ -223,8 +229,9 @@ int serve(const ServeOptions &options, const std::function<void(const Report &)>
             loop.stop();
         }
     });
-    loop.watch(events, [&] {
-        int delivered = vcpb_events_dispatch();
+    // The library's dispatch tells its own sources' news first: hot-plugs
+    // and wakes to the callback above, the foreground as its count.
+    loop.after_dispatch([&](int delivered) {
         auto told = std::move(changes);
         changes.clear();
         for (int change : told) {
