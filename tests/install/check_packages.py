@@ -160,7 +160,10 @@ def check_deb(a, problems):
         "/usr/share/doc/vcpbridge/README.md", "/usr/share/doc/vcpbridge/LICENSE",
         "/usr/share/doc/vcpbridge/copyright", "/usr/share/doc/vcpbridge/changelog.gz",
         "/usr/share/lintian/overrides/vcpbridge",
+        os.path.join("/usr", a.systemd_user_unit_dir, "vcpctl-serve.service"),
         os.path.join("/usr", a.systemd_user_unit_dir, "vcpctl-watch.service"),
+        "/usr/share/dbus-1/services/org.vcpbridge.Displays1.service",
+        "/usr/share/dbus-1/interfaces/org.vcpbridge.Displays1.xml",
         "/usr/share/gnome-shell/extensions/focus@vcpbridge/metadata.json",
         "/usr/share/gnome-shell/extensions/focus@vcpbridge/extension.js",
     } | {os.path.join("/usr", a.udev_rules_dir, os.path.basename(r)) for r in a.rules}

@@ -129,6 +129,14 @@ class Log : public Listener {
     const std::function<void(const Report &)> &emit_;
 };
 
+// A line on standard error, which a service started by the bus may not have.
+void say(const std::string &line) {
+    try {
+        write_err("vcpctl serve: " + line + "\n");
+    } catch (const Error &) {
+    }
+}
+
 }  // namespace
 
 std::string default_profiles_file() {
@@ -139,7 +147,18 @@ std::string default_profiles_file() {
     return {};
 }
 
-int serve(const ServeOptions &options, const std::function<void(const Report &)> &emit) {
+int serve(const ServeOptions &options, const std::function<void(const Report &)> &print) {
+    // A service started by the bus may have no one reading its output (the
+    // bus's own went away): it goes on serving, and stops saying anything.
+    bool can_say = true;
+    std::function<void(const Report &)> emit = [&](const Report &r) {
+        if (!can_say) return;
+        try {
+            print(r);
+        } catch (const Error &) {
+            can_say = false;
+        }
+    };
     auto opening = dbus::Server::open_session();
     if (!opening.server) failed("no session bus to serve on: " + opening.problem);
     dbus::Server &server = *opening.server;
@@ -161,7 +180,7 @@ int serve(const ServeOptions &options, const std::function<void(const Report &)>
     Log log(emit);
     service.add_listener(&log);
     if (!service.kept_values_problem().empty())
-        write_err("vcpctl serve: " + caps::printable_text(service.kept_values_problem()) + "\n");
+        say(caps::printable_text(service.kept_values_problem()));
     bool hooked = false;
     if (options.profiles) {
         uint32_t default_mode = options.default_mode.value_or(options.profiles->default_mode.value_or(0));
@@ -169,8 +188,8 @@ int serve(const ServeOptions &options, const std::function<void(const Report &)>
         std::string why;
         hooked = install_foreground_hook(&why);
         if (!hooked)
-            write_err("vcpctl serve: the profile table switches nothing: no desktop tells the window in front (" +
-                      caps::printable_text(why) + ")\n");
+            say("the profile table switches nothing: no desktop tells the window in front (" +
+                caps::printable_text(why) + ")");
     }
 
     // The library's descriptor: hot-plugs, wakes, the desktop's foreground.
@@ -180,11 +199,11 @@ int serve(const ServeOptions &options, const std::function<void(const Report &)>
         [](int change, void *into) { static_cast<std::vector<int> *>(into)->push_back(change); }, &changes);
     // Said once: a service that misses these keeps old monitors and values.
     if (!(heard & VCPB_DISPLAYS_CHANGED))
-        write_err("vcpctl serve: monitors plugged and unplugged are not heard here (no udev monitor)\n");
+        say("monitors plugged and unplugged are not heard here (no udev monitor)");
     if (!(heard & VCPB_SYSTEM_WOKE))
-        write_err("vcpctl serve: waking from sleep is not heard here (" +
-                  caps::printable_text(vcpb::platform::linux_os::inspect::sleep_watch_problem()) +
-                  "): values come back after a replug only\n");
+        say("waking from sleep is not heard here (" +
+            caps::printable_text(vcpb::platform::linux_os::inspect::sleep_watch_problem()) +
+            "): values come back after a replug only");
     struct Unlisten {
         ~Unlisten() {
             vcpb_events_on_system_change(nullptr, nullptr);
@@ -246,7 +265,7 @@ int serve(const ServeOptions &options, const std::function<void(const Report &)>
 
     loop.run();
     service.shut_down();
-    if (!lost.empty()) write_err("vcpctl serve: " + lost + "\n");
+    if (!lost.empty()) say(lost);
     Report end;
     end.data["event"] = "stopped";
     end.text = "stopped";
