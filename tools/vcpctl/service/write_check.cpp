@@ -32,7 +32,9 @@ std::optional<Outcome> refuse_write(const caps::Capabilities *capabilities, cons
         return refused(Failure::not_listed, label + " does not list " + vcp_label(code) +
                                                 " in its capabilities string (the force flag writes it anyway)");
     const mccs::VcpCode *entry = mccs::find(code);
-    bool non_continuous = entry && entry->kind == mccs::Kind::non_continuous;
+    // Any code but a continuous one: the maker's codes (the display mode)
+    // and those MCCS leaves undefined take what their list says too.
+    bool non_continuous = !entry || entry->kind != mccs::Kind::continuous;
     if (non_continuous && capabilities) {
         // The same rule as vcpctl's: a list given for the code is the list
         // of what it takes.

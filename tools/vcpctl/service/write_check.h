@@ -14,8 +14,9 @@ namespace vcpctl::service {
 
 // Refused, with a message that says what the monitor lists, when the
 // capabilities (when known) do not list the code, or list values for a
-// non-continuous code and not this one; or when the value is above the
-// maximum the monitor last reported for a continuous code. Nothing: let it
+// code that is not continuous (the maker's display mode included) and not
+// this one; or when the value is above the maximum the monitor last
+// reported for a code without a list. Nothing: let it
 // through. label names the monitor in the message.
 std::optional<Outcome> refuse_write(const caps::Capabilities *capabilities, const std::optional<Known> &known,
                                     uint8_t code, uint32_t value, const std::string &label);
