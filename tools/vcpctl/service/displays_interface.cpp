@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/failure.h"
+#include "base/text.h"
 #include "commands/selector.h"
 #include "readers/mccs_table.h"
 
@@ -29,7 +30,7 @@ void fail(dbus::Call &call, const Outcome &o) { call.fail(error_name(o.failure),
 
 void invalid(dbus::Call &call, const std::string &why) { call.fail(err("InvalidArgument"), why); }
 
-std::string hex(uint32_t flags) {
+std::string flags_hex(uint32_t flags) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%X", flags);
     return text;
@@ -114,7 +115,7 @@ std::shared_ptr<const dbus::Interface> DisplaysInterface::manager_interface() {
                   {"MonitorRemoved", "o", {"monitor"}},
                   {"DisplayModeSwitched", "oqs", {"monitor", "mode", "application"}},
                   {"RuleApplied", "osa{yq}", {"monitor", "rule", "values"}}};
-    i->properties.push_back({"Version", "s", true, [](Writer &w) { w.string(kVersion); }});
+    i->properties.push_back({"Version", "s", true, [](Writer &w) { w.string(kInterfaceVersion); }});
     i->properties.push_back({"Monitors", "ao", false, [this](Writer &w) {
                                  w.open('a', "o");
                                  for (auto &m : service_.monitors()) w.path(path_of(*m));
@@ -144,11 +145,11 @@ std::shared_ptr<const dbus::Interface> DisplaysInterface::monitor_interface(cons
             uint32_t flags = 0;
             args.byte(&code);
             args.u32(&flags);
-            if (flags & ~(kCached | kForce)) return invalid(call, "unknown flags " + hex(flags & ~(kCached | kForce)));
+            if (flags & ~(kCached | kForce)) return invalid(call, "unknown flags " + flags_hex(flags & ~(kCached | kForce)));
             if (flags & kCached) {
                 auto k = m.engine ? m.engine->known(code) : std::nullopt;
                 if (!k)
-                    return call.fail(err("NotKnown"), "no value of VCP " + hex(code) + " is known yet; ask without CACHED");
+                    return call.fail(err("NotKnown"), "no value of " + vcp_label(code) + " is known yet; ask without CACHED");
                 double age = std::chrono::duration<double>(Clock::now() - k->when).count();
                 uint16_t maximum = k->maximum.value_or(0);
                 return call.reply([&](Writer &w) {
@@ -182,7 +183,7 @@ std::shared_ptr<const dbus::Interface> DisplaysInterface::monitor_interface(cons
             args.u16(&value);
             if (!context_of(call, args, &context)) return;
             args.u32(&flags);
-            if (flags & ~(kForce | kQueued)) return invalid(call, "unknown flags " + hex(flags & ~(kForce | kQueued)));
+            if (flags & ~(kForce | kQueued)) return invalid(call, "unknown flags " + flags_hex(flags & ~(kForce | kQueued)));
             bool queued = flags & kQueued;
             service_.set(
                 m, code, value, Origin{context, call.sender(), ""}, flags,
@@ -207,7 +208,7 @@ std::shared_ptr<const dbus::Interface> DisplaysInterface::monitor_interface(cons
             if (!context_of(call, args, &context)) return;
             args.u32(&flags);
             const uint32_t known_flags = kForce | kPercent | kQueued;
-            if (flags & ~known_flags) return invalid(call, "unknown flags " + hex(flags & ~known_flags));
+            if (flags & ~known_flags) return invalid(call, "unknown flags " + flags_hex(flags & ~known_flags));
             bool queued = flags & kQueued;
             service_.step(
                 m, code, delta, Origin{context, call.sender(), ""}, flags,

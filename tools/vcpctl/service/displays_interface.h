@@ -21,7 +21,7 @@ constexpr const char *kBusName = "org.vcpbridge.Displays1";
 constexpr const char *kManagerPath = "/org/vcpbridge/Displays1";
 constexpr const char *kManagerInterface = "org.vcpbridge.Displays1.Manager";
 constexpr const char *kMonitorInterface = "org.vcpbridge.Displays1.Monitor";
-constexpr const char *kVersion = "1.0";
+constexpr const char *kInterfaceVersion = "1.0";
 constexpr std::size_t kLongestText = 256;
 
 // The flags of GetVcp and SetVcp/StepVcp.

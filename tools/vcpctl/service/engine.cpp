@@ -24,7 +24,7 @@ Outcome refusal(Failure failure, std::string message) {
     return o;
 }
 
-std::string hex(uint8_t code) {
+std::string code_hex(uint8_t code) {
     static const char digits[] = "0123456789ABCDEF";
     return std::string("0x") + digits[code >> 4] + digits[code & 15];
 }
@@ -132,7 +132,7 @@ void MonitorEngine::finish_steps(uint8_t code, const Outcome &read) {
     for (auto &ask : asks) {
         auto base = step_base(code);
         if (!read || !base) {
-            ask.done(read ? refusal(Failure::failed, "the monitor gave no maximum for " + hex(code)) : read);
+            ask.done(read ? refusal(Failure::failed, "the monitor gave no maximum for " + code_hex(code)) : read);
             continue;
         }
         step_now(code, ask, *base);
@@ -223,7 +223,7 @@ void MonitorEngine::run_step() {
             o.maximum = operation_->maximum();
             break;
         case os::Operation::Outcome::unsupported:
-            o = refusal(Failure::unsupported, "the monitor reports VCP " + hex(operation_->code()) + " unsupported");
+            o = refusal(Failure::unsupported, "the monitor reports VCP " + code_hex(operation_->code()) + " unsupported");
             break;
         case os::Operation::Outcome::failed:
             o = refusal(channel_->busy() ? Failure::busy : Failure::failed, channel_->last_failure());

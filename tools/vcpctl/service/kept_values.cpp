@@ -21,7 +21,7 @@ namespace vcpctl::service {
 
 namespace {
 
-constexpr int kVersion = 1;
+constexpr int kFileVersion = 1;
 
 std::string to_hex(const std::vector<uint8_t> &bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -127,7 +127,7 @@ bool KeptValues::decode(const std::string &text, std::string *why) {
         nlohmann::json j = JsonNode::parse(text, file_.empty() ? "the kept values" : file_);
         JsonNode root(j, file_, "");
         root.only_keys({"vcpbridge_values", "monitors"});
-        if (root["vcpbridge_values"].u32() != kVersion) root["vcpbridge_values"].fail("is not 1");
+        if (root["vcpbridge_values"].u32() != kFileVersion) root["vcpbridge_values"].fail("is not 1");
         JsonNode monitors = root["monitors"];
         if (monitors.size() > kMostMonitors)
             monitors.fail("lists more than " + std::to_string(kMostMonitors) + " monitors");
@@ -192,7 +192,7 @@ bool KeptValues::keep(const std::vector<uint8_t> &edid, uint8_t code, uint16_t v
 
 std::string KeptValues::encode() const {
     nlohmann::ordered_json root;
-    root["vcpbridge_values"] = kVersion;
+    root["vcpbridge_values"] = kFileVersion;
     root["monitors"] = nlohmann::ordered_json::array();
     for (auto &e : entries_) {
         nlohmann::ordered_json values = nlohmann::ordered_json::object();

@@ -14,7 +14,7 @@ Outcome refused(Failure failure, std::string message) {
     return o;
 }
 
-std::string shown_value(uint8_t code, uint32_t value) {
+std::string listed_value_text(uint8_t code, uint32_t value) {
     const char *name = mccs::value_name(code, value);
     return std::to_string(value) + (name ? std::string(" (") + name + ")" : "");
 }
@@ -43,9 +43,9 @@ std::optional<Outcome> refuse_write(const caps::Capabilities *capabilities, cons
             std::string names;
             for (auto &v : *feature->values) {
                 if (v.value == value) return std::nullopt;
-                names += (names.empty() ? "" : ", ") + shown_value(code, v.value);
+                names += (names.empty() ? "" : ", ") + listed_value_text(code, v.value);
             }
-            return refused(Failure::not_listed, label + " does not list the value " + shown_value(code, value) +
+            return refused(Failure::not_listed, label + " does not list the value " + listed_value_text(code, value) +
                                                     " for " + vcp_label(code) + "; it lists " + names +
                                                     " (the force flag writes it anyway)");
         }

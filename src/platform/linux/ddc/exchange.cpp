@@ -12,9 +12,9 @@ namespace vcpb::platform::linux_os {
 
 namespace {
 
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kNsPerMs = 1000000;
 
-std::string errno_text(int error) { return std::strerror(error); }
+std::string transfer_error(int error) { return std::strerror(error); }
 
 int reply_wait_ms(Operation::Kind kind) {
     return kind == Operation::Kind::capabilities ? ddc::kCapabilitiesReplyWaitMs : ddc::kGetReplyWaitMs;
@@ -94,7 +94,7 @@ int64_t Operation::lock(i2c::Device &device, BusHold &hold, int64_t now) {
     if (!lock_waiting_) {
         lock_waiting_ = true;
         lock_seen_ = hold.last_exchange();
-        lock_give_up_ = now + int64_t{i2c::kLockPatienceMs} * kMs;
+        lock_give_up_ = now + int64_t{i2c::kLockPatienceMs} * kNsPerMs;
     }
     if (::flock(device.fd(), LOCK_EX | LOCK_NB) == 0) {
         lock_waiting_ = false;
@@ -105,13 +105,13 @@ int64_t Operation::lock(i2c::Device &device, BusHold &hold, int64_t now) {
     if (errno != EWOULDBLOCK && errno != EINTR) {
         // Not a holder to wait for: the attempt fails as a transfer would.
         lock_waiting_ = false;
-        return retry("I2C transfer failed: " + errno_text(ENOLCK));
+        return retry("I2C transfer failed: " + transfer_error(ENOLCK));
     }
     // Another process holds it: waited for while it keeps ending exchanges.
     int64_t progress = hold.last_exchange();
     if (progress != lock_seen_) {
         lock_seen_ = progress;
-        lock_give_up_ = now + int64_t{i2c::kLockPatienceMs} * kMs;
+        lock_give_up_ = now + int64_t{i2c::kLockPatienceMs} * kNsPerMs;
     }
     if (now >= lock_give_up_) {
         lock_waiting_ = false;
@@ -119,7 +119,7 @@ int64_t Operation::lock(i2c::Device &device, BusHold &hold, int64_t now) {
         failure_ = "the bus is busy";
         return finish(Outcome::failed);
     }
-    return now + int64_t{i2c::kLockPollMs} * kMs;
+    return now + int64_t{i2c::kLockPollMs} * kNsPerMs;
 }
 
 int64_t Operation::send(i2c::Device &device, BusHold &hold, int64_t now) {
@@ -134,7 +134,7 @@ int64_t Operation::send(i2c::Device &device, BusHold &hold, int64_t now) {
     ++exchanges_;
     // A Set that may have reached the display binds the next command, also
     // when the write reported a failure half way.
-    if (kind_ == Kind::set_vcp) hold.hold_until(sent_ + ddc::kAfterSetWaitMs * kMs);
+    if (kind_ == Kind::set_vcp) hold.hold_until(sent_ + ddc::kAfterSetWaitMs * kNsPerMs);
     if (error || kind_ == Kind::set_vcp) {
         hold.exchange_ended();
         unlock();
@@ -142,7 +142,7 @@ int64_t Operation::send(i2c::Device &device, BusHold &hold, int64_t now) {
     }
     // A display slow to get its reply ready is given longer at each try.
     state_ = State::reply;
-    return wake_ = sent_ + int64_t{reply_wait_ms(kind_)} * (attempt_ + 1) * kMs;
+    return wake_ = sent_ + int64_t{reply_wait_ms(kind_)} * (attempt_ + 1) * kNsPerMs;
 }
 
 int64_t Operation::receive(i2c::Device &device, BusHold &hold) {
@@ -156,7 +156,7 @@ int64_t Operation::receive(i2c::Device &device, BusHold &hold) {
 }
 
 int64_t Operation::ended(int error, std::size_t got) {
-    if (error) return retry("I2C transfer failed: " + errno_text(error));
+    if (error) return retry("I2C transfer failed: " + transfer_error(error));
     switch (kind_) {
         case Kind::set_vcp:
             return finish(Outcome::ok);
@@ -201,7 +201,7 @@ int64_t Operation::retry(const std::string &why) {
         return finish(Outcome::failed);
     }
     state_ = State::pause;
-    return wake_ = monotonic_ns() + int64_t{attempt_} * kRetryPauseMs * kMs;
+    return wake_ = monotonic_ns() + int64_t{attempt_} * kRetryPauseMs * kNsPerMs;
 }
 
 int64_t Operation::finish(Outcome outcome) {
