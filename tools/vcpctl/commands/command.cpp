@@ -3,9 +3,16 @@
 #include <climits>
 
 #include "base/failure.h"
+#include "base/output.h"
 #include "base/text.h"
 
 namespace vcpctl {
+
+void Context::print_wrapped(const Report &r) const {
+    auto columns = json ? std::nullopt : terminal_columns();
+    if (!columns) return print(r);
+    write_out(wrap_lines(render(r, false), *columns) + "\n");
+}
 
 Target TargetOptions::target() const {
     if (display && display->empty()) usage_error("--display needs a device name or selector");

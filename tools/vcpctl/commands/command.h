@@ -52,6 +52,9 @@ struct Context {
     std::vector<const std::optional<std::string> *> files;
 
     void print(const Report &r) const { vcpctl::print(r, json); }
+    // The same, its long lines wrapped on a terminal: for reports of long
+    // sentences (features, caps, doctor). A pipe gets each line whole.
+    void print_wrapped(const Report &r) const;
 
     // Where a command keeps its options: CLI11 writes into them as it
     // parses, so they live as long as the context.

@@ -36,6 +36,11 @@ Report list_features() {
     return r;
 }
 
-Check setup_features(CLI::App &, Context &context) { return report_check(context, list_features); }
+Check setup_features(CLI::App &, Context &context) { return [&context] {
+        return Run([&context] {
+            context.print_wrapped(list_features());
+            return 0;
+        });
+    }; }
 
 }  // namespace vcpctl
