@@ -652,6 +652,44 @@ class Help(unittest.TestCase):
         _, shown = run_on_terminal(60, "features")
         self.assertIn("  brightness          no VCP code  Luminance, by the\n" + " " * 35 + "platform's own", shown)
 
+    def test_the_command_table_dump_says_what_the_help_does(self):
+        status, out, err = run("__commands")
+        self.assertEqual(status, 0, err)
+        table = json.loads(out)
+        listed = [c["name"] for c in table["commands"]]
+        _, top, _ = run("--help")
+        shown = [line.split()[0] for line in top.split("\nCommands:\n")[1].split("\n\n")[0].splitlines()
+                 if line.startswith("  ") and not line.startswith("   ")]
+        self.assertEqual(listed, shown)
+        for command in table["commands"]:
+            with self.subTest(command=command["name"]):
+                takers = command["commands"] or [command]
+                takes_d = all(any("--display" in o["names"] for o in c["options"]) for c in takers)
+                self.assertEqual(takes_d, bool({"each_monitor", "one_monitor"} & set(command["flags"])))
+                _, help_text, _ = run(*command["path"].split(), "--help")
+                self.assertIn("Usage: " + command["usage"], help_text)
+
+    def test_only_the_named_command_is_set_up_yet_any_order_parses(self):
+        # The command is found before parsing, past the program's options
+        # and --world's FILE, even one named like a command.
+        folder = tempfile.mkdtemp()
+        here = os.getcwd()
+        try:
+            os.chdir(folder)
+            world = "get"
+            with open(world, "w") as f:
+                json.dump({"displays": [{"device": "\\\\.\\DISPLAY1"}]}, f)
+            for args in (["--world", world, "displays"], ["--world=" + world, "displays"],
+                         ["--json", "--world", world, "displays"], ["displays", "--world", world, "--json"]):
+                with self.subTest(args=args):
+                    status, out, err = run(*args)
+                    self.assertEqual(status, 0, err)
+                    self.assertIn("DISPLAY1", out)
+                    self.assertNotIn("DISPLAY2", out)
+        finally:
+            os.chdir(here)
+            shutil.rmtree(folder)
+
     def test_the_selector_example_is_of_this_platform(self):
         status, out, _ = run("get", "--help")
         self.assertEqual(status, 0)
