@@ -6,6 +6,7 @@
 #include "commands/command.h"
 #include "commands/monitor_reports.h"
 #include "commands/selector.h"
+#include "commands/setups.h"
 #include "host/host.h"
 #include "readers/capabilities_parser.h"
 

@@ -4,6 +4,7 @@
 
 #include "commands/command.h"
 #include "commands/feature_table.h"
+#include "commands/setups.h"
 
 namespace vcpctl {
 
