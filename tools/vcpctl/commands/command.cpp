@@ -43,8 +43,9 @@ void add_target_options(CLI::App &command, TargetOptions &target, bool many) {
                         (many ? "; or all, every monitor, one result each (JSON: one object per line)" : "") +
                         " (default: the first display)")
         ->type_name("SELECTOR");
-    command.add_option("-p,--physical", target.physical,
-                       "which of the display's physical monitors, from 0, with a device name (default: the first)")
+    command
+        .add_option("-p,--physical", target.physical,
+                    "which of the display's physical monitors, from 0, with a device name (default: the first)")
         ->type_name("N");
 }
 

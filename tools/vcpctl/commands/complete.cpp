@@ -45,7 +45,7 @@ std::vector<const CLI::App *> commands_of(const CLI::App *command) {
 // Where the word being completed stands.
 struct Place {
     const CLI::App *command;
-    std::vector<std::string> arguments;  // the command's positionals given so far
+    std::vector<std::string> arguments;     // the command's positionals given so far
     const CLI::Option *value_of = nullptr;  // the option whose value it is
     std::optional<std::string> world;       // --world FILE, for the displays
 };
@@ -111,7 +111,8 @@ std::vector<std::string> values_after(const Place &p) {
 
 std::vector<std::string> displays(const Place &p) {
     const Command *top = nullptr;
-    for (const CLI::App *at = p.command; at && at->get_parent(); at = at->get_parent()) top = find_command(at->get_name());
+    for (const CLI::App *at = p.command; at && at->get_parent(); at = at->get_parent())
+        top = find_command(at->get_name());
 #ifndef _WIN32
     host::choose_host_layer(p.world.has_value());
 #endif

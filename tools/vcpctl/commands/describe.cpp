@@ -25,8 +25,10 @@ Json option_json(const CLI::Option *o) {
 
 Json flags_json(unsigned flags) {
     Json out = Json::array();
-    for (auto [flag, name] : {std::pair{each_monitor, "each_monitor"}, {one_monitor, "one_monitor"},
-                              {simulated_world, "simulated_world"}, {long_running, "long_running"}})
+    for (auto [flag, name] : {std::pair{each_monitor, "each_monitor"},
+                              {one_monitor, "one_monitor"},
+                              {simulated_world, "simulated_world"},
+                              {long_running, "long_running"}})
         if (flags & flag) out.push_back(name);
     return out;
 }
@@ -72,7 +74,8 @@ Check setup_commands(CLI::App &command, Context &) {
     return [root] {
         return Run([root] {
             Json statuses = Json::array();
-            for (auto &m : kExitMeanings) statuses.push_back({{"status", static_cast<int>(m.status)}, {"meaning", m.meaning}});
+            for (auto &m : kExitMeanings)
+                statuses.push_back({{"status", static_cast<int>(m.status)}, {"meaning", m.meaning}});
             Json j{{"name", "vcpctl"},
                    {"version", "vcpctl " VCPCTL_VERSION},
                    {"description", root->get_description()},
@@ -82,7 +85,8 @@ Check setup_commands(CLI::App &command, Context &) {
                    {"options", Json::array()},
                    {"commands", Json::array()}};
             for (const CLI::Option *o : root->get_options()) j["options"].push_back(option_json(o));
-            for (const CLI::App *sub : root->get_subcommands([](const CLI::App *s) { return !s->get_group().empty(); })) {
+            for (const CLI::App *sub :
+                 root->get_subcommands([](const CLI::App *s) { return !s->get_group().empty(); })) {
                 const Command *entry = find_command(sub->get_name());
                 j["commands"].push_back(command_json(sub, sub->get_name(), entry ? entry->flags : 0));
             }

@@ -22,6 +22,17 @@ class HouseFormatter : public CLI::Formatter {
         column_width(std::min<std::size_t>(30, columns_ / 3));
         label("SUBCOMMAND", "COMMAND");
         label("Subcommands", "Commands");
+        label("Positionals", "Arguments");
+        label("REQUIRED", "(required)");
+    }
+
+    // An argument's name says what it is: "FEATURE (required)", without
+    // CLI11's TEXT for a string.
+    std::string make_option_opts(const CLI::Option *opt) const override {
+        std::string opts = CLI::Formatter::make_option_opts(opt);
+        const std::string text = " TEXT";
+        if (opt->get_positional() && opts.compare(0, text.size(), text) == 0) opts.erase(0, text.size());
+        return opts;
     }
 
     std::string make_option(const CLI::Option *opt, bool is_positional) const override {
@@ -124,7 +135,8 @@ std::string value_phrase(const std::string &type) {
 std::string listing(const std::vector<std::string> &names, const char *last) {
     std::string out;
     for (std::size_t i = 0; i < names.size(); ++i)
-        out += (i ? i + 1 == names.size() ? std::string(" ") + last + " " : std::string(", ") : std::string()) + names[i];
+        out +=
+            (i ? i + 1 == names.size() ? std::string(" ") + last + " " : std::string(", ") : std::string()) + names[i];
     return out;
 }
 
@@ -160,7 +172,8 @@ std::string unexpected(const std::string &word, CLI::App *command) {
     const std::string path = path_of(command);
     if (looks_like_option(word)) {
         std::string name = word.substr(0, word.find('='));
-        return "unknown option '" + name + "'" + (top ? "" : " for " + path) + did_you_mean(name, option_names(command));
+        return "unknown option '" + name + "'" + (top ? "" : " for " + path) +
+               did_you_mean(name, option_names(command));
     }
     auto commands = command_names(command);
     if (!commands.empty() && arguments_of(command).empty()) {
@@ -171,7 +184,8 @@ std::string unexpected(const std::string &word, CLI::App *command) {
         if (top && (word == "help" || word == "version")) wanted = "--" + word;
         std::string hint = did_you_mean(wanted, names);
         if (top) return "unknown command '" + word + "'" + hint;
-        return path + " has no command '" + word + "'" + (hint.empty() ? "; its commands: " + listing(commands, "and") : hint);
+        return path + " has no command '" + word + "'" +
+               (hint.empty() ? "; its commands: " + listing(commands, "and") : hint);
     }
     std::string takes = arguments_of(command);
     return "'" + word + "' is one argument too many: " + path + " takes " + (takes.empty() ? "none" : takes);

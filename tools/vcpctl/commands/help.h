@@ -21,7 +21,8 @@ std::vector<std::string> notes_of(const CLI::App &command);
 std::string exit_status_line();
 
 // Gives `app` (and the commands added to it afterwards) a help wrapped to
-// `columns`, with "COMMAND" and "Commands" where CLI11 says subcommand.
+// `columns`, in the tool's words: "COMMAND" and "Commands" where CLI11 says
+// subcommand, "Arguments" for its positionals.
 void use_house_help(CLI::App &app, std::size_t columns);
 
 // The message for a command line that CLI11 refused, with the hint where to
