@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vcpbridge.h"
 
@@ -36,5 +37,23 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 // The form in which -d compares device names, and the world loader keeps
 // them apart: without a leading "\\.\", letters A to Z folded.
 std::string device_key(std::string_view name);
+
+// A paragraph broken at spaces into lines of at most `width` characters
+// (UTF-8 sequences count as one); a word longer than that has a line of
+// its own. Runs of spaces between words become one.
+std::vector<std::string> wrap_words(std::string_view paragraph, std::size_t width);
+
+// Text for people, its lines longer than `width` broken at spaces. A line
+// that is a table row ("  name     description") goes on under its last
+// column; another under its own start, two further in.
+std::string wrap_lines(std::string_view text, std::size_t width);
+
+// How many single-character edits turn one into the other (Levenshtein).
+std::size_t edit_distance(std::string_view a, std::string_view b);
+
+// The names nearest to `wanted`, for "did you mean" hints: those fewest
+// edits away (at most two), and those that begin with it. At most four, in
+// the order given.
+std::vector<std::string> nearest_names(std::string_view wanted, const std::vector<std::string> &names);
 
 }  // namespace vcpctl

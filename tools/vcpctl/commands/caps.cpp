@@ -46,7 +46,10 @@ Check setup_caps(CLI::App &command, Context &context) {
                     write_out_bytes(raw_capabilities(s).text);
                     write_out("\n");
                 } else {
-                    context.print(o.raw ? raw_capabilities(s) : describe_capabilities(s));
+                    if (o.raw)
+                        context.print(raw_capabilities(s));
+                    else
+                        context.print_wrapped(describe_capabilities(s));
                 }
                 return 0;
             });

@@ -325,7 +325,7 @@ Check setup_doctor(CLI::App &, Context &context) {
     return [&context] {
         return Run([&context] {
             Report r = run_doctor();
-            context.print(r);
+            context.print_wrapped(r);
             return r.data["problems"].get<int>() ? static_cast<int>(Exit::failed) : 0;
         });
     };

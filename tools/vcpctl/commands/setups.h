@@ -23,6 +23,6 @@ Check setup_doctor(CLI::App &command, Context &context);
 #endif
 Check setup_demo(CLI::App &command, Context &context);
 Check setup_world(CLI::App &command, Context &context);
-Check setup_complete(CLI::App &command, Context &context);
+Check setup_commands(CLI::App &command, Context &context);
 
 }  // namespace vcpctl

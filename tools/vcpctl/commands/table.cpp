@@ -1,6 +1,7 @@
-// The one table of vcpctl's commands. A new command is a file of its own
-// under commands/ with its setup function (declared in setups.h) and a row
-// here; main, the help, the completion and the manual page take it from
+// The one table of vcpctl's commands, in the order the help lists them. A
+// new command is a file of its own under commands/ with its setup function
+// (declared in setups.h) and a row here; main, the help, the completion
+// (vcpctl __complete) and the manual page (vcpctl __commands) take it from
 // this table.
 #include "commands/command.h"
 #include "commands/setups.h"
@@ -37,7 +38,7 @@ const std::vector<Command> &command_table() {
          simulated_world},
         {"world", "print the built-in simulated world as JSON, a starting point for --world", setup_world,
          simulated_world},
-        {"__complete", "", setup_complete, hidden},
+        {"__commands", "the command table as JSON, for the manual page", setup_commands, hidden | whole_table},
     };
     return table;
 }
