@@ -15,6 +15,7 @@
 #include "platform/linux/desktop/reported_windows.h"
 #include "platform/linux/os/dbus.h"
 #include "platform/linux/desktop/source.h"
+#include "platform/linux/os/xdg.h"
 
 namespace vcpb::platform::linux_os {
 
@@ -64,8 +65,9 @@ std::string replace_all(std::string text, const std::string &from, const std::st
 class ScriptFile {
    public:
     bool write(const std::string &text, std::string *why) {
-        const char *runtime = getenv("XDG_RUNTIME_DIR");
-        std::string folder = std::string(runtime && *runtime ? runtime : "/tmp") + "/vcpbridge-kwin-XXXXXX";
+        // mkdtemp makes a fresh folder of mode 0700, also in /tmp.
+        std::string runtime = xdg::runtime_folder();
+        std::string folder = (runtime.empty() ? std::string("/tmp") : runtime) + "/vcpbridge-kwin-XXXXXX";
         if (!mkdtemp(folder.data())) {
             *why = "no folder for the KWin script: " + folder;
             return false;
