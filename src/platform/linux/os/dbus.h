@@ -80,9 +80,13 @@ class Bus {
         std::string problem;  // what went wrong, for diagnostics
     };
     // The session bus at $DBUS_SESSION_BUS_ADDRESS, else at
-    // $XDG_RUNTIME_DIR/bus; the system bus at $DBUS_SYSTEM_BUS_ADDRESS,
-    // else at its well-known socket. Never launches a bus: no_bus when
-    // there is none to connect to.
+    // $XDG_RUNTIME_DIR/bus when the runtime folder is the user's own and
+    // private (xdg.h) and the socket the user's; the system bus at
+    // $DBUS_SYSTEM_BUS_ADDRESS, else at its well-known socket. Once
+    // connected, the daemon must be the user's (for the system bus, root's
+    // or the user's), by the credentials the kernel took at the
+    // connection: failed otherwise. Never launches a bus: no_bus when there
+    // is none to connect to.
     static Opening open(BusKind kind);
 
     ~Bus();
