@@ -10,9 +10,12 @@
 #include "platform/backends.h"
 #include "platform/linux/backend.h"
 #include "platform/linux/ddc/capabilities_cache.h"
+#include "platform/linux/ddc/channel.h"
 #include "platform/linux/ddc/displays.h"
 #include "platform/linux/ddc/sysfs.h"
+#include "base/output.h"
 #include "base/text.h"
+#include "readers/capabilities_parser.h"
 
 namespace vcpctl::host::linux_pc {
 
@@ -35,7 +38,19 @@ void open(const std::optional<std::string> &world_file) {
     p::put_in_force(p::linux_platform);
 }
 
+// Said once per process, before any monitor is driven: another user's
+// folder where the hold after a write belongs (or one open to others) is
+// passed over, and where the hold went instead.
+void tell_of_hold_folder() {
+    static bool told = false;
+    if (told) return;
+    told = true;
+    std::string note = vcpb::platform::linux_os::choose_hold_folder().note();
+    if (!note.empty()) write_err("vcpctl: note: " + caps::printable_text(note) + "\n");
+}
+
 std::vector<DisplayInfo> displays() {
+    tell_of_hold_folder();
     // Who each monitor is: its connector's EDID, as the backend reads it.
     auto snapshot = vcpb::platform::linux_os::read_snapshot();
     if (snapshot.cards.empty())
