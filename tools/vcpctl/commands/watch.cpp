@@ -310,7 +310,9 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
     // watcher is what sets it.
     if (!ovri_init_windows_evenet_hook(default_mode)) {
         PJT_SetCallback(nullptr);
-        failed("the foreground watcher could not be installed");
+        std::string refusal = host::desktop_refusal();
+        failed("the foreground watcher could not be installed" +
+               (refusal.empty() ? std::string() : ": " + caps::printable_text(refusal)));
     }
     // The watcher is installed: whatever ends the command from here (a
     // failed write included) removes it.
@@ -393,6 +395,11 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
             } else if (change.event == "desktop-lost") {
                 r.text = source == "X11" ? "the X server went away; waiting for it to come back"
                                          : source + " went away; waiting for the desktop to come back";
+            } else if (change.event == "desktop-refused") {
+                std::string why = host::desktop_refusal();
+                r.data["why"] = why;
+                r.text = "the desktop answers but cannot tell the window in front (" + caps::printable_text(why) +
+                         "); trying again after growing pauses, at most 4 s apart";
             } else if (change.event == "desktop-back") {
                 // The desktop that answers now may be another one.
                 source = host::desktop_source();

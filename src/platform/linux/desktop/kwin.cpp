@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -128,9 +130,9 @@ class KWinSource : public BusDesktopSource {
     // Loads the script, then takes its first report, waited for within the
     // call bound; when it is late, it comes as the first event instead.
     Focus focused() override {
-        std::string why;
-        if (!load(&why)) {
-            failed_ = true;  // the hooks are cut off at the first dispatch
+        if (!load(&problem_)) {
+            failed_ = true;  // a source that cannot tell the window in front is none
+            if (problem_.empty()) problem_ = "the script could not be loaded";
             return {};
         }
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dbus::kDefaultCallTimeoutMs);
@@ -146,6 +148,7 @@ class KWinSource : public BusDesktopSource {
     }
 
     bool lost() const override { return failed_ || BusDesktopSource::lost(); }
+    std::string problem() const override { return failed_ ? problem_ : std::string(); }
 
    private:
     bool load(std::string *why) {
@@ -153,7 +156,10 @@ class KWinSource : public BusDesktopSource {
         // a host that died calls a name nobody has.
         std::string name = "org.vcpbridge.Focus.p" + std::to_string(getpid());
         if (!bus_->request_name(name, why)) {
-            if (why->empty()) *why = name + " is taken";
+            // Asked without queueing: EEXIST is another owner.
+            bool taken = why->empty() || *why == strerror(EEXIST);
+            *why = "the name " + name + " that our script calls " +
+                   (taken ? "is taken by another client" : "cannot be had (" + *why + ")");
             return false;
         }
         name_ = name;
@@ -164,13 +170,18 @@ class KWinSource : public BusDesktopSource {
         bus_->call(kKWin, "/Scripting", kScripting, "unloadScript", "s", {std::string(kPluginName)});
         auto id = bus_->call(kKWin, "/Scripting", kScripting, "loadScript", "ss",
                              {file_.path(), std::string(kPluginName)}, why);
-        if (!id) return false;
+        if (!id) {
+            *why = "KWin refused the script (" + *why + ")";
+            return false;
+        }
         loaded_ = true;
         if (id->size() != 1 || !std::holds_alternative<int32_t>((*id)[0]) || std::get<int32_t>((*id)[0]) < 0) {
             *why = "KWin refused the script";
             return false;
         }
-        return bus_->call(kKWin, "/Scripting", kScripting, "start", "", {}, why).has_value();
+        if (bus_->call(kKWin, "/Scripting", kScripting, "start", "", {}, why)) return true;
+        *why = "KWin did not start the script (" + *why + ")";
+        return false;
     }
 
    private:
@@ -180,6 +191,7 @@ class KWinSource : public BusDesktopSource {
     bool loaded_ = false;
     bool reported_ = false;
     bool failed_ = false;
+    std::string problem_;
 };
 
 }  // namespace
