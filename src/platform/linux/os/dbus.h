@@ -144,7 +144,7 @@ class Bus {
     struct Entry;
     friend class Registration;
 
-    explicit Bus(sd_bus *bus);
+    explicit Bus(::sd_bus *bus);
     bool start(std::string *problem);
     Registration add(const std::string &peer, std::unique_ptr<Entry> entry);
     void remove(uint64_t id);
@@ -155,7 +155,7 @@ class Bus {
     void deliver(Entry &entry, sd_bus_message *m);
     void drop(const std::string &peer);
 
-    sd_bus *bus_;
+    ::sd_bus *bus_;  // qualified: linux_os::sd_bus() is the library table
     int epoll_ = -1;
     int timer_ = -1;
     uint32_t socket_events_ = 0;
