@@ -313,8 +313,8 @@ class Keeper {
             switching_ = true;
             note("its capabilities list VCP 0xE0: switching");
             r.data["switching"] = true;
-            // Which of the table's modes this one takes, said for each
-            // profile; the one wanted now among them or not.
+            // Which of the table's modes this one takes, said profile by
+            // profile; the one wanted now is tried only when among them.
             learn_modes(host::capabilities_string(device_, physical_), r);
             if (!unsendable(*wanted_).empty()) {
                 retrying_ = false;
