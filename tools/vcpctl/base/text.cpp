@@ -5,11 +5,19 @@
 
 #include "common/utf.h"
 #include "base/failure.h"
+#include "readers/capabilities_parser.h"
 #include "readers/mccs_table.h"
 
 namespace vcpctl {
 
 WideString to_wide(std::string_view s) { return vcpb::utf::to_utf16<vcpb_wchar_t>(s); }
+
+std::string excerpt(std::string_view text) {
+    if (text.size() <= kExcerptBytes) return caps::printable_text(text);
+    std::size_t cut = kExcerptBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return caps::printable_text(text.substr(0, cut)) + "...";
+}
 
 std::string to_utf8(const WideString &text) { return vcpb::utf::to_utf8(text); }
 

@@ -2,6 +2,7 @@
 // at the library's interface; numbers in decimal or 0x-prefixed hex.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,6 +35,12 @@ std::string vcp_label(uint8_t code);
 std::string normalise_name(std::string_view name);
 // Letters A to Z folded only, as the library folds executable names.
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+// A file's own text as an error about the file quotes it: at most
+// kExcerptBytes of it (cut at a character's start, "..." after it), with
+// controls escaped. An error must not become a way to read a file one may
+// not read (vcpctl run under sudo on a file that is not of its form).
+constexpr std::size_t kExcerptBytes = 16;
+std::string excerpt(std::string_view text);
 // The form in which -d compares device names, and the world loader keeps
 // them apart: without a leading "\\.\", letters A to Z folded.
 std::string device_key(std::string_view name);
