@@ -23,6 +23,7 @@
 #include "commands/watch.h"
 #include "commands/writes.h"
 #ifndef _WIN32
+#include "client/one_shot.h"
 #include "commands/doctor.h"
 #include "host/native.h"
 #include "files/world_loader.h"
@@ -50,6 +51,7 @@ std::string file_limits() {
 struct Options {
     bool json = false;
     bool trace = false;
+    bool direct = false;
     std::optional<std::string> world_file;
 };
 
@@ -170,6 +172,11 @@ int run(int argc, char **argv) {
     app.add_option("--world", o.world_file, "JSON description of the simulated world (simulated platform only)")
         ->type_name("FILE");
     app.add_flag("--trace", o.trace, "print every platform call the library made, on stderr (simulated platform only)");
+#ifndef _WIN32
+    app.add_flag("--direct", o.direct,
+                 "get, set, vcp and caps talk to the monitor themselves even when the session service (vcpctl serve) "
+                 "runs; without it they go through the service when it runs on the session bus");
+#endif
 
     // Each command checks its whole command line and reads its files first,
     // and only then returns its Run: nothing reaches the platform before the
@@ -202,6 +209,10 @@ int run(int argc, char **argv) {
             const Feature &f = find_feature(feature_name);
             Target t = target.target();
             return Run([&, t] {
+#ifndef _WIN32
+                if (auto service = client::service_for(t, o.direct))
+                    return client::get_feature(*service, t, f, o.json);
+#endif
                 return for_each_monitor(t, o.json, [&](const Selection &s) {
                     print(get_feature(s, f), o);
                     return 0;
@@ -238,6 +249,10 @@ int run(int argc, char **argv) {
             auto value = parse_set_value(f, value_text);
             Target t = target.target();
             return Run([&, t, value] {
+#ifndef _WIN32
+                if (auto service = client::service_for(t, o.direct))
+                    return client::set_feature(*service, t, f, value, write_options, o.json);
+#endif
                 return for_each_monitor(t, o.json, [&](const Selection &s) {
                     return print_write(set_feature(s, f, value, write_options));
                 });
@@ -257,6 +272,9 @@ int run(int argc, char **argv) {
             uint8_t code = parse_vcp_code(code_text, "CODE");
             Target t = target.target();
             return Run([&, code, t] {
+#ifndef _WIN32
+                if (auto service = client::service_for(t, o.direct)) return client::get_vcp(*service, t, code, o.json);
+#endif
                 return for_each_monitor(t, o.json, [&](const Selection &s) {
                     print(get_vcp(s, code), o);
                     return 0;
@@ -278,6 +296,10 @@ int run(int argc, char **argv) {
             ValueArgument value = parse_value_argument(vcp_value_text, code);
             Target t = target.target();
             return Run([&, code, value, t] {
+#ifndef _WIN32
+                if (auto service = client::service_for(t, o.direct))
+                    return client::set_vcp(*service, t, code, value, write_options, o.json);
+#endif
                 return for_each_monitor(t, o.json, [&](const Selection &s) {
                     return print_write(set_vcp(s, code, value, write_options));
                 });
@@ -332,6 +354,12 @@ int run(int argc, char **argv) {
             if (caps_raw && !o.json && selects_all(t))
                 usage_error("caps --raw prints one monitor's bytes: name one monitor, or add --json");
             return Run([&, t] {
+#ifndef _WIN32
+                // The service keeps its own strings: --refresh asks the monitor here.
+                if (!caps_refresh)
+                    if (auto service = client::service_for(t, o.direct))
+                        return client::capabilities(*service, t, caps_raw, o.json);
+#endif
                 // Before the monitors are served: children per bus inherit it.
                 if (caps_refresh) host::ask_monitors_anew();
                 return for_each_monitor(t, o.json, [&](const Selection &s) {

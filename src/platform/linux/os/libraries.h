@@ -61,6 +61,16 @@ namespace vcpb::platform::linux_os {
     X(sd_bus_message_get_sender) X(sd_bus_message_is_method_call) X(sd_bus_reply_method_return)            \
     X(sd_bus_reply_method_error) X(sd_bus_error_free)
 
+// What vcpctl's client of the session service reads and writes beyond the
+// basic types: containers, variants, arrays of bytes, signals as they come,
+// calls that must not start a service.
+#define VCPB_SD_BUS_MESSAGE_FUNCTIONS(X)                                                                    \
+    X(sd_bus_message_enter_container) X(sd_bus_message_exit_container) X(sd_bus_message_peek_type)          \
+    X(sd_bus_message_skip) X(sd_bus_message_read_array) X(sd_bus_message_open_container)                    \
+    X(sd_bus_message_close_container) X(sd_bus_message_append_array) X(sd_bus_message_set_auto_start)       \
+    X(sd_bus_message_get_member) X(sd_bus_message_get_path) X(sd_bus_message_get_interface)                 \
+    X(sd_bus_message_get_type) X(sd_bus_message_get_error) X(sd_bus_message_set_expect_reply) X(sd_bus_wait)
+
 #define VCPB_DECLARE_FUNCTION(name) decltype(&::name) name = nullptr;
 
 struct Xcb {
@@ -89,6 +99,7 @@ struct Wayland {
 
 struct SdBus {
     VCPB_SD_BUS_FUNCTIONS(VCPB_DECLARE_FUNCTION)
+    VCPB_SD_BUS_MESSAGE_FUNCTIONS(VCPB_DECLARE_FUNCTION)
 };
 
 #undef VCPB_DECLARE_FUNCTION
