@@ -24,6 +24,8 @@
 #include "commands/writes.h"
 #ifndef _WIN32
 #include "client/one_shot.h"
+#include "client/status.h"
+#include "client/step.h"
 #include "commands/doctor.h"
 #include "host/native.h"
 #include "files/world_loader.h"
@@ -182,6 +184,7 @@ int run(int argc, char **argv) {
     // and only then returns its Run: nothing reaches the platform before the
     // command line is known to be good.
     std::function<Run()> command;
+    bool runs_long = false;  // sees the machine change while it runs (status --follow)
     auto simple = [&](const std::function<Report()> &report) {
         return [&, report] {
             command = [&, report] {
@@ -485,6 +488,67 @@ int run(int argc, char **argv) {
     });
 
 #ifndef _WIN32
+    // The session service's faces: a key's step, a status bar's line.
+    client::StepRequest step_request;
+    std::vector<std::string> step_words;
+    auto *step = app.add_subcommand(
+        "step", "step a feature up or down (brightness unless named) for a key binding: through the session "
+                "service, which takes it at once and adds quick presses up; then the level on screen");
+    step->add_option("STEP", step_words,
+                     "[FEATURE] +N or -N, or +N% or -N% of each monitor's range, e.g. +5, brightness -10%, "
+                     "volume +2")
+        ->expected(1, 2)
+        ->required();
+    step->add_option("-t,--target", step_request.target,
+                     "which monitors: all (the default), focused (the one showing the window in front), pointer "
+                     "(the one under the pointer), or a -d selector")
+        ->type_name("TARGET");
+    bool step_no_osd = false;
+    step->add_flag("--no-osd", step_no_osd, "show no level on screen");
+    step->callback([&] {
+        command = [&] {
+            step_request.feature = &find_feature(step_words.size() == 2 ? step_words[0] : "brightness");
+            client::parse_step(step_words.back(), step_request);
+            const Feature &f = *step_request.feature;
+            if (!f.set) usage_error(std::string(f.name) + " takes no value to step");
+            // Only a continuous feature takes a step (the same check as set's +N).
+            parse_value_argument("+1", f.vcp_code < 0 ? f.mccs_code : static_cast<uint8_t>(f.vcp_code));
+            if (step_request.target.empty()) usage_error("--target needs all, focused, pointer or a selector");
+            if (step_request.target != "focused" && step_request.target != "pointer")
+                parse_selector(step_request.target);
+            step_request.osd = !step_no_osd;
+            step_request.json = o.json;
+            return Run([&] { return client::step(step_request); });
+        };
+    });
+
+    client::StatusRequest status_request;
+    std::string status_feature = "brightness";
+    auto *status = app.add_subcommand(
+        "status", "each monitor's last known value of a feature from the session service, one line each; with "
+                  "--follow a line per change, for status bars (waybar with --json, i3blocks, polybar)");
+    status->add_flag("-f,--follow", status_request.follow,
+                     "keep running: a line whenever a value changes, a monitor comes or goes or a rule writes");
+    status->add_option("-d,--display", status_request.display, "only the monitor this selector names")
+        ->type_name("SELECTOR");
+    status->add_option("--feature", status_feature, "the feature shown (default: brightness)")->type_name("FEATURE");
+    status->add_option("--format", status_request.format,
+                       "each line's text, with {monitor} {device} {selector} {feature} {value} {maximum} {percent} "
+                       "{event} (default: '{monitor} {feature} {percent}%'; with --json the text field, "
+                       "'{percent}%')")
+        ->type_name("TEXT");
+    status->callback([&] {
+        command = [&] {
+            status_request.feature = &find_feature(status_feature);
+            client::check_status_format(status_request.format);
+            if (!status_request.display.empty()) parse_selector(status_request.display);
+            status_request.json = o.json;
+            runs_long = status_request.follow;
+            if (host::simulated()) usage_error("status needs the session service, on this PC's own platform");
+            return Run([&] { return client::status(status_request); });
+        };
+    });
+
     app.add_subcommand("doctor", "what stands in the way of DDC/CI on this PC, each obstacle with its fix")
         ->callback([&] {
             command = [&] {
@@ -606,7 +670,7 @@ int run(int argc, char **argv) {
         try {
             // One reading of the machine for the command; the watcher runs
             // for hours and sees displays come and go.
-            auto discovery = watch_command->parsed() ? nullptr : host::hold_discovery();
+            auto discovery = watch_command->parsed() || runs_long ? nullptr : host::hold_discovery();
             status = action();
         } catch (...) {
             trace();

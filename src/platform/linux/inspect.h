@@ -15,10 +15,12 @@
 #include "platform/linux/ddc/i2c.h"
 #include "platform/linux/ddc/sysfs.h"
 #include "platform/linux/desktop/gnome.h"
+#include "platform/linux/desktop/output_at.h"
 #include "platform/linux/desktop/report.h"
 #include "platform/linux/desktop/topology.h"
 #include "platform/linux/events/changes.h"
 #include "platform/linux/monitors.h"
+#include "platform/linux/os/libraries.h"
 #include "platform/linux/watcher.h"
 
 namespace vcpb::platform::linux_os::inspect {
@@ -58,5 +60,18 @@ using linux_os::kGnomeExtensionUuid;
 using linux_os::probe_gnome_shell;
 using linux_os::sleep_watch_problem;
 using linux_os::watcher_obstacle;
+
+// Which display shows the window in front, or holds the pointer, where the
+// desktop tells it (desktop/output_at.h).
+using linux_os::display_of;
+using linux_os::output_at;
+using linux_os::Place;
+using linux_os::PlacedOutput;
+
+// sd-bus from the libraries loaded at run time (os/libraries.h), for
+// vcpctl's own client of the session service: the tool links no libsystemd.
+using linux_os::library_report;
+using linux_os::sd_bus;
+using linux_os::SdBus;
 
 }  // namespace vcpb::platform::linux_os::inspect

@@ -6,13 +6,13 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include "platform/linux/os/libraries.h"
+#include "platform/linux/inspect.h"
 
 namespace vcpctl::client {
 
 namespace {
 
-namespace os = vcpb::platform::linux_os;
+namespace os = vcpb::platform::linux_os::inspect;
 
 const os::SdBus &sd() { return *os::sd_bus(); }
 

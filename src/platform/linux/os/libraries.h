@@ -26,7 +26,9 @@ namespace vcpb::platform::linux_os {
     X(xcb_intern_atom) X(xcb_intern_atom_reply) X(xcb_get_property) X(xcb_get_property_reply)              \
     X(xcb_get_property_value) X(xcb_get_property_value_length) X(xcb_change_window_attributes_checked)     \
     X(xcb_request_check) X(xcb_get_window_attributes) X(xcb_get_window_attributes_reply)                  \
-    X(xcb_get_extension_data) X(xcb_discard_reply) X(xcb_query_extension) X(xcb_query_extension_reply)
+    X(xcb_get_extension_data) X(xcb_discard_reply) X(xcb_query_extension) X(xcb_query_extension_reply)     \
+    X(xcb_get_geometry) X(xcb_get_geometry_reply) X(xcb_translate_coordinates)                              \
+    X(xcb_translate_coordinates_reply) X(xcb_query_pointer) X(xcb_query_pointer_reply)
 
 #define VCPB_XCB_RES_FUNCTIONS(X)                                                                    \
     X(xcb_res_query_version) X(xcb_res_query_version_reply) X(xcb_res_query_client_ids)             \
@@ -38,7 +40,9 @@ namespace vcpb::platform::linux_os {
     X(xcb_randr_get_screen_resources_current_reply) X(xcb_randr_get_screen_resources_current_outputs)        \
     X(xcb_randr_get_screen_resources_current_outputs_length) X(xcb_randr_get_output_info)                   \
     X(xcb_randr_get_output_info_reply) X(xcb_randr_get_output_info_name) X(xcb_randr_get_output_info_name_length) \
-    X(xcb_randr_get_crtc_info) X(xcb_randr_get_crtc_info_reply)
+    X(xcb_randr_get_crtc_info) X(xcb_randr_get_crtc_info_reply) X(xcb_randr_get_output_property)            \
+    X(xcb_randr_get_output_property_reply) X(xcb_randr_get_output_property_data)                            \
+    X(xcb_randr_get_output_property_data_length)
 
 #define VCPB_DRM_FUNCTIONS(X)                                                                               \
     X(drmModeGetResources) X(drmModeFreeResources) X(drmModeGetConnectorCurrent) X(drmModeFreeConnector)   \
