@@ -9,7 +9,9 @@ call carried.
 CONFIG: {"monitors": [{"id": "m0123...", "DeviceName": "card0-DP-1",
 "Model": ..., "values": {"16": [40, 100]}, "capabilities": "...",
 "fail": "Failed" (every Get/Set/Step answers this error),
-"at": ["focused", "pointer"] (MonitorAt names it)}], "hang": false}.
+"at": ["focused", "pointer"] (MonitorAt names it)}], "hang": false,
+"osd": ["notifications", "kde", "gnome"] (desktop peers that log what they
+are asked to show), "no_service": false (the peers alone)}.
 Every call is appended to LOG as one JSON line {"member", "path", "args"}.
 Writes land at once: a SetVcp or StepVcp changes the value, sends VcpChanged
 and PropertiesChanged. The test interface org.vcpbridge.Test on the
@@ -18,6 +20,7 @@ change made elsewhere would show.
 """
 
 import json
+import os
 import sys
 
 import dbus
@@ -160,11 +163,17 @@ class Manager(dbus.service.Object):
     def paths(self):
         return dbus.Array([dbus.ObjectPath(p) for p in self.monitors], signature="o")
 
-    @dbus.service.method(MANAGER, in_signature="s", out_signature="o")
-    def FindMonitor(self, selector):
+    @dbus.service.method(MANAGER, in_signature="s", out_signature="o", async_callbacks=("reply", "error"))
+    def FindMonitor(self, selector, reply, error):
         record("FindMonitor", ROOT, selector)
         if config.get("hang"):
-            GLib.usleep(30 * 1000000)
+            return  # never answered, the loop still running
+        try:
+            reply(self.find(selector))
+        except dbus.exceptions.DBusException as e:
+            error(e)
+
+    def find(self, selector):
         found = [p for p, m in self.monitors.items()
                  if selector in ("", m.spec.get("DeviceName"), m.spec.get("Selector"))]
         if selector == "" and found:
@@ -245,16 +254,56 @@ class Manager(dbus.service.Object):
         m.land(int(code), int(value), context)
 
 
+class Notifications(dbus.service.Object):
+    """A notification daemon that keeps what it is asked to show."""
+    next_id = 7
+
+    @dbus.service.method("org.freedesktop.Notifications", in_signature="susssasa{sv}i", out_signature="u")
+    def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
+        record("Notify", "/org/freedesktop/Notifications", app, replaces, icon, summary, body,
+               int(hints.get("value", -1)))
+        if replaces:
+            return replaces
+        Notifications.next_id += 1
+        return Notifications.next_id
+
+
+class KdeOsd(dbus.service.Object):
+    @dbus.service.method("org.kde.osdService", in_signature="i", out_signature="")
+    def brightnessChanged(self, percent):
+        record("brightnessChanged", "/org/kde/osdService", percent)
+
+    @dbus.service.method("org.kde.osdService", in_signature="ss", out_signature="")
+    def showText(self, icon, text):
+        record("showText", "/org/kde/osdService", icon, text)
+
+
+class ShellOsd(dbus.service.Object):
+    @dbus.service.method("org.vcpbridge.Shell", in_signature="sssd", out_signature="")
+    def ShowOSD(self, connector, icon, label, level):
+        record("ShowOSD", "/org/vcpbridge/Focus", connector, icon, label, level)
+
+
 def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    manager = Manager(bus)
-    name = dbus.service.BusName(NAME, bus, do_not_queue=True)
+    manager = Manager(bus) if not config.get("no_service") else None
+    name = dbus.service.BusName(NAME, bus, do_not_queue=True) if manager else None
+    # The desktop's on-screen levels, each on a connection of its own as a
+    # desktop has it.
+    peers = []
+    for osd in config.get("osd", []):
+        conn = dbus.bus.BusConnection(os.environ["DBUS_SESSION_BUS_ADDRESS"])
+        kind, bus_name, path = {"notifications": (Notifications, "org.freedesktop.Notifications",
+                                                  "/org/freedesktop/Notifications"),
+                                "kde": (KdeOsd, "org.kde.osdService", "/org/kde/osdService"),
+                                "gnome": (ShellOsd, "org.gnome.Shell", "/org/vcpbridge/Focus")}[osd]
+        peers.append((kind(conn, path), dbus.service.BusName(bus_name, conn, do_not_queue=True)))
     print("ready", flush=True)
     loop = GLib.MainLoop()
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, loop.quit)
     loop.run()
-    del name, manager
+    del name, manager, peers
 
 
 if __name__ == "__main__":

@@ -95,7 +95,7 @@ uint16_t wire_value(uint32_t value) {
     return static_cast<uint16_t>(value);
 }
 
-int write(Service &service, const Target &target, const Written &w, const ValueArgument &v, const WriteOptions &o,
+int write_each(Service &service, const Target &target, const Written &w, const ValueArgument &v, const WriteOptions &o,
           bool json) {
     uint32_t flags = o.force ? uint32_t{kForce} : 0u;
     bool relative = v.kind == ValueArgument::Kind::relative;
@@ -202,7 +202,7 @@ int set_feature(Service &service, const Target &target, const Feature &f, const 
                   r.data["vcp_code"] = code_json(f.vcp_code);
                   return r;
               }};
-    if (value) return write(service, target, w, *value, o, json);
+    if (value) return write_each(service, target, w, *value, o, json);
     // A feature that takes no value: 1 is a command, never read back.
     return each(service, target, json, [&](const Monitor &m) {
         service.set_vcp(m.path, code, 1, kSetContext, kForce);
@@ -229,7 +229,7 @@ int set_vcp(Service &service, const Target &target, uint8_t code, const ValueArg
                   r.data["name"] = mccs::describe(code);
                   return r;
               }};
-    return write(service, target, w, value, o, json);
+    return write_each(service, target, w, value, o, json);
 }
 
 int capabilities(Service &service, const Target &target, bool raw, bool json) {

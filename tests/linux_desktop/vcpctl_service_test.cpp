@@ -1,0 +1,235 @@
+// vcpctl as a client of the session service, end to end on a private
+// session bus beside the emulated monitors: the one-shot commands through
+// the service and with --direct, the fallback when no service runs and the
+// failure when one hangs, steps queued with the service, the on-screen
+// level, and status lines for bars.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "service_clients.h"
+#include "vcpctl_child.h"
+
+namespace {
+
+using desktop_test::Json;
+using desktop_test::ServiceClients;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+class VcpctlThroughTheService : public ServiceClients {};
+
+// Each command's answer tells where it came from: the stand-in says 40, the
+// monitor 80; and the monitor counts what reached it.
+TEST_F(VcpctlThroughTheService, OneShotCommandsAskTheServiceAndDirectAsksTheMonitor) {
+    auto service = stand_in();
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;
+        bool reaches_monitor;
+    } cases[] = {
+        {{"get", "brightness"}, "brightness = 40 (minimum 0, maximum 100)\n", false},
+        {{"--direct", "get", "brightness"}, "brightness = 80 (minimum 0, maximum 100)\n", true},
+        {{"vcp", "get", "0x12"}, "VCP 0x12 (Contrast) = 45 (maximum 100)\n", false},
+        {{"get", "brightness", "-d", "card0-HDMI-A-1"}, "brightness = 70 (minimum 0, maximum 100)\n", false},
+        {{"caps"}, "model: STANDIN\n", false},
+        {{"--direct", "caps"}, "model: EMU1\n", true},
+    };
+    for (auto &c : cases) {
+        unsigned before = exchanges();
+        auto r = vcpctl(c.args);
+        EXPECT_EQ(r.status, 0) << c.args.back() << ": " << r.err;
+        EXPECT_THAT(r.out, StartsWith(c.output)) << c.args.back();
+        EXPECT_EQ(exchanges() > before, c.reaches_monitor) << testing::PrintToString(c.args);
+    }
+    // -d all: every monitor of the service, labelled as for_each_monitor does.
+    auto all = vcpctl({"--json", "get", "brightness", "-d", "all"});
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out,
+              R"({"display":"card0-DP-1","physical":0,"feature":"brightness","vcp_code":null,"minimum":0,"current":40,"maximum":100})"
+              "\n"
+              R"({"display":"card0-HDMI-A-1","physical":0,"feature":"brightness","vcp_code":null,"minimum":0,"current":70,"maximum":100})"
+              "\n");
+}
+
+// A relative set is a step the service queues (it answers once it has taken
+// it); an absolute one waits for its landing; --force and --verify say so
+// in the flags and in a read back.
+TEST_F(VcpctlThroughTheService, WritesCarryTheirFlagsAndContext) {
+    auto service = stand_in();
+    auto step = vcpctl({"set", "brightness", "+5"});
+    EXPECT_EQ(step.status, 0) << step.err;
+    EXPECT_EQ(step.out, "brightness set to 45 (queued by the session service)\n");
+    auto absolute = vcpctl({"vcp", "set", "0x10", "30", "--force", "--verify"});
+    EXPECT_EQ(absolute.status, 0) << absolute.err;
+    EXPECT_EQ(absolute.out, "VCP 0x10 (Luminance) set to 30; read back: the same\n");
+    auto steps = service->calls("StepVcp");
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0]["args"], Json::parse(R"([16, 5, "vcpctl set", 8])"));
+    auto sets = service->calls("SetVcp");
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0]["args"], Json::parse(R"([16, 30, "vcpctl set", 2])"));
+    EXPECT_EQ(service->calls("GetVcp").back()["args"], Json::parse("[16, 0]")) << "--verify reads the monitor";
+    EXPECT_EQ(exchanges(), 0u);
+}
+
+// The service's errors keep vcpctl's exit statuses.
+TEST_F(VcpctlThroughTheService, ErrorsOfTheServiceKeepTheExitStatuses) {
+    Json config = monitors_config();
+    config["monitors"][1]["fail"] = "Failed";
+    auto service = stand_in(config);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"get", "brightness", "-d", "card0-DP-9"}, 3, "no monitor is"},
+        {{"set", "brightness", "300"}, 2, "above the maximum"},
+        {{"vcp", "get", "0x14"}, 2, "not listed"},
+        {{"get", "brightness", "-d", "card0-HDMI-A-1"}, 1, "did not answer"},
+    };
+    for (auto &c : cases) {
+        auto r = vcpctl(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+    }
+    // With -d all, the monitor that fails is named and the other answers.
+    auto all = vcpctl({"get", "brightness", "-d", "all"});
+    EXPECT_EQ(all.status, 1);
+    EXPECT_EQ(all.out, "card0-DP-1: brightness = 40 (minimum 0, maximum 100)\n");
+    EXPECT_THAT(all.err, HasSubstr("card0-HDMI-A-1: "));
+    EXPECT_EQ(exchanges(), 0u);
+}
+
+// No service: the monitor itself, as before; and without any session bus.
+// A service that owns its name and does not answer: a clear failure, in
+// bounded time, never a second way to the monitor.
+TEST_F(VcpctlThroughTheService, WithoutAServiceCommandsGoDirectAndAHungServiceFailsClearly) {
+    auto none = vcpctl({"get", "brightness"});
+    EXPECT_EQ(none.out, "brightness = 80 (minimum 0, maximum 100)\n") << none.err;
+    vcpb::emulator::RunOptions no_bus;
+    no_bus.unset = {"DBUS_SESSION_BUS_ADDRESS"};
+    auto without_bus = vcpctl({"get", "brightness"}, no_bus);
+    EXPECT_EQ(without_bus.out, "brightness = 80 (minimum 0, maximum 100)\n") << without_bus.err;
+
+    Json config = monitors_config();
+    config["hang"] = true;
+    auto service = stand_in(config);
+    unsigned before = exchanges();
+    auto hung = vcpctl({"get", "brightness"});
+    EXPECT_EQ(hung.status, 1);
+    EXPECT_THAT(hung.err, HasSubstr("did not answer in time; vcpctl --direct bypasses it"));
+    EXPECT_LT(hung.elapsed, std::chrono::seconds(5));
+    EXPECT_EQ(exchanges(), before);
+}
+
+// step: queued with the service for every monitor, a percent of the range
+// as the service's flag, a selector's one monitor.
+TEST_F(VcpctlThroughTheService, StepsAreQueuedWithTheService) {
+    auto service = stand_in();
+    auto all = vcpctl({"step", "+5", "--no-osd"});
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out,
+              "card0-DP-1: brightness 45 of 100 (queued by the session service)\n"
+              "card0-HDMI-A-1: brightness 75 of 100 (queued by the session service)\n");
+    auto percent = vcpctl({"--json", "step", "contrast", "-10%", "-t", "card0-DP-1", "--no-osd"});
+    EXPECT_EQ(percent.status, 0) << percent.err;
+    EXPECT_THAT(percent.out, HasSubstr(R"("feature":"contrast","vcp_code":"0x12","value":35,"maximum":100,"percent":35,"queued":true})"));
+    auto steps = service->calls("StepVcp");
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps[0]["args"], Json::parse(R"([16, 5, "vcpctl step", 8])"));
+    EXPECT_EQ(steps[2]["args"], Json::parse(R"([18, -10, "vcpctl step", 12])"));
+    EXPECT_EQ(exchanges(), 0u);
+
+    // Refused before anything is asked.
+    for (auto args : std::vector<std::vector<std::string>>{
+             {"step", "5"}, {"step", "input-select", "+1"}, {"step", "+101%"}, {"step", "+1", "-t", "bus:x"}}) {
+        auto r = vcpctl(args);
+        EXPECT_EQ(r.status, 2) << args.back() << ": " << r.err;
+    }
+    EXPECT_EQ(service->calls("StepVcp").size(), 3u);
+}
+
+// The level on screen: the desktop's own where it has one, else a
+// notification that replaces the one before.
+TEST_F(VcpctlThroughTheService, TheLevelGoesToTheDesktopsOwnOsdElseToANotificationThatReplacesItself) {
+    Json config = monitors_config();
+    config["osd"] = {"notifications"};
+    {
+        auto service = stand_in(config);
+        EXPECT_EQ(vcpctl({"step", "+5", "-t", "card0-DP-1"}).status, 0);
+        EXPECT_EQ(vcpctl({"step", "+5", "-t", "card0-DP-1"}).status, 0);
+        auto shown = service->calls("Notify");
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_EQ(shown[0]["args"], Json::parse(R"(["vcpctl", 0, "display-brightness-symbolic", "Brightness 45%",
+                                                     "EMU DP-1", 45])"));
+        EXPECT_EQ(shown[1]["args"][1], 8) << "the second replaces the first";
+        struct stat st;
+        ASSERT_EQ(stat((runtime + "/vcpbridge/osd-notification").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    config["osd"] = {"notifications", "kde"};
+    {
+        auto service = stand_in(config);
+        EXPECT_EQ(vcpctl({"step", "-5", "-t", "card0-DP-1"}).status, 0);
+        EXPECT_EQ(service->calls("brightnessChanged").at(0)["args"], Json::parse("[35]"));
+        EXPECT_TRUE(service->calls("Notify").empty()) << "the desktop's own level, alone";
+    }
+    config["osd"] = {"notifications", "gnome"};
+    {
+        auto service = stand_in(config);
+        EXPECT_EQ(vcpctl({"step", "+10", "-t", "card0-DP-1"}).status, 0);
+        EXPECT_EQ(service->calls("ShowOSD").at(0)["args"],
+                  Json::parse(R"(["card0-DP-1", "display-brightness-symbolic", "EMU DP-1", 0.5])"));
+        EXPECT_EQ(vcpctl({"step", "+10", "--no-osd"}).status, 0);
+        EXPECT_EQ(service->calls("ShowOSD").size(), 1u);
+    }
+}
+
+// status: a line per monitor; --follow a line per change, through a
+// replug, in the forms the bars read.
+TEST_F(VcpctlThroughTheService, StatusFollowsValuesAndReplugs) {
+    auto service = stand_in();
+    auto once = vcpctl({"status"});
+    EXPECT_EQ(once.status, 0) << once.err;
+    EXPECT_EQ(once.out, "EMU DP-1 brightness 40%\nEMU HDMI-A-1 brightness 70%\n");
+
+    desktop_test::Watch bar({"--json", "status", "--follow", "-d", "card0-DP-1"});
+    ASSERT_TRUE(bar.wait_for_next(R"({"text":"40%","tooltip":"EMU DP-1 (card0-DP-1): brightness 40 of 100",)"
+                                  R"("class":"known","percentage":40,"event":"start")"))
+        << bar.output();
+    EXPECT_EQ(vcpctl({"step", "+5", "--no-osd"}).status, 0);
+    ASSERT_TRUE(bar.wait_for_next(R"("percentage":45,"event":"value")")) << bar.output();
+    const std::string dp = "objpath:/org/vcpbridge/Displays1/monitors/m00000000000000d1";
+    auto test_call = [&](const std::string &member, std::vector<std::string> args) {
+        std::vector<std::string> argv{"dbus-send", "--session", "--print-reply", "--dest=org.vcpbridge.Displays1",
+                                      "/org/vcpbridge/Displays1", "org.vcpbridge.Test." + member};
+        argv.insert(argv.end(), args.begin(), args.end());
+        EXPECT_EQ(desktop_test::run(argv), 0) << member;
+    };
+    test_call("Unplug", {dp});
+    ASSERT_TRUE(bar.wait_for_next(R"({"text":"","tooltip":"EMU DP-1 (card0-DP-1): brightness gone","class":"removed")"))
+        << bar.output();
+    test_call("Plug", {dp});
+    ASSERT_TRUE(bar.wait_for_next(R"("percentage":40,"event":"added")")) << bar.output();
+    test_call("Change", {dp, "byte:16", "uint16:20", "string:rule:evening"});
+    ASSERT_TRUE(bar.wait_for_next(R"("percentage":20,"event":"rule")")) << bar.output();
+    // The other monitor's change is not this bar's.
+    test_call("Change", {"objpath:/org/vcpbridge/Displays1/monitors/m00000000000000d2", "byte:16", "uint16:1",
+                         "string:read"});
+    test_call("Change", {dp, "byte:16", "uint16:21", "string:read"});
+    ASSERT_TRUE(bar.wait_for_next(R"("percentage":21,"event":"value")")) << bar.output();
+    EXPECT_EQ(bar.output().find("\"percentage\":1,"), std::string::npos) << bar.output();
+    EXPECT_EQ(exchanges(), 0u);
+
+    // The service gone and back: the bar says so and takes its state anew.
+    service.reset();
+    ASSERT_TRUE(bar.wait_for_next(R"("event":"service-gone")")) << bar.output();
+    service = stand_in();
+    ASSERT_TRUE(bar.wait_for_next(R"("percentage":40,"event":"service-back")")) << bar.output();
+}
+
+}  // namespace
