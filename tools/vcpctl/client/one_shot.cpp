@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "commands/each_monitor.h"
 #include "commands/monitor_reports.h"
+#include "commands/report.h"
 #include "features/features.h"
 #include "readers/mccs_table.h"
 
@@ -32,7 +33,6 @@ Monitor monitor_at_path(Service &service, const std::string &path) {
     return m;
 }
 
-void print(const Report &r, bool json) { write_out(render(r, json) + "\n"); }
 
 // The body on the monitor the target names, or on each with -d all (as
 // for_each_monitor shows them).
@@ -63,14 +63,6 @@ int each(Service &service, const Target &target, bool json, const std::function<
         worst = std::max(worst, o.status);
     }
     return worst;
-}
-
-Json code_json(int code) { return code < 0 ? Json(nullptr) : Json(hex_code(static_cast<unsigned>(code))); }
-
-std::string named_value(Report &r, const char *key, int code, uint32_t value) {
-    const char *name = code < 0 ? nullptr : mccs::value_name(static_cast<uint8_t>(code), value);
-    if (name) r.data[key] = name;
-    return std::to_string(value) + (name ? std::string(": ") + name : "");
 }
 
 std::string shown_value(uint8_t code, uint32_t value) {

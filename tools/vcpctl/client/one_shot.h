@@ -9,7 +9,8 @@
 #include <optional>
 
 #include "client/service.h"
-#include "commands/commands.h"
+#include "commands/feature_table.h"
+#include "commands/selection.h"
 #include "commands/writes.h"
 
 namespace vcpctl::client {

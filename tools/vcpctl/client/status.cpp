@@ -9,7 +9,7 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "client/service.h"
-#include "commands/commands.h"
+#include "commands/report.h"
 #include "readers/capabilities_parser.h"
 
 namespace vcpctl::client {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "commands/commands.h"
+#include "commands/selection.h"
 
 namespace vcpctl {
 
