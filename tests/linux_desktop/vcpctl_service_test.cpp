@@ -10,8 +10,14 @@
 #include <chrono>
 #include <fstream>
 
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
 #include "service_clients.h"
+#include "start_desktop.h"
+#include "sway_session.h"
 #include "vcpctl_child.h"
+#include "x_session.h"
 
 namespace {
 
@@ -230,6 +236,90 @@ TEST_F(VcpctlThroughTheService, StatusFollowsValuesAndReplugs) {
     ASSERT_TRUE(bar.wait_for_next(R"("event":"service-gone")")) << bar.output();
     service = stand_in();
     ASSERT_TRUE(bar.wait_for_next(R"("percentage":40,"event":"service-back")")) << bar.output();
+}
+
+}  // namespace
+
+namespace {
+
+// The monitors a desktop names for focused and pointer, told by sway's IPC
+// and by an X server's RandR, found by vcpctl here when the service does
+// not say (the stand-in's MonitorAt knows nothing).
+class StepOnADesktop : public ServiceClients {
+   protected:
+    // The stand-in's monitors as these connectors, each with brightness 50.
+    Json monitors_of(const std::vector<std::string> &devices) {
+        Json config{{"monitors", Json::array()}};
+        int n = 0;
+        for (auto &device : devices)
+            config["monitors"].push_back({{"id", "m00000000000000e" + std::to_string(++n)},
+                                          {"DeviceName", device},
+                                          {"values", {{"16", {50, 100}}}}});
+        return config;
+    }
+    std::string stepped(const desktop_test::StandInService &service) {
+        auto steps = service.calls("StepVcp");
+        return steps.empty() ? std::string() : steps.back()["path"].get<std::string>();
+    }
+};
+
+TEST_F(StepOnADesktop, FocusedOnSwayIsTheOutputSwayHasFocused) {
+    desktop_test::SwaySession sway;
+    START_DESKTOP(sway);
+    bed.add_connector(0, "HEADLESS-1");
+    bed.add_connector(0, "HEADLESS-2");
+    ASSERT_EQ(sway.command("create_output"), 0);
+    auto service = stand_in(monitors_of({"card0-HEADLESS-1", "card0-HEADLESS-2"}));
+    for (auto [output, path] : {std::pair{"HEADLESS-2", "e2"}, std::pair{"HEADLESS-1", "e1"}}) {
+        ASSERT_EQ(sway.command(std::string("focus output ") + output), 0);
+        auto r = vcpctl({"step", "+5", "-t", "focused", "--no-osd"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(stepped(*service), std::string("/org/vcpbridge/Displays1/monitors/m00000000000000") + path)
+            << output;
+    }
+    // sway does not tell where the pointer is: said, nothing written.
+    auto pointer = vcpctl({"step", "+5", "-t", "pointer", "--no-osd"});
+    EXPECT_EQ(pointer.status, 1);
+    EXPECT_THAT(pointer.err, HasSubstr("sway does not tell where the pointer is"));
+    EXPECT_EQ(service->calls("StepVcp").size(), 2u);
+}
+
+// Xvfb's one output ("screen") carries the EDID of the HDMI monitor, as a
+// real driver's outputs carry their monitors': that, not the name, finds it.
+TEST_F(StepOnADesktop, PointerOnX11IsTheRandrOutputUnderThePointerByItsEdid) {
+    desktop_test::XSession x;
+    START_DESKTOP(x);
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto *resources = xcb_randr_get_screen_resources_current_reply(c, xcb_randr_get_screen_resources_current(c, root),
+                                                                   nullptr);
+    ASSERT_NE(resources, nullptr);
+    ASSERT_GE(xcb_randr_get_screen_resources_current_outputs_length(resources), 1);
+    xcb_randr_output_t output = xcb_randr_get_screen_resources_current_outputs(resources)[0];
+    free(resources);
+    auto *atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 4, "EDID"), nullptr);
+    const auto &edid = hdmi.monitor->edid;
+    ASSERT_EQ(xcb_request_check(c, xcb_randr_change_output_property_checked(
+                                       c, output, atom->atom, XCB_ATOM_INTEGER, 8, XCB_PROP_MODE_REPLACE,
+                                       static_cast<uint32_t>(edid.size()), edid.data())),
+              nullptr);
+    free(atom);
+    xcb_disconnect(c);
+
+    auto service = stand_in(monitors_of({"card0-DP-1", "card0-HDMI-A-1"}));
+    ASSERT_EQ(desktop_test::run({"xdotool", "mousemove", "20", "20"}), 0);
+    auto r = vcpctl({"step", "+5", "-t", "pointer", "--no-osd"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(stepped(*service), "/org/vcpbridge/Displays1/monitors/m00000000000000e2");
+    EXPECT_EQ(service->calls("FindMonitor").back()["args"], Json::parse(R"(["card0-HDMI-A-1"])"));
+    // The active window's output, the same way.
+    auto app = x.launch("editor");
+    x.activate(app.window);
+    auto focused = vcpctl({"step", "-5", "-t", "focused", "--no-osd"});
+    EXPECT_EQ(focused.status, 0) << focused.err;
+    EXPECT_EQ(service->calls("StepVcp").size(), 2u);
+    EXPECT_EQ(stepped(*service), "/org/vcpbridge/Displays1/monitors/m00000000000000e2");
 }
 
 }  // namespace
