@@ -9,6 +9,7 @@
 #include "commands/each_monitor.h"
 #include "commands/monitor_reports.h"
 #include "commands/report.h"
+#include "host/host.h"
 #include "features/features.h"
 #include "readers/mccs_table.h"
 
@@ -37,7 +38,17 @@ Monitor monitor_at_path(Service &service, const std::string &path) {
 // The body on the monitor the target names, or on each with -d all (as
 // for_each_monitor shows them).
 int each(Service &service, const Target &target, bool json, const std::function<int(const Monitor &)> &body) {
-    if (!selects_all(target)) return body(monitor_at_path(service, service.find_monitor(target.display)));
+    if (!selects_all(target)) {
+        // No -d: the first display as vcpctl lists them (sysfs alone, no
+        // bus), the one the library's way would take.
+        std::string selector = target.display;
+        if (selector.empty()) {
+            auto displays = host::displays();
+            if (displays.empty()) not_found("no display monitors");
+            selector = displays.front().device;
+        }
+        return body(monitor_at_path(service, service.find_monitor(selector)));
+    }
     auto paths = service.monitors();
     if (paths.empty()) not_found("the session service has no monitors");
     int worst = 0;
