@@ -277,6 +277,8 @@ TEST_F(StepOnADesktop, FocusedOnSwayIsTheOutputSwayHasFocused) {
         EXPECT_EQ(stepped(*service), std::string("/org/vcpbridge/Displays1/monitors/m00000000000000") + path)
             << output;
     }
+    // The recipe of the docs, as sway takes it.
+    EXPECT_EQ(sway.command("bindsym Ctrl+XF86MonBrightnessUp exec vcpctl step -t focused +5"), 0);
     // sway does not tell where the pointer is: said, nothing written.
     auto pointer = vcpctl({"step", "+5", "-t", "pointer", "--no-osd"});
     EXPECT_EQ(pointer.status, 1);
