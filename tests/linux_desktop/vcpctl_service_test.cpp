@@ -13,6 +13,7 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
+#include "bus_peer.h"
 #include "service_clients.h"
 #include "start_desktop.h"
 #include "sway_session.h"
@@ -27,6 +28,31 @@ using testing::HasSubstr;
 using testing::StartsWith;
 
 class VcpctlThroughTheService : public ServiceClients {};
+
+// A VcpChanged(0x10, value) in the service's name, sent by `from` straight
+// to every connection of the process; how many got it.
+int send_to_process(sd_bus *from, pid_t process, const char *path, uint16_t value) {
+    char **names = nullptr;
+    if (sd_bus_list_names(from, &names, nullptr) < 0) return 0;
+    int sent = 0;
+    for (char **n = names; n && *n; ++n) {
+        sd_bus_creds *creds = nullptr;
+        pid_t owner = 0;
+        if ((*n)[0] == ':' && sd_bus_get_name_creds(from, *n, SD_BUS_CREDS_PID, &creds) >= 0 &&
+            sd_bus_creds_get_pid(creds, &owner) >= 0 && owner == process) {
+            sd_bus_message *m = nullptr;
+            sd_bus_message_new_signal(from, &m, path, "org.vcpbridge.Displays1.Monitor", "VcpChanged");
+            sd_bus_message_set_destination(m, *n);
+            sd_bus_message_append(m, "yqss", uint8_t{0x10}, value, "impostor", "");
+            if (sd_bus_send(from, m, nullptr) >= 0) ++sent;
+            sd_bus_message_unref(m);
+        }
+        sd_bus_creds_unref(creds);
+        free(*n);
+    }
+    free(names);
+    return sent;
+}
 
 // Each command's answer tells where it came from: the stand-in says 40, the
 // monitor 80; and the monitor counts what reached it.
@@ -226,9 +252,15 @@ TEST_F(VcpctlThroughTheService, StatusFollowsValuesAndReplugs) {
     // The other monitor's change is not this bar's.
     test_call("Change", {"objpath:/org/vcpbridge/Displays1/monitors/m00000000000000d2", "byte:16", "uint16:1",
                          "string:read"});
+    // A look-alike VcpChanged from another client, sent straight to the bar.
+    sd_bus *impostor = desktop_test::connect_peer(bus.address());
+    ASSERT_NE(impostor, nullptr);
+    EXPECT_EQ(send_to_process(impostor, bar.pid(), "/org/vcpbridge/Displays1/monitors/m00000000000000d1", 99), 1);
+    sd_bus_flush_close_unref(impostor);
     test_call("Change", {dp, "byte:16", "uint16:21", "string:read"});
     ASSERT_TRUE(bar.wait_for_next(R"("percentage":21,"event":"value")")) << bar.output();
     EXPECT_EQ(bar.output().find("\"percentage\":1,"), std::string::npos) << bar.output();
+    EXPECT_EQ(bar.output().find("\"percentage\":99,"), std::string::npos) << bar.output();
     EXPECT_EQ(exchanges(), 0u);
 
     // The service gone and back: the bar says so and takes its state anew.
