@@ -10,8 +10,8 @@ CONFIG: {"monitors": [{"id": "m0123...", "DeviceName": "card0-DP-1",
 "Model": ..., "values": {"16": [40, 100]}, "capabilities": "...",
 "fail": "Failed" (every Get/Set/Step answers this error),
 "at": ["focused", "pointer"] (MonitorAt names it)}], "hang": false,
-"osd": ["notifications", "kde", "gnome"] (desktop peers that log what they
-are asked to show), "no_service": false (the peers alone)}.
+"osd": ["notifications", "kde", "gnome", "swayosd"] (desktop peers that log
+what they are asked to show; swayosd's server only owns its name), "no_service": false (the peers alone)}.
 Every call is appended to LOG as one JSON line {"member", "path", "args"}.
 Writes land at once: a SetVcp or StepVcp changes the value, sends VcpChanged
 and PropertiesChanged. The test interface org.vcpbridge.Test on the
@@ -297,7 +297,8 @@ def main():
         kind, bus_name, path = {"notifications": (Notifications, "org.freedesktop.Notifications",
                                                   "/org/freedesktop/Notifications"),
                                 "kde": (KdeOsd, "org.kde.osdService", "/org/kde/osdService"),
-                                "gnome": (ShellOsd, "org.gnome.Shell", "/org/vcpbridge/Focus")}[osd]
+                                "gnome": (ShellOsd, "org.gnome.Shell", "/org/vcpbridge/Focus"),
+                                "swayosd": (dbus.service.Object, "org.erikreider.swayosd-server", "/swayosd")}[osd]
         peers.append((kind(conn, path), dbus.service.BusName(bus_name, conn, do_not_queue=True)))
     print("ready", flush=True)
     loop = GLib.MainLoop()

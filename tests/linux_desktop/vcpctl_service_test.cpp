@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -218,6 +219,26 @@ TEST_F(VcpctlThroughTheService, TheLevelGoesToTheDesktopsOwnOsdElseToANotificati
                   Json::parse(R"(["card0-DP-1", "display-brightness-symbolic", "EMU DP-1", 0.5])"));
         EXPECT_EQ(vcpctl({"step", "+10", "--no-osd"}).status, 0);
         EXPECT_EQ(service->calls("ShowOSD").size(), 1u);
+    }
+    // swayosd where its server runs: its client, found on PATH.
+    config["osd"] = {"notifications", "swayosd"};
+    {
+        auto service = stand_in(config);
+        std::string bin = scratch.path() + "/bin", args = scratch.path() + "/swayosd-args";
+        mkdir(bin.c_str(), 0755);
+        std::ofstream(bin + "/swayosd-client") << "#!/bin/sh\necho \"$@\" > " << args << "\n";
+        chmod((bin + "/swayosd-client").c_str(), 0755);
+        vcpb::emulator::RunOptions path;
+        path.set = {"PATH=" + bin + ":" + getenv("PATH")};
+        EXPECT_EQ(vcpctl({"step", "-20", "-t", "card0-DP-1"}, path).status, 0);
+        std::string line;
+        for (int i = 0; i < 100 && line.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::ifstream in(args);
+            std::getline(in, line);
+        }
+        EXPECT_EQ(line, "--custom-progress 0.20 --custom-icon display-brightness-symbolic");
+        EXPECT_TRUE(service->calls("Notify").empty());
     }
 }
 
