@@ -20,8 +20,10 @@
 #include "platform/linux/desktop/topology.h"
 #include "platform/linux/events/changes.h"
 #include "platform/linux/monitors.h"
-#include "platform/linux/os/libraries.h"
 #include "platform/linux/watcher.h"
+// Last: its function sd_bus() would hide the type sd_bus from headers that
+// name it inside this namespace.
+#include "platform/linux/os/libraries.h"
 
 namespace vcpb::platform::linux_os::inspect {
 
