@@ -54,7 +54,9 @@ std::unique_ptr<Service> Service::reach(bool start, Reach *reach, std::string *w
     // Activation waits for the service to take its name: its start-up.
     if (start) ping.timeout_ms = 10000;
     Reply r = opening.bus->call(ping);
-    if (!r.ok && no_such_service(r.error)) {
+    // A service the bus could not start is as good as none.
+    bool not_started = start && r.error.rfind("org.freedesktop.DBus.Error.Spawn.", 0) == 0;
+    if (!r.ok && (no_such_service(r.error) || not_started)) {
         *reach = Reach::not_running;
         *why = r.message.empty() ? r.error : r.message;
         return nullptr;
