@@ -300,7 +300,10 @@ def main():
                                 "gnome": (ShellOsd, "org.gnome.Shell", "/org/vcpbridge/Focus"),
                                 "swayosd": (dbus.service.Object, "org.erikreider.swayosd-server", "/swayosd")}[osd]
         peers.append((kind(conn, path), dbus.service.BusName(bus_name, conn, do_not_queue=True)))
-    print("ready", flush=True)
+    try:
+        print("ready", flush=True)
+    except BrokenPipeError:  # started by the bus, whose daemon keeps no output
+        pass
     loop = GLib.MainLoop()
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, loop.quit)
     loop.run()

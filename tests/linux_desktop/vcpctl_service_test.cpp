@@ -159,6 +159,27 @@ TEST_F(VcpctlThroughTheService, WithoutAServiceCommandsGoDirectAndAHungServiceFa
     EXPECT_EQ(exchanges(), before);
 }
 
+// The bus may start the service for a key's step (D-Bus activation);
+// never for a one-shot command, which then goes to the monitor itself.
+TEST_F(VcpctlThroughTheService, AStepStartsTheServiceByActivationAndAOneShotCommandNever) {
+    std::string config = scratch.path() + "/activated.json", log = scratch.path() + "/activated.jsonl";
+    std::ofstream(config) << monitors_config().dump();
+    std::string file = scratch.path() + "/org.vcpbridge.Displays1.service";
+    std::ofstream(file) << "[D-BUS Service]\nName=org.vcpbridge.Displays1\nExec=/usr/bin/python3 "
+                        << VCPB_STANDIN_SERVICE << " " << config << " " << log << "\n";
+    desktop_test::PrivateBus activating("session", {file});
+    setenv("DBUS_SESSION_BUS_ADDRESS", activating.address().c_str(), 1);
+    auto get = vcpctl({"get", "brightness"});
+    EXPECT_EQ(get.out, "brightness = 80 (minimum 0, maximum 100)\n") << get.err;
+    EXPECT_FALSE(std::ifstream(log).good()) << "started for a get";
+    auto step = vcpctl({"step", "+5", "-t", "card0-DP-1", "--no-osd"});
+    EXPECT_EQ(step.status, 0) << step.err;
+    EXPECT_EQ(step.out, "card0-DP-1: brightness 45 of 100 (queued by the session service)\n");
+    std::ifstream in(log);
+    std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_THAT(logged, HasSubstr(R"("member": "StepVcp")"));
+}
+
 // step: queued with the service for every monitor, a percent of the range
 // as the service's flag, a selector's one monitor.
 TEST_F(VcpctlThroughTheService, StepsAreQueuedWithTheService) {
