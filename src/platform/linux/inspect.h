@@ -15,12 +15,16 @@
 #include "platform/linux/ddc/i2c.h"
 #include "platform/linux/ddc/sysfs.h"
 #include "platform/linux/desktop/gnome.h"
+#include "platform/linux/desktop/output_at.h"
 #include "platform/linux/desktop/report.h"
 #include "platform/linux/desktop/topology.h"
 #include "platform/linux/events/changes.h"
 #include "platform/linux/monitors.h"
 #include "platform/linux/os/xdg.h"
 #include "platform/linux/watcher.h"
+// Last: its function sd_bus() would hide the type sd_bus from headers that
+// name it inside this namespace.
+#include "platform/linux/os/libraries.h"
 
 namespace vcpb::platform::linux_os::inspect {
 
@@ -69,5 +73,18 @@ using linux_os::watcher_obstacle;
 // files the hosts keep (settings, remembered values, the GNOME Shell
 // extension's folder).
 namespace xdg = linux_os::xdg;
+
+// Which display shows the window in front, or holds the pointer, where the
+// desktop tells it (desktop/output_at.h).
+using linux_os::display_of;
+using linux_os::output_at;
+using linux_os::Place;
+using linux_os::PlacedOutput;
+
+// sd-bus from the libraries loaded at run time (os/libraries.h), for
+// vcpctl's own client of the session service: the tool links no libsystemd.
+using linux_os::library_report;
+using linux_os::sd_bus;
+using linux_os::SdBus;
 
 }  // namespace vcpb::platform::linux_os::inspect

@@ -44,6 +44,9 @@ struct Context {
     bool json = false;
     bool trace = false;
     std::optional<std::string> world_file;
+    // get, set, vcp and caps talk to the monitor themselves even where the
+    // session service runs (client/one_shot.h).
+    bool direct = false;
     // -d and -p, for a command that works on monitors (each_monitor,
     // one_monitor), added beside its own options.
     TargetOptions target;

@@ -32,6 +32,11 @@ CommandLine::CommandLine(const Wanted &wanted)
     app.add_flag("--json", context.json, "print JSON, one object per line, instead of text");
     app.add_option("--world", context.world_file, "JSON description of the simulated world (simulated platform only)")
         ->type_name("FILE");
+#ifndef _WIN32
+    app.add_flag("--direct", context.direct,
+                 "get, set, vcp and caps talk to the monitor themselves even when the session service (vcpctl serve) "
+                 "runs; without it they go through the service when it runs on the session bus");
+#endif
     app.add_flag("--trace", context.trace,
                  "print every platform call the library made, on stderr (simulated platform only)");
 

@@ -32,6 +32,14 @@ const std::vector<Command> &command_table() {
         {"watch", "switch the display mode with the foreground application, by a profile table, and report it",
          setup_watch, one_monitor | long_running},
 #ifndef _WIN32
+        {"step",
+         "step a feature up or down (brightness unless named) for a key binding: through the session service, "
+         "which takes it at once and adds quick presses up; then the level on screen",
+         setup_step, 0},
+        {"status",
+         "each monitor's last known value of a feature from the session service, one line each; with --follow a "
+         "line per change, for status bars (waybar with --json, i3blocks, polybar)",
+         setup_status, long_running},
         {"doctor", "what stands in the way of DDC/CI on this PC, each obstacle with its fix", setup_doctor, 0},
 #endif
         {"demo", "a scripted tour of every command on the simulated world, with what reaches the monitor", setup_demo,

@@ -665,7 +665,12 @@ class Help(unittest.TestCase):
             with self.subTest(command=command["name"]):
                 takers = command["commands"] or [command]
                 takes_d = all(any("--display" in o["names"] for o in c["options"]) for c in takers)
-                self.assertEqual(takes_d, bool({"each_monitor", "one_monitor"} & set(command["flags"])))
+                # A command on monitors gets -d from main; one that asks the
+                # service (status) may take a -d of its own.
+                if {"each_monitor", "one_monitor"} & set(command["flags"]):
+                    self.assertTrue(takes_d)
+                elif command["name"] != "status":
+                    self.assertFalse(takes_d)
                 _, help_text, _ = run(*command["path"].split(), "--help")
                 self.assertIn("Usage: " + command["usage"], help_text)
 
