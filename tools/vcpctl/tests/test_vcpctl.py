@@ -59,9 +59,13 @@ def platform_calls(stderr):
 
 
 # One display whose every VCP code answers with a value of its own (the
-# code itself), so a feature bound to the wrong code shows.
+# code itself, or for the named readings their own values: one cell per
+# code), so a feature bound to the wrong code shows.
+NAMED_CODES = {0x10, 0x12, 0x16, 0x18, 0x1A}
+
+
 def world_with_every_code():
-    vcp = {"0x%02X" % c: {"current": c, "maximum": 255} for c in range(0x100)}
+    vcp = {"0x%02X" % c: {"current": c, "maximum": 255} for c in range(0x100) if c not in NAMED_CODES}
     return {"displays": [{"device": "\\\\.\\DISPLAY1", "physical_monitors": [{
         "brightness": {"minimum": 1, "current": 11, "maximum": 101},
         "contrast": {"minimum": 2, "current": 22, "maximum": 102},
@@ -100,6 +104,21 @@ class Session(unittest.TestCase):
             "  physical 1: Generic PnP Monitor",
             "    select with: -d DISPLAY2 -p 1",
         ])
+
+    def test_the_built_in_world_answers_every_code_it_lists(self):
+        # One value per code: the named feature and its code read the same.
+        for monitor in (["-d", "DISPLAY1"], ["-d", "DISPLAY2", "-p", "0"], ["-d", "DISPLAY2", "-p", "1"]):
+            listed = [f["code"] for f in run_json("caps", *monitor)[0]["capabilities"]["vcp"]]
+            self.assertGreater(len(listed), 10)
+            for code in listed:
+                with self.subTest(monitor=monitor, code=code):
+                    status, out, err = run("vcp", "get", code, *monitor)
+                    self.assertEqual((status, err), (0, ""))
+            for name, code in (("brightness", "0x10"), ("contrast", "0x12"), ("blue-gain", "0x1A")):
+                with self.subTest(monitor=monitor, feature=name):
+                    named = run_json("get", name, *monitor)[0]
+                    generic = run_json("vcp", "get", code, *monitor)[0]
+                    self.assertEqual((named["current"], named["maximum"]), (generic["current"], generic["maximum"]))
 
     def test_every_named_feature_writes_and_reads_its_own_code(self):
         world = world_with_every_code()
@@ -374,6 +393,8 @@ class BadInput(unittest.TestCase):
         ('{"displays": [], "displays": []}', "displays: the key is given twice in one object"),
         ({"displays": [{"device": "A", "physical_monitors": [{"vcp": {"0xE0": {}, "224": {}}}]}]},
          "displays[0].physical_monitors[0].vcp.224: VCP 0xE0 is given twice (also as '0xE0')"),
+        ({"displays": [{"device": "A", "physical_monitors": [{"contrast": {"current": 1}, "vcp": {"0x12": {}}}]}]},
+         "displays[0].physical_monitors[0].vcp.0x12: VCP 0x12 is given twice (also as 'contrast')"),
         ({"displays": [{"device": "A\u0000"}, {"device": "B"}]}, "displays[0].device: holds a NUL character"),
         ({"displays": [{"device": "D", "x\u0000y": 1}]}, "displays[0]: unknown key 'x\\x00y' (known: device, "),
         ({"displays": [{"device": "\\\\.\\" + "D" * 28}]},
