@@ -16,18 +16,14 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/linux/backend.h"
-#include "platform/linux/ddc/channel.h"
-#include "platform/linux/ddc/displays.h"
-#include "platform/linux/ddc/sysfs.h"
-#include "platform/linux/desktop/topology.h"
+#include "platform/linux/inspect.h"
 #include "host/linux_desktop.h"
 
 namespace vcpctl {
 
 namespace {
 
-namespace os = vcpb::platform::linux_os;
+namespace os = vcpb::platform::linux_os::inspect;
 namespace fs = std::filesystem;
 
 constexpr const char *kUdevRule = "60-vcpbridge-i2c.rules";
