@@ -216,7 +216,8 @@ int run(int argc, char **argv) {
                           "read the value back after the write and fail (exit 1, both values) when it did not take; "
                           "input (VCP 0x60), power (VCP 0xD6) and write-only codes cannot be read back and say so");
         command->add_flag("--force", write_options.force,
-                          "write a value that the monitor's capabilities string does not list for the code");
+                          "write a value above the maximum the monitor reports for the code, or one that its "
+                          "capabilities string does not list for it");
     };
     auto print_write = [&](const WriteResult &w) {
         print(w.report, o);
@@ -436,6 +437,10 @@ int run(int argc, char **argv) {
     watch_command->add_option("--script", script_file,
                               "JSON foreground changes to play (simulated platform; default: the world's)")
         ->type_name("FILE");
+    bool watch_force = false;
+    watch_command->add_flag("--force", watch_force,
+                            "send display modes to a monitor whose capabilities string does not list VCP 0xE0, "
+                            "and modes it does not list or that pass the maximum it reports");
     add_target_options(watch_command, target, false);
     watch_command->callback([&] {
         command = [&] {
@@ -450,7 +455,7 @@ int run(int argc, char **argv) {
             host::choose_script(script_file);
             return Run([&, profiles, default_mode, t] {
                 Selection s(t);
-                watch(s, *profiles, default_mode, [&](const Report &r) { print(r, o); });
+                watch(s, *profiles, default_mode, watch_force, [&](const Report &r) { print(r, o); });
                 return 0;
             });
         };

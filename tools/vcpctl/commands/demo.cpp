@@ -160,7 +160,7 @@ int run_demo(bool json) {
                             [&](const std::function<void(const Report &)> &emit) {
                                 host::choose_script(script, "the demo's script");
                                 Selection selection(Target{device, std::nullopt});
-                                watch(selection, profiles, std::nullopt, emit);
+                                watch(selection, profiles, std::nullopt, false, emit);
                             });
     }
 

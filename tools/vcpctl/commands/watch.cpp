@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <chrono>
 
-#include "readers/capabilities_parser.h"
 #include "base/failure.h"
 #include "base/output.h"
 #include "base/text.h"
+#include "commands/write_check.h"
+#include "readers/capabilities_parser.h"
 
 namespace vcpctl {
 
@@ -49,8 +50,12 @@ std::string who(const host::PhysicalMonitorInfo &pm) {
 // trying again while it does not take.
 class Keeper {
    public:
-    Keeper(const Selection &s, const ProfileFile &profiles, uint32_t default_mode)
-        : device_(s.device()), physical_(s.physical()), profiles_(profiles), default_mode_(default_mode) {
+    // switching: whether the monitor is to be sent display modes; one that
+    // is not has been let go of already, and is asked again when it comes
+    // back.
+    Keeper(const Selection &s, const ProfileFile &profiles, uint32_t default_mode, bool switching)
+        : device_(s.device()), physical_(s.physical()), profiles_(profiles), default_mode_(default_mode),
+          selected_(switching), switching_(switching), original_switches_(switching) {
         if (auto pm = find_monitor()) original_ = last_seen_ = who(*pm);
     }
 
@@ -137,7 +142,8 @@ class Keeper {
                 r.text = (came_back ? "monitor back: " : "the first monitor again: ") + device_ + " (" +
                          caps::printable_text(description) + ")";
                 r.data["status"] = "back";
-                switching_ = true;
+                // One that did not list 0xE0 is asked again.
+                switching_ = original_switches_;
             } else {
                 r.text = "another monitor on " + device_ + ": " + caps::printable_text(description) +
                          "; its capabilities decide";
@@ -288,8 +294,9 @@ class Keeper {
     const ProfileFile &profiles_;
     uint32_t default_mode_;
     std::string original_, last_seen_;  // who() of the first monitor, and of the last one seen
-    bool present_ = true, selected_ = true;
-    bool switching_ = true;  // false for a monitor whose capabilities do not list 0xE0
+    bool present_ = true, selected_;
+    bool switching_;  // false for a monitor whose capabilities do not list 0xE0
+    bool original_switches_;
     std::optional<uint32_t> wanted_;
     bool retrying_ = false, check_capabilities_ = false;
     std::size_t tries_ = 0;
@@ -298,9 +305,42 @@ class Keeper {
 
 }  // namespace
 
-void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32_t> default_mode_option,
+namespace {
+
+// Whether the monitor is sent display modes: not when its capabilities
+// string, read, does not list VCP 0xE0 (the library's own check), unless
+// forced. Every mode the table can send is checked as set checks a value.
+// Before the watcher is installed, which writes the default mode.
+bool takes_display_modes(const Selection &s, const ProfileFile &profiles, uint32_t default_mode, bool force) {
+    if (force) return true;
+    std::optional<caps::Capabilities> capabilities;
+    if (auto raw = host::capabilities_string(s.device(), s.physical())) capabilities = caps::parse(*raw);
+    if (!Projector_Get_VCP_Support_List() && capabilities) return false;
+    const caps::Capabilities *known = capabilities ? &*capabilities : nullptr;
+    std::optional<uint32_t> maximum;
+    if (write_check::needs_maximum(0xE0, known)) {
+        vcpb_dword current = 0, top = 0;
+        if (Projector_GET_DisplayMode(&current, &top) == 1) maximum = top;
+    }
+    auto check = [&](uint32_t mode, const std::string &whose) {
+        if (auto refused = write_check::check(0xE0, mode, known, maximum))
+            usage_error(whose + " display mode " + std::to_string(mode) + ": " + s.device() + " " + refused->text +
+                        "; --force sends it anyway");
+    };
+    check(default_mode, "the default");
+    for (auto &p : profiles.profiles)
+        if (p.mode != kDefaultModeMarker) check(p.mode, caps::printable_text(p.executable) + "'s");
+    return true;
+}
+
+}  // namespace
+
+void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32_t> default_mode_option, bool force,
            const std::function<void(const Report &)> &emit) {
     uint32_t default_mode = default_mode_option.value_or(profiles.default_mode.value_or(0));
+    bool switching = takes_display_modes(s, profiles, default_mode, force);
+    // Without a selection the library's switches reach nothing.
+    if (!switching) FreePhysicalMonitor();
     host::prepare_message_loop();
 
     init_AppSync();
@@ -329,7 +369,7 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
             table.push_back({{"executable", p.executable}, {"mode", stored}});
         }
         host::take_display_mode_writes();  // only what the watcher writes from now on
-        Keeper keeper(s, profiles, default_mode);
+        Keeper keeper(s, profiles, default_mode, switching);
 
         Report start;
         start.data = s.where();
@@ -338,9 +378,13 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
         start.data["profiles"] = table;
         std::string source = host::desktop_source();
         if (!source.empty()) start.data["desktop_source"] = source;
+        start.data["switching"] = switching;
         start.text = "watching " + s.device() + ": " + std::to_string(profiles.profiles.size()) +
                      " profile(s), default display mode " + std::to_string(default_mode) +
                      (source.empty() ? "" : "; desktop source: " + source) + (host::simulated() ? "" : "; Ctrl+C ends");
+        if (!switching)
+            start.text += "\n  its capabilities do not list VCP 0xE0 (the library's own check): no display mode is "
+                          "sent to " + s.device() + " (--force sends them)";
         emit(start);
 
         auto on_foreground = [&](const host::DesktopEvent &change) {

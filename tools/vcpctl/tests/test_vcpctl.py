@@ -72,6 +72,8 @@ def world_with_every_code():
         "red_gain": {"minimum": 3, "current": 33, "maximum": 103},
         "green_gain": {"minimum": 4, "current": 44, "maximum": 104},
         "blue_gain": {"minimum": 5, "current": 55, "maximum": 105},
+        # Listing no values: every feature takes the 7 written below.
+        "capabilities": "(prot(monitor)type(lcd)vcp(10 12 16 18 1A E0))",
         "vcp": vcp}]}]}
 
 
@@ -154,6 +156,45 @@ class Session(unittest.TestCase):
         self.assertIn("SetVCPFeature(PM1, 0xE3, 2)", platform_calls(err))
         status, out, err = run("vcp", "get", "224")  # decimal 224 is 0xE0
         self.assertEqual((status, out), (0, "VCP 0xE0 (manufacturer specific; the maker's Display Mode) = 0 (maximum 4)\n"))
+
+    def test_values_the_monitor_does_not_take_are_refused_unless_forced(self):
+        # (arguments, exit status, words on stdout or stderr, the write that reaches the platform)
+        cases = [
+            (["set", "brightness", "150"], 2, "brightness: \\\\.\\DISPLAY1 reports a maximum of 100; 150 is above it; "
+             "--force writes it anyway", None),
+            (["set", "brightness", "150", "--verify"], 2, "reports a maximum of 100", None),
+            (["vcp", "set", "0x62", "500"], 2, "VCP 0x62 (Audio: Speaker Volume): \\\\.\\DISPLAY1 reports a maximum "
+             "of 100; 500 is above it", None),
+            (["set", "display-mode", "9"], 2, "display-mode: \\\\.\\DISPLAY1 lists 0, 1, 2, 3, 4 for it in its "
+             "capabilities string, not 9", None),
+            (["set", "gamma", "5"], 2, "reports a maximum of 4; 5 is above it", None),  # the maker's, no list
+            (["set", "power-mode", "2", "-d", "DISPLAY2"], 2, "lists 1 (On), 4 (Off), 5 (Off, as the power button) "
+             "for it", None),
+            (["set", "brightness", "100"], 0, "brightness set to 100", "SetMonitorBrightness(PM1, 100)"),
+            (["set", "brightness", "150", "--force"], 0, "brightness set to 150", "SetMonitorBrightness(PM1, 150)"),
+            (["set", "display-mode", "9", "--force"], 0, "display-mode set to 9", "SetVCPFeature(PM1, 0xE0, 9)"),
+            (["set", "brightness", "40%"], 0, "brightness set from 80 to 40 (40% of 100)",
+             "SetMonitorBrightness(PM1, 40)"),
+            (["set", "volume", "+10%"], 0, "volume set from 30 to 40", "SetVCPFeature(PM1, 0x62, 40)"),
+            (["set", "brightness", "150%"], 2, "a percentage is 0% to 100%", None),
+            (["set", "input", "50%"], 2, "a percentage ('50%') needs a continuous feature", None),
+        ]
+        for args, status, words, write in cases:
+            with self.subTest(args=args):
+                got, out, err = run("--trace", *args)
+                self.assertEqual(got, status, err)
+                self.assertIn(words, out if status == 0 else err)
+                writes = [c for c in platform_calls(err) if c.startswith(("SetVCP", "SetMonitor"))]
+                self.assertEqual(writes, [write] if write else [])
+        # Each monitor of -d all is checked on its own, and named once.
+        status, out, err = run("set", "brightness", "120", "-d", "all")
+        self.assertEqual((status, out), (2, ""))
+        self.assertEqual(err.splitlines(), [
+            "vcpctl: brightness: \\\\.\\DISPLAY1 reports a maximum of 100; 120 is above it; --force writes it anyway",
+            "vcpctl: brightness: \\\\.\\DISPLAY2 physical 0 reports a maximum of 100; 120 is above it; --force writes "
+            "it anyway",
+            "vcpctl: brightness: \\\\.\\DISPLAY2 physical 1 reports a maximum of 100; 120 is above it; --force writes "
+            "it anyway"])
 
     def test_physical_monitor_choice_addresses_that_monitor(self):
         # Behind DISPLAY2 the second physical monitor's brightness is 40, the
@@ -245,7 +286,11 @@ class Errors(unittest.TestCase):
         (["query", "colour"], None, 2, "unknown support query 'colour'"),
         (["set", "brightness", "bright"], None, 2, "bad number for VALUE: 'bright'"),
         (["set", "brightness", "+x"], None, 2, "bad number for VALUE: 'x'"),
-        (["set", "input", "hdmi-9"], None, 2, "unknown value 'hdmi-9' for VCP 0x60 (Input Select); a number or one of: vga-1"),
+        (["set", "input", "hdmi-9"], None, 2, "unknown value 'hdmi-9' for input-select (did you mean hdmi-1, hdmi-2?); "
+                                              "a number or one of: vga-1"),
+        (["set", "input", "hdmi1", "-d", "DISPLAY2"], None, 2,
+         "unknown value 'hdmi1' for input-select (did you mean hdmi-1?); \\\\.\\DISPLAY2 lists vga-1, dvi-1, "
+         "displayport-1\n"),
         (["set", "input", "+1"], None, 2, "a relative VALUE ('+1') needs a continuous feature"),
         (["set", "brightness", "4294967296"], None, 2, "largest is 4294967295"),
         (["set", "brightness"], None, 2, "needs a VALUE"),
@@ -653,7 +698,8 @@ class Watch(unittest.TestCase):
                                         {"application": "NOTES.EXE", "event": 10},
                                         {"application": "NOTES.EXE", "event": "minimize-end"}]})
         try:
-            start, events = self.events("--profiles", PROFILES, "--default-mode", "7", "--script", script)
+            # (7 is no mode DISPLAY1 lists: forced.)
+            start, events = self.events("--profiles", PROFILES, "--default-mode", "7", "--script", script, "--force")
         finally:
             os.unlink(script)
         self.assertEqual(start["default_mode"], 7)
@@ -683,11 +729,44 @@ class Watch(unittest.TestCase):
         self.assertEqual([e[0] for e in events], ["Racer.EXE", "notes.exe", "locked.exe", "Racer.EXE", "Racer.EXE"])
 
     def test_watch_addresses_the_chosen_physical_monitor(self):
-        status, out, err = run("--trace", "watch", "--profiles", PROFILES, "-d", "DISPLAY2", "-p", "1")
+        # (DISPLAY2's monitors do not list 0xE0: forced.)
+        status, out, err = run("--trace", "watch", "--profiles", PROFILES, "-d", "DISPLAY2", "-p", "1", "--force")
         self.assertEqual(status, 0, err)
         writes = [c for c in platform_calls(err) if c.startswith("SetVCPFeature(")]
         self.assertEqual(writes, ["SetVCPFeature(PM2, 0xE0, 3)", "SetVCPFeature(PM2, 0xE0, 1)",
                                   "SetVCPFeature(PM2, 0xE0, 2)", "SetVCPFeature(PM2, 0xE0, 1)"])
+
+    def test_a_monitor_that_does_not_list_the_display_mode_is_told_so_and_sent_nothing(self):
+        status, out, err = run("--trace", "watch", "--profiles", PROFILES, "-d", "DISPLAY2", "-p", "1")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out.splitlines()[:2], [
+            "watching \\\\.\\DISPLAY2: 3 profile(s), default display mode 1",
+            "  its capabilities do not list VCP 0xE0 (the library's own check): no display mode is sent to "
+            "\\\\.\\DISPLAY2 (--force sends them)"])
+        self.assertEqual([c for c in platform_calls(err) if c.startswith("SetVCPFeature(")], [])
+        start = run_json("watch", "--profiles", PROFILES, "-d", "DISPLAY2")[0]
+        self.assertFalse(start["switching"])
+        self.assertTrue(run_json("watch", "--profiles", PROFILES)[0]["switching"])
+
+    def test_a_mode_the_monitor_does_not_take_stops_watch_before_anything_is_written(self):
+        # (mode, the default mode, what the refusal says): DISPLAY1 lists 0 to 4.
+        cases = [
+            ({"profiles": [{"executable": "a.exe", "mode": 9}]}, [], "a.exe's display mode 9: \\\\.\\DISPLAY1 "
+             "lists 0, 1, 2, 3, 4 for it in its capabilities string, not 9; --force sends it anyway"),
+            ({"profiles": [{"executable": "a.exe", "mode": "default"}]}, ["--default-mode", "5"],
+             "the default display mode 5: \\\\.\\DISPLAY1 lists 0, 1, 2, 3, 4"),
+        ]
+        for profiles, args, words in cases:
+            with self.subTest(words=words):
+                table = write_json(profiles)
+                try:
+                    status, out, err = run("--trace", "watch", "--profiles", table, *args)
+                finally:
+                    os.unlink(table)
+                self.assertEqual((status, out), (2, ""))
+                self.assertIn(words, err)
+                self.assertEqual([c for c in platform_calls(err) if c.startswith(("SetVCPFeature", "SetWinEventHook"))],
+                                 [])
 
     def test_errors(self):
         cases = [
