@@ -566,8 +566,8 @@ TEST_P(Selectors, AllServesEveryMonitorAndTheOthersStillWhenOneFails) {
     EXPECT_EQ(r.out, dp.connector + ": " + brightness_line(dp.monitor->vcp[0x10].current) + "\n" +
                          twin1.connector + ": " + brightness_line(twin1.monitor->vcp[0x10].current) + "\n" +
                          hdmi.connector + ": " + brightness_line(hdmi.monitor->vcp[0x10].current) + "\n");
-    EXPECT_THAT(r.err, HasSubstr("vcpctl: " + twin2.connector + ": reading brightness from " + twin2.connector +
-                                 " failed"));
+    // The monitor named once.
+    EXPECT_THAT(r.err, HasSubstr("vcpctl: reading brightness from " + twin2.connector + " failed"));
 
     auto set = vcpctl({"--json", "set", "brightness", "64", "-d", "all"});
     EXPECT_EQ(set.status, 1);

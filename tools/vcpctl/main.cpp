@@ -126,6 +126,15 @@ void report_error(const std::string &message) {
     }
 }
 
+// With --json, a failure is also an object on stdout, for the script that
+// reads it there: {"error": ..., "exit_status": ...}.
+void report_json_error(const std::string &message, Exit status) {
+    try {
+        write_out(render(Json{{"error", message}, {"exit_status", static_cast<int>(status)}}) + "\n");
+    } catch (const Error &) {
+    }
+}
+
 // A command's help says what applies to it: the exit statuses always, the
 // paragraph on files only where the command takes one (an option or
 // argument of type name FILE). CLI11 would give every command the whole of
@@ -530,11 +539,18 @@ int run(int argc, char **argv) {
         if (dynamic_cast<const CLI::ExtrasError *>(&e) && app.get_subcommands().empty() && !app.remaining().empty())
             message = "unknown command '" + app.remaining().front() + "'";
         report_error(message + "\nRun 'vcpctl --help' (or 'vcpctl COMMAND --help') for more information.");
+        // The parse stopped before --json was taken, perhaps: the words say.
+        for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i)
+            if (std::string(argv[i]) == "--json") {
+                report_json_error(message, Exit::usage);
+                break;
+            }
         return static_cast<int>(Exit::usage);
     }
     if (!command) {
-        report_error(std::string(vcp->parsed() ? "vcp needs a command: get CODE, or set CODE VALUE" : "no command given") +
-                     "\nRun 'vcpctl" + (vcp->parsed() ? " vcp" : "") + " --help' for the list.");
+        std::string message = vcp->parsed() ? "vcp needs a command: get CODE, or set CODE VALUE" : "no command given";
+        report_error(message + "\nRun 'vcpctl" + (vcp->parsed() ? " vcp" : "") + " --help' for the list.");
+        if (o.json) report_json_error(message, Exit::usage);
         return static_cast<int>(Exit::usage);
     }
 
@@ -605,6 +621,7 @@ int run(int argc, char **argv) {
         } catch (const Error &) {  // stderr is gone: the message below is lost too
         }
         report_error(e.message());
+        if (o.json && !e.shown_as_json()) report_json_error(e.message(), e.status());
         return static_cast<int>(e.status());
     }
 }

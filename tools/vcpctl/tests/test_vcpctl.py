@@ -228,7 +228,9 @@ class Session(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertEqual(out.splitlines(), ["\\\\.\\DISPLAY2 physical 0: contrast set to 30",
                                             "\\\\.\\DISPLAY2 physical 1: contrast set to 30"])
-        self.assertIn("vcpctl: \\\\.\\DISPLAY1: writing contrast = 30 to \\\\.\\DISPLAY1 failed", err)
+        # The display named once, by the monitor's label.
+        self.assertIn("vcpctl: writing contrast = 30 to \\\\.\\DISPLAY1 failed", err)
+        self.assertEqual(err.count("DISPLAY1"), 1)
         status, out, err = run("--json", "get", "contrast", "-d", "ALL", world=world)
         self.assertEqual((status, err), (0, ""))
         self.assertEqual([(r["display"], r["physical"], r["current"]) for r in map(json.loads, out.splitlines())],
@@ -267,9 +269,32 @@ class JsonOutput(unittest.TestCase):
     def test_option_may_stand_before_or_after_the_command(self):
         self.assertEqual(run_json("get", "volume"), [json.loads(run("get", "volume", "--json")[1])])
 
-    def test_errors_keep_stdout_empty(self):
-        status, out, err = run("--json", "get", "nosuchfeature")
-        self.assertEqual((status, out), (2, ""))
+    def test_a_failure_is_an_object_with_its_error(self):
+        # (arguments, world, exit status, the object): stderr has the
+        # message as without --json.
+        failing = {"displays": [{"device": "\\\\.\\DISPLAY1"}], "faults": [{"operation": "GetMonitorBrightness"}]}
+        cases = [
+            (["get", "nosuchfeature"], None, 2,
+             {"error": "unknown feature 'nosuchfeature'; 'vcpctl features' lists them", "exit_status": 2}),
+            (["get", "brightness", "-d", "DISPLAY9"], None, 3,
+             {"error": "display not found: 'DISPLAY9' (attached: \\\\.\\DISPLAY1, \\\\.\\DISPLAY2)",
+              "exit_status": 3}),
+            (["get", "brightness"], failing, 1,
+             {"display": "\\\\.\\DISPLAY1", "physical": 0,
+              "error": "reading brightness from \\\\.\\DISPLAY1 failed (the monitor did not answer)",
+              "exit_status": 1}),
+            (["set", "brightness", "150"], None, 2,
+             {"display": "\\\\.\\DISPLAY1", "physical": 0,
+              "error": "brightness: \\\\.\\DISPLAY1 reports a maximum of 100; 150 is above it; --force writes it "
+                       "anyway", "exit_status": 2}),
+            (["get"], None, 2, {"error": "FEATURE is required", "exit_status": 2}),
+        ]
+        for args, world, status, failure in cases:
+            with self.subTest(args=args):
+                got, out, err = run("--json", *args, world=world)
+                self.assertEqual(got, status)
+                self.assertEqual([json.loads(line) for line in out.splitlines()], [failure])
+                self.assertIn(failure["error"], err)
 
 
 class Errors(unittest.TestCase):
