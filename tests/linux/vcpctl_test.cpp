@@ -275,6 +275,35 @@ TEST_F(Vcpctl, WithoutDrmDevicesSaysSoPlainly) {
     EXPECT_THAT(get.err, HasSubstr("no DRM device"));
 }
 
+// Where a newcomer without a monitor, or with the simulated world's options
+// on a real run, is told how to reach the simulated world.
+TEST_F(Vcpctl, NativeRunsSayHowToReachTheSimulatedWorld) {
+    const std::string profiles = bed.root() + "/profiles.json";
+    {
+        std::ofstream(profiles) << R"({"profiles": []})";
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string words;
+    } cases[] = {
+        {{"displays"}, 3, "'vcpctl doctor' tells more. VCPB_PLATFORM=simulated (or --world FILE) runs the commands"},
+        {{"--trace", "get", "brightness"}, 2, "add --world FILE, or set VCPB_PLATFORM=simulated for the built-in world"},
+        {{"watch", "--profiles", profiles, "--script", profiles}, 2, "--script needs the simulated platform: add "
+                                                                     "--world FILE, or set VCPB_PLATFORM=simulated"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        auto r = vcpctl(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_THAT(r.err, HasSubstr(c.words));
+    }
+    auto help = vcpctl({"--help"});
+    for (const char *variable : {"VCPB_PLATFORM=simulated", "VCPB_CAPABILITIES_CACHE=off", "VCPB_DESKTOP_SOURCE=",
+                                 "VCPB_DEBUG=1"})
+        EXPECT_THAT(help.out, HasSubstr(variable));
+}
+
 TEST_F(Vcpctl, DoctorFindsNothingWrongOnAHealthyMachine) {
     bed.add_card();
     bed.add_connector(0, "DP-1").monitor->vcp[0x10] = {1, 100};

@@ -41,6 +41,18 @@ constexpr const char *kExitStatuses =
     "command line, name, number or file; 3 display or physical monitor not found, or a selector names several where "
     "the command works on one; 4 internal error. With -d all, the highest status of the monitors.";
 
+#ifndef _WIN32
+// One line, "Environment: NAME=VALUE what it does; ...", which the manual
+// page makes its ENVIRONMENT section of.
+constexpr const char *kEnvironment =
+    "Environment: VCPB_PLATFORM=simulated runs every command on the simulated world (the built-in one, or "
+    "--world's) instead of this PC's monitors, as any program on the library does with it; "
+    "VCPB_CAPABILITIES_CACHE=off keeps no capabilities strings in $XDG_CACHE_HOME/vcpbridge, where they are "
+    "otherwise remembered by monitor; VCPB_DESKTOP_SOURCE=NAME (sway, kwin, gnome, wlr or x11) makes watch ask "
+    "that desktop for the window in front instead of the first that answers; VCPB_DEBUG=1 tells on standard error of "
+    "the first message from sway or D-Bus that the library could not read and dropped.";
+#endif
+
 std::string file_limits() {
     return "Files (--world, --profiles, --script; - for standard input) hold JSON of at most " +
            std::to_string(kLargestFileMiB) + " MiB, nested at most " + std::to_string(kDeepestNesting) +
@@ -167,8 +179,8 @@ int run(int argc, char **argv) {
                               " displays, physical monitors, applications and script steps in all.";
     app.footer(std::string("This build drives the real monitors of this PC through DRM and i2c-dev; --world FILE, "
                            "demo and world use a simulated world instead (a built-in one with two displays, or the "
-                           "one given with --world).\n") +
-               files + "\n" + kExitStatuses);
+                           "one given with --world), and so does every command with VCPB_PLATFORM=simulated.\n") +
+               files + "\n" + kEnvironment + "\n" + kExitStatuses);
 #endif
     app.require_subcommand(0, 1);  // none is reported below, more clearly than CLI11 would
     app.fallthrough();
@@ -459,7 +471,12 @@ int run(int argc, char **argv) {
             check_file_name(profiles_file, "--profiles");
             check_file_name(script_file, "--script");
             if (script_file && !host::simulated())
+#ifdef _WIN32
                 usage_error("--script needs the simulated platform of the native build");
+#else
+                usage_error("--script needs the simulated platform: add --world FILE, or set VCPB_PLATFORM=simulated "
+                            "for the built-in world");
+#endif
             auto profiles = std::make_shared<ProfileFile>(load_profiles(*profiles_file));
             host::choose_script(script_file);
             return Run([&, profiles, default_mode, t] {
@@ -576,7 +593,12 @@ int run(int argc, char **argv) {
         (void)world;
 #endif
         if (!host::simulated() && (o.world_file || o.trace))
+#ifdef _WIN32
             usage_error(std::string(o.trace ? "--trace" : "--world") + " needs the simulated platform of the native build");
+#else
+            usage_error("--trace shows the calls the library makes on the simulated platform, and this run drives "
+                        "this PC's monitors: add --world FILE, or set VCPB_PLATFORM=simulated for the built-in world");
+#endif
         check_file_name(o.world_file, "--world");
         int from_standard_input = 0;
         for (auto *file : {&o.world_file, &profiles_file, &script_file}) from_standard_input += *file == "-";

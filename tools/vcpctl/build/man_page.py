@@ -8,8 +8,8 @@ that a manual page says everything --help does.
 `write` asks `vcpctl --help`, `vcpctl --version` and `vcpctl COMMAND ... --help`
 for every command and subcommand the help lists, and writes a man(7) page:
 the options, every command with its arguments and options, the notes of the
-help's footer, and the exit statuses, so the page follows the commands as
-they change. `check` renders a page with man (groff) and fails unless it has
+help's footer, the environment variables and the exit statuses, so the page
+follows the commands as they change. `check` renders a page with man (groff) and fails unless it has
 every command, argument, option and exit status that the built vcpctl's help
 has: a guard against a help layout the reader here does not understand.
 """
@@ -108,6 +108,15 @@ def exit_statuses(footer):
     return [], None
 
 
+def environment(footer):
+    """The footer's 'Environment: NAME=VALUE what; ...' as (NAME=VALUE, what)."""
+    for line in footer:
+        if line.startswith("Environment:"):
+            return [tuple(part.strip().rstrip(".").split(" ", 1)) for part in line[len("Environment:"):].split("; ")
+                    if part.strip()], line
+    return [], None
+
+
 def own_notes(page, top):
     """The lines of a command's footer that the program's footer does not have."""
     return [line for line in page["footer"] if line not in top["footer"]]
@@ -118,7 +127,8 @@ def write(vcpctl, output):
     tree = commands(vcpctl)
     top = tree[0][1]
     statuses, status_line = exit_statuses(top["footer"])
-    notes = [line for line in top["footer"] if line != status_line]
+    variables, environment_line = environment(top["footer"])
+    notes = [line for line in top["footer"] if line not in (status_line, environment_line)]
 
     out = []
     out.append(f'.TH VCPCTL 1 "" "{roff(version)}" "User Commands"')
@@ -163,6 +173,12 @@ def write(vcpctl, output):
         for note in own_notes(page, top):
             out.append(".PP")
             out.append(roff(note))
+    if variables:
+        out.append(".SH ENVIRONMENT")
+        for setting, meaning in variables:
+            out.append(".TP")
+            out.append(f"\\fB{roff(setting)}\\fR")
+            out.append(roff(meaning))
     out.append(".SH EXIT STATUS")
     for status, meaning in statuses:
         out.append(".TP")
@@ -201,6 +217,12 @@ def check(vcpctl, page):
     for status, meaning in statuses:
         if f"{status} {meaning}" not in text:
             problems.append(f"exit status {status} ({meaning}) missing")
+    variables, line = environment(tree[0][1]["footer"])
+    if line and " ENVIRONMENT " not in text:
+        problems.append("no ENVIRONMENT section")
+    for setting, meaning in variables:
+        if f"{setting} {meaning}" not in text:
+            problems.append(f"environment {setting} missing")
     sections = text.split(" COMMANDS ", 1)
     if len(sections) != 2:
         problems.append("no COMMANDS section")

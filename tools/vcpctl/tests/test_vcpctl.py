@@ -669,6 +669,9 @@ class Demo(unittest.TestCase):
             self.assertIn(line, lines)
         # Choosing the second of two physical monitors still destroys both.
         self.assertTrue(any(l.startswith("    platform: DestroyPhysicalMonitors(2, [") for l in lines))
+        # And where to go from here.
+        self.assertIn("== On your own", lines)
+        self.assertIn("VCPB_PLATFORM=simulated", out[out.index("== On your own"):])
 
     def test_the_tour_as_json(self):
         records = run_json("demo")
