@@ -86,6 +86,11 @@ DEDICATED = {  # feature: (what a write of 7 sends, current value in world_with_
 }
 
 
+# The built-in world's projector.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "files", "default_world.json")) as _f:
+    OVX_EDID = json.load(_f)["displays"][0]["physical_monitors"][0]["edid"]
+
+
 class Session(unittest.TestCase):
     """A normal session: every command reaches the export it names."""
 
@@ -249,6 +254,13 @@ class Session(unittest.TestCase):
                       "  \\\\.\\DISPLAY2 physical 0: Generic PnP Monitor (-d DISPLAY2 -p 0)\n", err)
         self.assertEqual(run("get", "brightness", "-d", "ovx:ovx p1:P1-0001")[1],
                          "brightness = 80 (minimum 0, maximum 100)\n")
+        # The maker alone, as displays shows it ("maker: OVX").
+        self.assertEqual(run("get", "brightness", "-d", "OVX")[1], "brightness = 80 (minimum 0, maximum 100)\n")
+        two_of_a_maker = {"displays": [{"device": "A", "physical_monitors": [{"edid": OVX_EDID}]},
+                                       {"device": "B", "physical_monitors": [{"edid": OVX_EDID}]}]}
+        status, out, err = run("get", "brightness", "-d", "ovx", world=two_of_a_maker)
+        self.assertEqual((status, out), (3, ""))
+        self.assertIn("'ovx' names 2 monitors, and this command works on one; name one of them:\n  A: ", err)
 
 
 class JsonOutput(unittest.TestCase):
