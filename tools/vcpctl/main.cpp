@@ -95,9 +95,14 @@ struct TargetOptions {
 // many: the command takes -d all, and runs on each monitor.
 void add_target_options(CLI::App *command, TargetOptions &target, bool many = true) {
     command->add_option("-d,--display", target.display,
-                        std::string("which monitor: a display's device name, e.g. \\\\.\\DISPLAY2 or DISPLAY2; "
-                                    "MFG:MODEL:SERIAL as displays prints them, in any letter case, an empty part "
-                                    "matching anything (e.g. :VG278H:)") +
+                        std::string("which monitor: a display's device name, as displays lists them (e.g. ") +
+#ifdef _WIN32
+                            "\\\\.\\DISPLAY2 or DISPLAY2" +
+#else
+                            "card0-DP-1" +
+#endif
+                            "); MFG:MODEL:SERIAL as displays prints them, in any letter case, an empty part "
+                            "matching anything (e.g. :VG278H:), or the maker alone (e.g. OVX)" +
 #ifndef _WIN32
                             "; bus:N, the monitor on /dev/i2c-N" +
 #endif
