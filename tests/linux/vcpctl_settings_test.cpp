@@ -83,7 +83,7 @@ TEST_F(Settings, RelativeValuesStepFromTheCurrentValueAndStopAtEachEnd) {
     // values.
     auto r = vcpctl({"--json", "set", "contrast", "+20"});
     EXPECT_EQ(r.out,
-              "{\"display\":\"card0-DP-1\",\"physical\":0,\"feature\":\"contrast\",\"vcp_code\":null,\"previous\":70,"
+              "{\"display\":\"card0-DP-1\",\"physical\":0,\"feature\":\"contrast\",\"previous\":70,"
               "\"value\":80,\"clamped\":true}\n")
         << r.err;
 }

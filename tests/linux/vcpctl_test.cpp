@@ -96,7 +96,7 @@ TEST_F(TwoMonitors, SetThenGetOnEachMonitorKeepsTheWaitAcrossProcesses) {
     auto vget = vcpctl({"--json", "vcp", "get", "0xE0", "-d", "card1-HDMI-A-1"});
     EXPECT_EQ(vget.out,
               "{\"display\":\"card1-HDMI-A-1\",\"physical\":0,\"vcp_code\":\"0xE0\",\"name\":\"manufacturer specific; "
-              "the maker's Display Mode\",\"current\":2,\"maximum\":3}\n");
+              "the maker's Display Mode\",\"minimum\":0,\"current\":2,\"maximum\":3}\n");
     EXPECT_THAT(right.monitor->snapshot().set_log,
                 ElementsAre(std::pair<uint8_t, uint16_t>{0x10, 33}, std::pair<uint8_t, uint16_t>{0xE0, 2}));
     EXPECT_EQ(left.monitor->snapshot().sets, 0u);

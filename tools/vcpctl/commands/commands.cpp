@@ -10,6 +10,7 @@
 #include "readers/mccs_table.h"
 #include "commands/monitor_reports.h"
 #include "base/text.h"
+#include "commands/write_check.h"
 #include "commands/writes.h"
 
 namespace vcpctl {
@@ -20,7 +21,10 @@ std::string yes_no(bool b) { return b ? "yes" : "no"; }
 
 std::string code_text(int code) { return code < 0 ? "no VCP code" : "VCP " + hex_code(static_cast<unsigned>(code)); }
 
-Json code_json(int code) { return code < 0 ? Json(nullptr) : Json(hex_code(static_cast<unsigned>(code))); }
+// A code whose values run from 0 to the maximum the monitor reports (a
+// continuous code, or one of the maker's the write check takes so): its
+// JSON says the minimum, 0, as the features with a minimum of their own do.
+bool has_range(uint8_t code) { return write_check::needs_maximum(code, nullptr); }
 
 // "15: DisplayPort 1" where the MCCS table names the value; the name also
 // goes into the report's data under `key`.
@@ -122,12 +126,12 @@ Report list_features() {
     for (auto &f : features()) {
         Json aliases = Json::array();
         for (auto *a : f.aliases) aliases.push_back(a);
-        r.data["features"].push_back({{"feature", f.name},
-                                      {"description", describe(f)},
-                                      {"vcp_code", code_json(f.vcp_code)},
-                                      {"reports_minimum", f.get_range != nullptr},
-                                      {"takes_value", f.set != nullptr},
-                                      {"aliases", aliases}});
+        Json entry{{"feature", f.name}, {"description", describe(f)}};
+        if (f.vcp_code >= 0) entry["vcp_code"] = hex_code(static_cast<unsigned>(f.vcp_code));
+        entry["reports_minimum"] = f.get_range != nullptr;
+        entry["takes_value"] = f.set != nullptr;
+        entry["aliases"] = aliases;
+        r.data["features"].push_back(entry);
         char line[160];
         std::snprintf(line, sizeof line, "\n  %-19s %-12s %s", f.name, code_text(f.vcp_code).c_str(), describe(f).c_str());
         r.text += line;
@@ -136,7 +140,7 @@ Report list_features() {
     r.text += "\nsupport queries (query SUPPORT):";
     for (auto &q : support_queries()) {
         r.data["support_queries"].push_back(
-            {{"support", q.name}, {"description", describe(q)}, {"vcp_code", code_json(q.vcp_code)}});
+            {{"support", q.name}, {"description", describe(q)}, {"vcp_code", hex_code(static_cast<unsigned>(q.vcp_code))}});
         char line[160];
         std::snprintf(line, sizeof line, "\n  %-19s %-12s %s", q.name, code_text(q.vcp_code).c_str(), describe(q).c_str());
         r.text += line;
@@ -157,8 +161,8 @@ Report get_feature(const Selection &s, const Feature &f) {
     Report r;
     r.data = s.where();
     r.data["feature"] = f.name;
-    r.data["vcp_code"] = code_json(f.vcp_code);
-    if (f.get_range) r.data["minimum"] = minimum;
+    if (f.vcp_code >= 0) r.data["vcp_code"] = hex_code(static_cast<unsigned>(f.vcp_code));
+    if (f.get_range || has_range(f.mccs_code)) r.data["minimum"] = minimum;
     r.data["current"] = current;
     r.data["maximum"] = maximum;
     r.text = std::string(f.name) + " = " + named_value(r, "current_name", f.vcp_code, current) + " (" +
@@ -182,7 +186,7 @@ Report feature_base(const Selection &s, const Feature &f) {
     Report r;
     r.data = s.where();
     r.data["feature"] = f.name;
-    r.data["vcp_code"] = code_json(f.vcp_code);
+    if (f.vcp_code >= 0) r.data["vcp_code"] = hex_code(static_cast<unsigned>(f.vcp_code));
     return r;
 }
 
@@ -254,6 +258,7 @@ Report get_vcp(const Selection &s, uint8_t code) {
         failed("reading VCP " + hex_code(code) + " from " + s.device() + " failed " +
                failure_reason("the monitor did not answer"));
     Report r = vcp_base(s, code);
+    if (has_range(code)) r.data["minimum"] = 0;
     r.data["current"] = current;
     r.data["maximum"] = maximum;
     r.text = vcp_label(code) + " = " + named_value(r, "current_name", code, current) + " (maximum " +

@@ -83,9 +83,9 @@ class Capabilities(unittest.TestCase):
                 caps = report["capabilities"]
                 # The canonical form, put in a world of its own, reads the same.
                 again = run_json("caps", world=world_with(caps["canonical"]))[0]["capabilities"]
-                for key in ["prot", "type", "model", "mccs_ver", "cmds", "vcp", "vcpname", "windows", "binary",
-                            "other"]:
-                    self.assertEqual(again[key], caps[key], key)
+                for key in ["prot", "type", "model", "mccs_version", "mccs_ver", "cmds", "vcp", "vcpname", "windows",
+                            "binary", "other"]:
+                    self.assertEqual(again.get(key), caps.get(key), key)
                 self.assertEqual(again["problems"], [])
 
     def test_what_people_read(self):
@@ -153,7 +153,12 @@ class Capabilities(unittest.TestCase):
 
     def test_the_json_structure(self):
         caps = run_json("caps", world=world_with(capabilities_strings()["18.txt"]))[0]["capabilities"]
-        self.assertEqual((caps["model"], caps["mccs_ver"], caps["mccs_version"]), ("HP X24c", "2.2", "2.2"))
+        # One key per fact: the field as sent only where it says the version otherwise.
+        self.assertEqual((caps["model"], caps["mccs_version"]), ("HP X24c", "2.2"))
+        self.assertNotIn("mccs_ver", caps)
+        odd = next(data for data in capabilities_strings().values() if b"mccs_ver(0201)" in data)
+        sent_otherwise = run_json("caps", world=world_with(odd))[0]["capabilities"]
+        self.assertEqual((sent_otherwise["mccs_version"], sent_otherwise["mccs_ver"]), ("2.1", "0201"))
         dc = next(f for f in caps["vcp"] if f["code"] == "0xDC")
         self.assertEqual((dc["name"], dc["type"], dc["access"]), ("Display Application", "non-continuous", "read-write"))
         self.assertEqual(dc["values"][0], {"value": "0x00", "name": "Standard", "monitor_name": None,

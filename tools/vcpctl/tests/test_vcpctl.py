@@ -134,7 +134,7 @@ class Session(unittest.TestCase):
         for f in features:
             name = f["feature"]
             with self.subTest(feature=name):
-                if f["vcp_code"] is None:
+                if "vcp_code" not in f:  # the platform's own operation
                     sent, current = DEDICATED[name]
                 else:
                     code = int(f["vcp_code"], 16)
@@ -270,12 +270,20 @@ class JsonOutput(unittest.TestCase):
         displays = run_json("displays")[0]["displays"]
         self.assertEqual([d["display"] for d in displays], ["\\\\.\\DISPLAY1", "\\\\.\\DISPLAY2"])
         self.assertEqual([len(d["physical_monitors"]) for d in displays], [1, 2])
+        # One key per fact: no vcp_code where the platform's own operation
+        # serves, and the minimum of every feature that runs from one.
         self.assertEqual(run_json("get", "brightness")[0], {
-            "display": "\\\\.\\DISPLAY1", "physical": 0, "feature": "brightness", "vcp_code": None,
+            "display": "\\\\.\\DISPLAY1", "physical": 0, "feature": "brightness",
             "minimum": 0, "current": 80, "maximum": 100})
         self.assertEqual(run_json("get", "display-mode")[0], {
             "display": "\\\\.\\DISPLAY1", "physical": 0, "feature": "display-mode", "vcp_code": "0xE0",
-            "current": 0, "maximum": 4})
+            "minimum": 0, "current": 0, "maximum": 4})
+        self.assertEqual(run_json("get", "volume")[0]["minimum"], 0)
+        self.assertEqual(run_json("vcp", "get", "0x62")[0]["minimum"], 0)
+        self.assertNotIn("minimum", run_json("get", "power-mode")[0])  # one of a list
+        self.assertNotIn("minimum", run_json("vcp", "get", "0x14")[0])
+        self.assertNotIn("vcp_code", run_json("features")[0]["features"][0])
+        self.assertNotIn("vcp_code", run_json("set", "brightness", "5")[0])
         self.assertEqual(run_json("set", "gamma", "0x3")[0]["value"], 3)
 
     def test_option_may_stand_before_or_after_the_command(self):
