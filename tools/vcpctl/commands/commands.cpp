@@ -132,8 +132,11 @@ Report list_features() {
         entry["takes_value"] = f.set != nullptr;
         entry["aliases"] = aliases;
         r.data["features"].push_back(entry);
-        char line[160];
-        std::snprintf(line, sizeof line, "\n  %-19s %-12s %s", f.name, code_text(f.vcp_code).c_str(), describe(f).c_str());
+        std::string also;
+        for (auto *a : f.aliases) also += (also.empty() ? "; also " : ", ") + std::string(a);
+        char line[200];
+        std::snprintf(line, sizeof line, "\n  %-19s %-12s %s%s", f.name, code_text(f.vcp_code).c_str(),
+                      describe(f).c_str(), also.c_str());
         r.text += line;
     }
     r.data["support_queries"] = Json::array();
@@ -277,7 +280,25 @@ Report query_support(const Selection &s, const SupportQuery &q) {
     r.data["vcp_code"] = hex_code(static_cast<unsigned>(q.vcp_code));
     r.data["current"] = current;
     r.data["maximum"] = maximum;
-    r.text = std::string(q.name) + " (VCP " + hex_code(static_cast<unsigned>(q.vcp_code)) + ") = " + std::to_string(current) + " (maximum " + std::to_string(maximum) + ")";
+    r.text = std::string(q.name) + " (VCP " + hex_code(static_cast<unsigned>(q.vcp_code)) + ") = " +
+             std::to_string(current) + " (maximum " + std::to_string(maximum) + ")";
+    // What the answer says, as far as its form tells: a question of yes or
+    // no answers 0 or 1; the others answer with bits, one a thing supported.
+    const bool asks_yes_or_no = q.vcp_code == 0xEE || q.vcp_code == 0xEF;
+    if (asks_yes_or_no && current <= 1) {
+        r.data["answer"] = current == 1;
+        r.text += ": " + yes_no(current == 1);
+    } else if (!asks_yes_or_no) {
+        Json bits = Json::array();
+        std::string list;
+        for (unsigned bit = 0; bit < 32; ++bit)
+            if (current & (1u << bit)) {
+                bits.push_back(bit);
+                list += (list.empty() ? "" : ", ") + std::to_string(bit);
+            }
+        r.data["bits"] = bits;
+        r.text += bits.empty() ? ": no bit set" : (bits.size() == 1 ? ": bit " : ": bits ") + list + " set";
+    }
     return r;
 }
 

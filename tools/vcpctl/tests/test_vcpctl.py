@@ -155,6 +155,33 @@ class Session(unittest.TestCase):
                 report = run_json("query", name, world=world)[0]
                 self.assertEqual((report["current"], report["maximum"]), (code, 255))
 
+    def test_query_says_what_the_answer_holds_where_its_form_tells(self):
+        # (support, current, the end of the text, the JSON's decoding)
+        cases = [
+            ("display-mode", 0x05, ": bits 0, 2 set", {"bits": [0, 2]}),
+            ("gamma", 0x00, ": no bit set", {"bits": []}),
+            ("3d-function", 0x01, ": bit 0 set", {"bits": [0]}),
+            ("projector-model", 0, ": no", {"answer": False}),
+            ("lowdraw", 1, ": yes", {"answer": True}),
+            ("projector-model", 7, "(maximum 255)", {}),  # not an answer of yes or no: as it stands
+        ]
+        for name, value, end, decoded in cases:
+            with self.subTest(support=name, value=value):
+                code = {"display-mode": 0xEA, "gamma": 0xEB, "3d-function": 0xEC, "projector-model": 0xEE,
+                        "lowdraw": 0xEF}[name]
+                world = {"displays": [{"device": "D", "physical_monitors": [
+                    {"vcp": {"0x%02X" % code: {"current": value, "maximum": 255}}}]}]}
+                status, out, err = run("query", name, world=world)
+                self.assertEqual(status, 0, err)
+                self.assertTrue(out.endswith(end + "\n"), out)
+                report = run_json("query", name, world=world)[0]
+                self.assertEqual({k: report[k] for k in ("bits", "answer") if k in report}, decoded)
+
+    def test_features_shows_the_names_the_docs_use(self):
+        lines = run("features")[1].splitlines()
+        self.assertIn("Input Select, by the generic VCP operations; also input", next(l for l in lines if "input-select" in l))
+        self.assertTrue(next(l for l in lines if " power-mode " in l).endswith("; also power"))
+
     def test_generic_vcp_access(self):
         status, out, err = run("--trace", "vcp", "set", "0xE3", "2")
         self.assertEqual((status, out), (0, "VCP 0xE3 (manufacturer specific; the maker's Color Profile) set to 2\n"))
