@@ -22,10 +22,12 @@ jobs=$(nproc)
 passed=0
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
+# Each part's header says when it started, so a slow run shows where.
+part() { echo "== $1 (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"; }
 count() { passed=$((passed + $(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log"))); }
 
 for preset in dev asan win32 win64; do
-  echo "== $preset"
+  part "$preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   ctest --preset "$preset" -j"$jobs" | tee "$log"
@@ -37,7 +39,7 @@ done
 # Their folders are private to root, as mktemp -d makes one: no test may
 # rely on other users reading the build folder.
 for type in Release RelWithDebInfo MinSizeRel; do
-  echo "== $type"
+  part "$type"
   dir=build/${type,,}
   mkdir -p "$dir" && chmod 700 "$dir"
   extra=()
@@ -51,7 +53,7 @@ for type in Release RelWithDebInfo MinSizeRel; do
   count
 done
 
-echo "== bench (checked, not timed)"
+part "bench (checked, not timed)"
 bench=build/relwithdebinfo/bench
 $bench/vcpbridge_instructions --runs 1
 $bench/vcpbridge_ddc_processes --runs 1
@@ -61,9 +63,10 @@ $bench/vcpbridge_desktop_bench_emulated 20 1
 $bench/vcpbridge_wake_replug --runs 1
 /usr/bin/python3 bench/python_feature_read.py --library build/relwithdebinfo/libvcpbridge.so.1 --rounds 1 --calls 10 >/dev/null
 
-echo "== fuzz"
+part fuzz
 bash fuzz/run.sh "${VCPB_FUZZ_SECONDS:-60}" | tee "$log"
 passed=$((passed + $(grep -c '^fuzz .* ok:' "$log")))
 
 # Each fuzz target counts as one test; any failure has stopped the script.
+part done
 echo "tests: $passed passed, 0 failed"

@@ -6,6 +6,8 @@
 #include "base/failure.h"
 #include "base/output.h"
 #include "base/text.h"
+#include "commands/command.h"
+#include "commands/setups.h"
 #include "commands/write_check.h"
 #include "readers/capabilities_parser.h"
 
@@ -458,6 +460,54 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
     end.data["watcher_removed"] = removed;
     end.text = removed ? "stopped: the watcher is removed" : "stopped: the watcher could not be removed";
     emit(end);
+}
+
+namespace {
+
+struct WatchOptions {
+    std::optional<std::string> profiles_file, script_file, default_mode_text;
+    bool force = false;
+};
+
+}  // namespace
+
+Check setup_watch(CLI::App &command, Context &context) {
+    auto &o = context.storage<WatchOptions>();
+    command.add_option("--profiles", o.profiles_file, "JSON profile table: executables and modes")
+        ->type_name("FILE")
+        ->required();
+    command.add_option("--default-mode", o.default_mode_text,
+                       "display mode for applications without a profile (default: the file's, else 0)")
+        ->type_name("MODE");
+    command.add_option("--script", o.script_file,
+                       "JSON foreground changes to play (simulated platform; default: the world's)")
+        ->type_name("FILE");
+    command.add_flag("--force", o.force,
+                     "send display modes to a monitor whose capabilities string does not list VCP 0xE0, and modes "
+                     "it does not list or that pass the maximum it reports");
+    context.files.push_back(&o.profiles_file);
+    context.files.push_back(&o.script_file);
+    return [&context, &o] {
+        std::optional<uint32_t> default_mode;
+        if (o.default_mode_text) default_mode = parse_u32(*o.default_mode_text, "--default-mode");
+        Target t = context.target.target();
+        check_file_name(o.profiles_file, "--profiles");
+        check_file_name(o.script_file, "--script");
+        if (o.script_file && !host::simulated())
+#ifdef _WIN32
+            usage_error("--script needs the simulated platform of the native build");
+#else
+            usage_error("--script needs the simulated platform: add --world FILE, or set VCPB_PLATFORM=simulated "
+                        "for the built-in world");
+#endif
+        auto profiles = std::make_shared<ProfileFile>(load_profiles(*o.profiles_file));
+        host::choose_script(o.script_file);
+        return Run([&context, &o, profiles, default_mode, t] {
+            Selection s(t);
+            watch(s, *profiles, default_mode, o.force, [&](const Report &r) { context.print(r); });
+            return 0;
+        });
+    };
 }
 
 }  // namespace vcpctl

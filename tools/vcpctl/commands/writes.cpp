@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <functional>
 
+#include <CLI/CLI.hpp>
+
 #include "base/failure.h"
+#include "base/output.h"
 #include "base/text.h"
 #include "commands/write_check.h"
 #include "readers/capabilities_parser.h"
@@ -215,6 +218,21 @@ WriteResult write_value(const Selection &s, const Writable &w, const ValueArgume
     r.text += "; but the monitor reports " + shown_value(w.code, current) + ": the value did not take";
     result.status = static_cast<int>(Exit::failed);
     return result;
+}
+
+void add_write_options(CLI::App &command, WriteOptions &options) {
+    command.add_flag("--verify", options.verify,
+                     "read the value back after the write and fail (exit 1, both values) when it did not take; "
+                     "input (VCP 0x60), power (VCP 0xD6) and write-only codes cannot be read back and say so");
+    command.add_flag("--force", options.force,
+                     "write a value above the maximum the monitor reports for the code, or one that its "
+                     "capabilities string does not list for it");
+}
+
+int print_write(const WriteResult &w, bool json) {
+    print(w.report, json);
+    if (w.status) report_error(w.report.text);
+    return w.status;
 }
 
 }  // namespace vcpctl

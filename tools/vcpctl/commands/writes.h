@@ -11,7 +11,13 @@
 #include <string>
 #include <string_view>
 
-#include "commands/commands.h"
+#include "commands/report.h"
+#include "commands/selection.h"
+#include "vcpbridge.h"
+
+namespace CLI {
+class App;
+}
 
 namespace vcpctl {
 
@@ -62,5 +68,12 @@ WriteResult write_value(const Selection &s, const Writable &w, const ValueArgume
 // it can: an input switch and a power change take the monitor away, and a
 // write-only code has nothing to read.
 std::optional<std::string> unverifiable(uint8_t code);
+
+// --verify and --force, for set and vcp set.
+void add_write_options(CLI::App &command, WriteOptions &options);
+
+// Prints a write's report; when --verify found the value did not take, its
+// message goes to stderr too. Returns the write's status.
+int print_write(const WriteResult &w, bool json);
 
 }  // namespace vcpctl
