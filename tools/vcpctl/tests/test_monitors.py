@@ -225,7 +225,7 @@ class Names(unittest.TestCase):
         for f in listing["features"] + listing["support_queries"]:
             self.assertNotIn("not defined", f["description"])
         status, out, err = run("features")
-        self.assertIn("  volume              VCP 0x62     Audio: Speaker Volume", out.splitlines())
+        self.assertIn("  volume              VCP 0x62     Audio: Speaker Volume; also speaker-volume", out.splitlines())
 
 
 # Two base blocks of the linuxhw/EDID collection (CC BY 4.0, collected by
