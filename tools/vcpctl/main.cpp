@@ -224,8 +224,9 @@ int run(int argc, char **argv) {
             usage_error(std::string(context.trace ? "--trace" : "--world") +
                         " needs the simulated platform of the native build");
 #else
-            usage_error("--trace shows the calls the library makes on the simulated platform, and this run drives "
-                        "this PC's monitors: add --world FILE, or set VCPB_PLATFORM=simulated for the built-in world");
+            usage_error(
+                "--trace shows the calls the library makes on the simulated platform, and this run drives "
+                "this PC's monitors: add --world FILE, or set VCPB_PLATFORM=simulated for the built-in world");
 #endif
         check_file_name(context.world_file, "--world");
         int from_standard_input = context.world_file == "-";

@@ -49,8 +49,8 @@ Outcome run_on(const std::vector<host::DisplayInfo> &displays, const Chosen &cho
     return o;
 }
 
-std::string error_json(const std::vector<host::DisplayInfo> &displays, const Chosen &chosen,
-                       const std::string &message, int status) {
+std::string error_json(const std::vector<host::DisplayInfo> &displays, const Chosen &chosen, const std::string &message,
+                       int status) {
     return render(Json{{"display", displays[chosen.display].device},
                        {"physical", chosen.physical.value_or(0)},
                        {"error", message},

@@ -32,8 +32,9 @@ Report list_features() {
     r.data["support_queries"] = Json::array();
     r.text += "\nsupport queries (query SUPPORT):";
     for (auto &q : support_queries()) {
-        r.data["support_queries"].push_back(
-            {{"support", q.name}, {"description", describe(q)}, {"vcp_code", hex_code(static_cast<unsigned>(q.vcp_code))}});
+        r.data["support_queries"].push_back({{"support", q.name},
+                                             {"description", describe(q)},
+                                             {"vcp_code", hex_code(static_cast<unsigned>(q.vcp_code))}});
         char line[160];
         std::snprintf(line, sizeof line, "\n  %-19s %-12s %s", q.name, code_text(q.vcp_code).c_str(), describe(q).c_str());
         r.text += line;

@@ -19,8 +19,8 @@ Report query_support(const Selection &s, const SupportQuery &q) {
     r.data["vcp_code"] = hex_code(static_cast<unsigned>(q.vcp_code));
     r.data["current"] = current;
     r.data["maximum"] = maximum;
-    r.text = std::string(q.name) + " (VCP " + hex_code(static_cast<unsigned>(q.vcp_code)) + ") = " +
-             std::to_string(current) + " (maximum " + std::to_string(maximum) + ")";
+    r.text = std::string(q.name) + " (VCP " + hex_code(static_cast<unsigned>(q.vcp_code)) +
+             ") = " + std::to_string(current) + " (maximum " + std::to_string(maximum) + ")";
     // What the answer says, as far as its form tells: a question of yes or
     // no answers 0 or 1; the others answer with bits, one a thing supported.
     const bool asks_yes_or_no = q.vcp_code == 0xEE || q.vcp_code == 0xEF;

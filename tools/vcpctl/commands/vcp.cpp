@@ -35,7 +35,8 @@ WriteResult set_vcp(const Selection &s, uint8_t code, const ValueArgument &value
 }
 
 Report set_vcp(const Selection &s, uint8_t code, uint32_t value) {
-    return set_vcp(s, code, ValueArgument{ValueArgument::Kind::absolute, value, 0, false, 0, {}}, WriteOptions{}).report;
+    return set_vcp(s, code, ValueArgument{ValueArgument::Kind::absolute, value, 0, false, 0, {}}, WriteOptions{})
+        .report;
 }
 
 Report get_vcp(const Selection &s, uint8_t code) {

@@ -56,8 +56,13 @@ class Keeper {
     // is not has been let go of already, and is asked again when it comes
     // back.
     Keeper(const Selection &s, const ProfileFile &profiles, uint32_t default_mode, bool switching)
-        : device_(s.device()), physical_(s.physical()), profiles_(profiles), default_mode_(default_mode),
-          selected_(switching), switching_(switching), original_switches_(switching) {
+        : device_(s.device()),
+          physical_(s.physical()),
+          profiles_(profiles),
+          default_mode_(default_mode),
+          selected_(switching),
+          switching_(switching),
+          original_switches_(switching) {
         if (auto pm = find_monitor()) original_ = last_seen_ = who(*pm);
     }
 
@@ -384,9 +389,9 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
         start.text = "watching " + s.device() + ": " + std::to_string(profiles.profiles.size()) +
                      " profile(s), default display mode " + std::to_string(default_mode) +
                      (source.empty() ? "" : "; desktop source: " + source) + (host::simulated() ? "" : "; Ctrl+C ends");
-        if (!switching)
-            start.text += "\n  its capabilities do not list VCP 0xE0 (the library's own check): no display mode is "
-                          "sent to " + s.device() + " (--force sends them)";
+        const std::string unlisted = "its capabilities do not list VCP 0xE0 (the library's own check): no display "
+                                     "mode is sent to ";
+        if (!switching) start.text += "\n  " + unlisted + s.device() + " (--force sends them)";
         emit(start);
 
         auto on_foreground = [&](const host::DesktopEvent &change) {
@@ -497,8 +502,9 @@ Check setup_watch(CLI::App &command, Context &context) {
 #ifdef _WIN32
             usage_error("--script needs the simulated platform of the native build");
 #else
-            usage_error("--script needs the simulated platform: add --world FILE, or set VCPB_PLATFORM=simulated "
-                        "for the built-in world");
+            usage_error(
+                "--script needs the simulated platform: add --world FILE, or set VCPB_PLATFORM=simulated "
+                "for the built-in world");
 #endif
         auto profiles = std::make_shared<ProfileFile>(load_profiles(*o.profiles_file));
         host::choose_script(o.script_file);

@@ -34,8 +34,7 @@ void put_value(Report &r, const char *key, const char *name_key, uint8_t code, u
 
 // Why write_check refuses the value, said of the monitor, or nothing:
 // with the capabilities string and the maximum where the check needs them.
-std::optional<std::string> refusal(const Selection &s, uint8_t code, uint32_t value,
-                                   std::optional<uint32_t> maximum,
+std::optional<std::string> refusal(const Selection &s, uint8_t code, uint32_t value, std::optional<uint32_t> maximum,
                                    const std::function<std::optional<uint32_t>()> &read_maximum) {
     std::optional<caps::Capabilities> capabilities;
     if (write_check::needs_capabilities(code))
@@ -121,7 +120,8 @@ namespace {
             }
     }
     if (names.empty())
-        for (std::size_t i = 0; entry && i < entry->value_count; ++i) names.push_back(normalise_name(entry->values[i].name));
+        for (std::size_t i = 0; entry && i < entry->value_count; ++i)
+            names.push_back(normalise_name(entry->values[i].name));
     std::vector<std::string> all;
     for (std::size_t i = 0; entry && i < entry->value_count; ++i) all.push_back(normalise_name(entry->values[i].name));
     // The name meant may be one the monitor does not list: the list says so.
@@ -169,8 +169,8 @@ WriteResult write_value(const Selection &s, const Writable &w, const ValueArgume
         } else {
             // To the range the monitor reports: a step past either end stops
             // there.
-            int64_t delta = v.delta_percent ? (v.delta * static_cast<int64_t>(maximum) + (v.delta < 0 ? -50 : 50)) / 100
-                                            : v.delta;
+            int64_t delta =
+                v.delta_percent ? (v.delta * static_cast<int64_t>(maximum) + (v.delta < 0 ? -50 : 50)) / 100 : v.delta;
             int64_t wanted = static_cast<int64_t>(current) + delta;
             int64_t within = std::clamp<int64_t>(wanted, 0, static_cast<int64_t>(maximum));
             clamped = within != wanted;

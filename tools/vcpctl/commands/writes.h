@@ -26,8 +26,8 @@ struct ValueArgument {
     // once the monitor's own values are known (they name the suggestion).
     enum class Kind { absolute, relative, percent, name };
     Kind kind = Kind::absolute;
-    uint32_t value = 0;    // absolute
-    int64_t delta = 0;     // relative: "+10" or "-10"; "+10%" with delta_percent
+    uint32_t value = 0;  // absolute
+    int64_t delta = 0;   // relative: "+10" or "-10"; "+10%" with delta_percent
     bool delta_percent = false;
     uint32_t percent = 0;  // percent: "40%", of the maximum the monitor reports
     std::string name;      // name: as given

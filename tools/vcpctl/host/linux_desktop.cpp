@@ -89,8 +89,9 @@ std::string desktop_source() {
 
 void choose_script(const std::optional<std::string> &script_file) {
     if (script_file)
-        usage_error("--script needs the simulated platform: add --world FILE, or set VCPB_PLATFORM=simulated for "
-                    "the built-in world");
+        usage_error(
+            "--script needs the simulated platform: add --world FILE, or set VCPB_PLATFORM=simulated for "
+            "the built-in world");
 }
 
 void choose_script(const nlohmann::json &, const std::string &) {
