@@ -409,7 +409,11 @@ class WineWatch(unittest.TestCase):
             with open(profiles, "w") as f:
                 json.dump({"default_mode": self.DEFAULT,
                            "profiles": [{"executable": k, "mode": v} for k, v in self.MODES.items()]}, f)
-            env = dict(os.environ, STANDIN_WRITES=wine_path(writes), STANDIN_POWER_CYCLE=wine_path(cycle))
+            # A monitor that lists the modes the table sends (watch refuses
+            # others before it starts).
+            listing = "(prot(monitor)vcp(10 12 E0(00 01 02 03)))".encode().hex()
+            env = dict(os.environ, STANDIN_WRITES=wine_path(writes), STANDIN_POWER_CYCLE=wine_path(cycle),
+                       STANDIN_CAPABILITIES_HEX=listing)
             # Output into a file: a program Wine starts would keep a pipe open.
             with open(out, "wb") as o, tempfile.TemporaryFile() as err:
                 watch = subprocess.Popen(RUNNER + [VCPCTL, "--json", "watch", "--profiles", profiles], stdout=o,
