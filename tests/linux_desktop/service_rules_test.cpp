@@ -65,7 +65,7 @@ TEST_F(ServiceRules, TheDisplayModeFollowsTheApplicationInFront) {
     sd_bus_message_read(status.reply, "s", &json);
     EXPECT_THAT(json, HasSubstr("\"profiles\":{"));
     EXPECT_THAT(json, HasSubstr("\"application\":\"Odd.EXE\""));
-    EXPECT_THAT(json, HasSubstr("does not list the value 7"));
+    EXPECT_THAT(json, HasSubstr("for it in its capabilities string, not 7"));
     std::string out = served->output();
     EXPECT_EQ(out.find("display mode 7 not written"), out.rfind("display mode 7 not written"));
     Sets modes;

@@ -145,7 +145,7 @@ TEST_F(ServiceStart, ABusThatIsNotTheUsersOwnIsRefused) {
     waitpid(daemon, nullptr, 0);
     std::filesystem::remove_all(folder);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_THAT(r.err, HasSubstr("the session bus is not this user's own: its daemon runs as user 65534"));
+    EXPECT_THAT(r.err, HasSubstr("runs as uid 65534, not as this user"));
     EXPECT_EQ(left.monitor->snapshot().requests, 0u) << "no monitor was touched";
 }
 

@@ -1,6 +1,7 @@
-// What the service refuses to write without the caller's force flag: what
-// vcpctl refuses (commands/writes.h). The one place the service asks it, so
-// that the shared check of careful writes replaces it here alone.
+// What the service refuses to write without the caller's force flag: a code
+// the monitor's capabilities do not list, and the values vcpctl's own
+// writes refuse (commands/write_check.h, the one check of every write).
+// The service asks it here alone.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +14,8 @@
 namespace vcpctl::service {
 
 // Refused, with a message that says what the monitor lists, when the
-// capabilities (when known) do not list the code, or list values for a
-// code that is not continuous (the maker's display mode included) and not
-// this one; or when the value is above the maximum the monitor last
-// reported for a code without a list. Nothing: let it
+// capabilities (when known) do not list the code, or when write_check
+// refuses the value (the maximum the one last read). Nothing: let it
 // through. label names the monitor in the message.
 std::optional<Outcome> refuse_write(const caps::Capabilities *capabilities, const std::optional<Known> &known,
                                     uint8_t code, uint32_t value, const std::string &label);

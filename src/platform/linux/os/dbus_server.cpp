@@ -1,6 +1,5 @@
 #include "platform/linux/os/dbus_server.h"
 
-#include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -302,17 +301,6 @@ Server::Opening Server::open_session() {
     opening.result = bus.result;
     opening.problem = bus.problem;
     if (!bus.bus) return opening;
-    // Another user's bus (an XDG_RUNTIME_DIR or an address that is not
-    // ours) would hand this user's monitors to whoever runs it.
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    int fd = sd().sd_bus_get_fd(bus.bus->bus_);
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != getuid()) {
-        opening.result = Bus::Opened::failed;
-        opening.problem = "the session bus is not this user's own: its daemon runs as user " +
-                          std::to_string(peer.uid) + ", not " + std::to_string(getuid());
-        return opening;
-    }
     opening.server.reset(new Server(std::move(bus.bus)));
     opening.result = Bus::Opened::ok;
     return opening;

@@ -5,9 +5,9 @@
 // at run time, which also answers Introspect, Properties.Get/GetAll/Set,
 // GetManagedObjects and Peer for every object, from the same tables.
 //
-// Only the session bus, and only one that is the user's own: the bus
-// daemon at the other end of the socket must run as this user (its
-// SO_PEERCRED), else the server does not start. Anyone on that bus may call
+// Only the session bus, and only one that is the user's own: Bus::open
+// refuses a bus whose daemon at the other end of the socket does not run as
+// this user (its SO_PEERCRED), so the server does not start on it. Anyone on that bus may call
 // the service; so every argument is read against its declared type and
 // within bounds (a string of at most kMaxStringBytes, an array of at most
 // what the method allows), and anything else is refused before the
@@ -182,8 +182,8 @@ class Server {
         Bus::Opened result = Bus::Opened::failed;
         std::string problem;
     };
-    // The session bus as Bus::open finds it, refused unless its daemon runs
-    // as this user.
+    // The session bus as Bus::open finds it (and refuses one whose daemon
+    // is another user's).
     static Opening open_session();
     ~Server();
     Server(const Server &) = delete;
