@@ -17,9 +17,9 @@
 //                    MonitorRemoved and MonitorAdded heard (goal under 1 s)
 //   idle 10 s        exchanges on any bus, and the service's voluntary
 //                    context switches (its wake-ups; goal 0 and 0)
-//   a key press      busctl call StepVcp +5 QUEUED as a whole process, the
-//                    stand-in for `vcpctl set brightness +5` through the
-//                    service until vcpctl's client side lands (goal 10 ms)
+//   a key press      `vcpctl set brightness +5` through the service, a whole
+//                    process from its start to its exit (goal 10 ms), and
+//                    busctl call StepVcp +5 QUEUED beside it
 //
 // vcpbridge_service_bench [--runs N] [--markdown]
 #include <fcntl.h>
@@ -377,17 +377,25 @@ int main(int argc, char **argv) {
     results.push_back({"idle 10 s", text, "0 and 0", "", idle_exchanges == 0 && idle_wakeups == 0});
 
     // ---- A key press as a process ----
-    std::vector<double> key;
-    for (int i = 0; i < runs; ++i) {
-        settle();
-        auto r = emu::run({"/usr/bin/busctl", "--address=" + session.address(), "call", kName, left_path,
-                           kMonitor, "StepVcp", "yisu", "16", "5", "key", "8"});
-        if (r.status != 0) std::fprintf(stderr, "busctl: %s\n", r.err.c_str());
-        key.push_back(Ms(r.elapsed).count());
-    }
-    std::snprintf(text, sizeof text, "%.1f ms to exit", median(key));
-    results.push_back({"a key press: busctl call StepVcp +5 QUEUED, a whole process", text,
-                       "< 10 ms (vcpctl set brightness +5 through the service)", "", median(key) < 10});
+    auto key_press = [&](const std::vector<std::string> &argv) {
+        std::vector<double> ms;
+        emu::RunOptions own;
+        own.unset.push_back("VCPB_PLATFORM");
+        for (int i = 0; i < runs; ++i) {
+            settle();
+            auto r = emu::run(argv, own);
+            if (r.status != 0) std::fprintf(stderr, "%s: %s%s\n", argv[0].c_str(), r.out.c_str(), r.err.c_str());
+            ms.push_back(Ms(r.elapsed).count());
+        }
+        return median(ms);
+    };
+    double vcpctl_key = key_press({VCPCTL_BINARY, "set", "brightness", "+5", "-d", "card0-DP-1"});
+    double busctl_key = key_press({"/usr/bin/busctl", "--address=" + session.address(), "call", kName, left_path,
+                                   kMonitor, "StepVcp", "yisu", "16", "5", "key", "8"});
+    std::snprintf(text, sizeof text, "%.1f ms to exit (busctl call StepVcp +5 QUEUED: %.1f ms)", vcpctl_key,
+                  busctl_key);
+    results.push_back({"a key press: vcpctl set brightness +5 through the service, a whole process", text, "< 10 ms",
+                       "", vcpctl_key < 10});
 
     kill(service, SIGTERM);
     waitpid(service, nullptr, 0);

@@ -155,11 +155,11 @@ TEST_F(ServiceInterface, EveryMethodRefusesWhatItCannotTakeAndTheServiceGoesOn) 
         return [=, this] { return client->call(path, kMonitorInterface, member, types, args...); };
     };
     std::vector<std::pair<const char *, std::pair<std::function<Answer()>, std::string>>> cases = {
-        {"unknown flags", {call("GetVcp", "yu", 0x10, 0x100u), E + "InvalidArgument"}},
+        {"unknown flags", {call("GetVcp", "yu", 0x10, 2u), E + "InvalidArgument"}},
         {"unknown set flags", {call("SetVcp", "yqsu", 0x10, 20, "", 1u), E + "InvalidArgument"}},
         {"a context too long", {call("SetVcp", "yqsu", 0x10, 20, long_context.c_str(), 0u), E + "InvalidArgument"}},
         {"a code it does not list", {call("SetVcp", "yqsu", 0x16, 20, "", 0u), E + "NotListed"}},
-        {"a read of a code it does not list", {call("GetVcp", "yu", 0x16, 0u), E + "NotListed"}},
+        {"a read of a code the monitor does not support", {call("GetVcp", "yu", 0x16, 0u), E + "NotSupported"}},
         {"an input it does not list", {call("SetVcp", "yqsu", 0x60, 0x99, "", 0u), E + "NotListed"}},
         {"above the maximum", {call("SetVcp", "yqsu", 0x10, 101, "", 0u), E + "OutOfRange"}},
         {"a step of a list feature", {call("StepVcp", "yisu", 0x60, 1, "", 0u), E + "InvalidArgument"}},

@@ -353,7 +353,7 @@ std::shared_ptr<const dbus::Interface> CompatibleInterface::interface() {
              bool read = args.i32(&number) && args.string(&text, kLongestEdidText) && args.byte(&code) && args.u32(&flags);
              Served *m = display(call, read, number, text, flags, no_value);
              if (!m) return;
-             service_.read(*m, code, kForce, [call, code, flags, failed, no_value](const Outcome &o) mutable {
+             service_.read(*m, code, [call, code, flags, failed, no_value](const Outcome &o) mutable {
                  if (!o) return failed(call, no_value, from(o));
                  uint16_t current = o.value;
                  if (simple_non_continuous(code) && !(flags & kReturnRawValues)) current &= 0xFF;
@@ -390,7 +390,7 @@ std::shared_ptr<const dbus::Interface> CompatibleInterface::interface() {
              if (codes.empty()) return failed(call, none, ok());
              for (std::size_t k = 0; k < codes.size(); ++k) {
                  uint8_t code = codes[k];
-                 service_.read(*m, code, kForce, [call, gathered, k, code, flags](const Outcome &o) mutable {
+                 service_.read(*m, code, [call, gathered, k, code, flags](const Outcome &o) mutable {
                      gathered->results[k] = {code, o};
                      if (--gathered->left) return;
                      Status first = ok();
@@ -447,7 +447,7 @@ std::shared_ptr<const dbus::Interface> CompatibleInterface::interface() {
             }
             Served *m = service_.find(id);
             if (!m) return failed(call, nullptr, status(kInvalidDisplay, "the monitor went away"));
-            service_.read(*m, code, kForce, [call, landed, told, failed](const Outcome &back) mutable {
+            service_.read(*m, code, [call, landed, told, failed](const Outcome &back) mutable {
                 if (!back) return failed(call, nullptr, from(back));
                 if (back.value != landed)
                     return failed(call, nullptr,

@@ -145,7 +145,7 @@ std::shared_ptr<const dbus::Interface> DisplaysInterface::monitor_interface(cons
             uint32_t flags = 0;
             args.byte(&code);
             args.u32(&flags);
-            if (flags & ~(kCached | kForce)) return invalid(call, "unknown flags " + flags_hex(flags & ~(kCached | kForce)));
+            if (flags & ~kCached) return invalid(call, "unknown flags " + flags_hex(flags & ~kCached));
             if (flags & kCached) {
                 auto k = m.engine ? m.engine->known(code) : std::nullopt;
                 if (!k)
@@ -158,7 +158,7 @@ std::shared_ptr<const dbus::Interface> DisplaysInterface::monitor_interface(cons
                     w.real(age);
                 });
             }
-            service_.read(m, code, flags, [call](const Outcome &o) mutable {
+            service_.read(m, code, [call](const Outcome &o) mutable {
                 if (!o) return fail(call, o);
                 call.reply([&](Writer &w) {
                     w.u16(o.value);

@@ -249,11 +249,10 @@ void Service::step(Served &m, uint8_t code, int32_t delta, Origin origin, uint32
     });
 }
 
-void Service::read(Served &m, uint8_t code, uint32_t flags, Done done) {
+void Service::read(Served &m, uint8_t code, Done done) {
+    // A code the capabilities do not list is asked all the same, as vcpctl
+    // asks it: strings leave codes out, and the monitor's answer says.
     if (!m.engine) return done(failure(Failure::failed, m.info.connector + " has no DDC bus"));
-    if (!(flags & kForce) && m.capabilities && !listed(&*m.capabilities, code))
-        return done(failure(Failure::not_listed, m.info.connector + " does not list " + vcp_label(code) +
-                                                     " in its capabilities string (the force flag reads it anyway)"));
     m.engine->read(code, std::move(done));
 }
 

@@ -96,8 +96,7 @@ class Service : private RuleHost {
              std::function<void(uint16_t)> taken = nullptr);
     void step(Served &monitor, uint8_t code, int32_t delta, Origin origin, uint32_t flags, Done done,
               std::function<void(uint16_t)> taken = nullptr);
-    // Refused (not_listed) unless the capabilities list the code or kForce.
-    void read(Served &monitor, uint8_t code, uint32_t flags, Done done);
+    void read(Served &monitor, uint8_t code, Done done);
     void capabilities(Served &monitor, std::function<void(const Outcome &, const std::string &)> done);
 
     // How many exchanges the engines made, for the benches.
