@@ -57,12 +57,22 @@ TEST_F(ServiceRules, TheDisplayModeFollowsTheApplicationInFront) {
     // A mode the monitor does not list is not written, and said once.
     x.activate(odd.window);
     ASSERT_TRUE(served->wait_for_output("display mode 7 not written")) << served->output();
+    // Away and back: each switch heard (as the rules' status says) before
+    // the next.
+    std::string json;
+    auto in_front = [&](const std::string &application) {
+        return client->wait_until([&] {
+            Answer status = client->call(kManager, kManagerInterface, "GetRulesStatus");
+            const char *text = "";
+            if (status) sd_bus_message_read(status.reply, "s", &text);
+            json = text;
+            return json.find("\"application\":\"" + application + "\"") != std::string::npos;
+        });
+    };
     x.activate(editor.window);
+    ASSERT_TRUE(in_front("editor")) << json;
     x.activate(odd.window);
-    Answer status = client->call(kManager, kManagerInterface, "GetRulesStatus");
-    ASSERT_TRUE(status) << status.message;
-    const char *json = nullptr;
-    sd_bus_message_read(status.reply, "s", &json);
+    ASSERT_TRUE(in_front("Odd.EXE")) << json;
     EXPECT_THAT(json, HasSubstr("\"profiles\":{"));
     EXPECT_THAT(json, HasSubstr("\"application\":\"Odd.EXE\""));
     EXPECT_THAT(json, HasSubstr("for it in its capabilities string, not 7"));
