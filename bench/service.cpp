@@ -1,9 +1,9 @@
-// The session service (vcpctl serve) on the emulated machine, against the
-// goals of its issue and beside the figures measured for the field's peer
-// service (../shared/desktop-service.md, in bench/README.md): two monitors on
-// two buses, each taking every transfer's time at 100 kHz and answering as
-// soon as the standard lets it; a private session bus; clients of the
-// bench's own (plain sd-bus connections), and busctl as a whole process.
+// The session service (vcpctl serve) on the emulated machine, against its
+// goals and beside the figures measured for the field's peer service (in
+// bench/README.md): two monitors on two buses, each taking every transfer's
+// time at 100 kHz and answering as soon as the standard lets it; a private
+// session bus; clients of the bench's own (plain sd-bus connections), and
+// whole processes.
 //
 //   slider drag      100 SetVcp 10 ms apart: writes that reached the monitor
 //                    (goal at most 1 + drag/50 ms + 2), the value that landed
