@@ -66,7 +66,7 @@ TEST_F(ServiceStart, OnceStartedItIsSilentWhileNobodyAsks) {
     EXPECT_EQ(voluntary_switches(served->pid()), switches) << "no wake-up of the process";
 }
 
-TEST_F(ServiceStart, APollRunsWhileItsClientStaysOnTheBus) {
+TEST_F(ServiceStart, APollRunsWhileItsClientStaysOnTheBusAndTheMonitorIsAwake) {
     start();
     auto poller = std::make_unique<Client>(session->address());
     poller->listen();
@@ -80,10 +80,17 @@ TEST_F(ServiceStart, APollRunsWhileItsClientStaysOnTheBus) {
             return false;
         },
         12s));
-    poller.reset();  // it leaves the bus: the poll ends
+    // The monitor reports it is in standby: no poll wakes it.
+    ASSERT_TRUE(client->call(left_path, kMonitorInterface, "SetVcp", "yqsu", 0xD6, 4, "test", 0u));
     unsigned gets = left.monitor->snapshot().gets;
     std::this_thread::sleep_for(11s);
-    EXPECT_EQ(left.monitor->snapshot().gets, gets);
+    EXPECT_EQ(left.monitor->snapshot().gets, gets) << "polled while the monitor reported it was asleep";
+    // Awake again, and the client leaves the bus: the poll ends with it.
+    ASSERT_TRUE(client->call(left_path, kMonitorInterface, "SetVcp", "yqsu", 0xD6, 1, "test", 0u));
+    poller.reset();
+    gets = left.monitor->snapshot().gets;
+    std::this_thread::sleep_for(11s);
+    EXPECT_EQ(left.monitor->snapshot().gets, gets) << "polled for a client that left";
 }
 
 TEST_F(ServiceStart, DoctorSaysItRuns) {
