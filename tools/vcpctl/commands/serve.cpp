@@ -5,6 +5,7 @@
 #include "commands/command.h"
 #include "commands/setups.h"
 #include "files/profile_file.h"
+#include "host/host.h"
 #include "service/kept_values.h"
 #include "service/serve.h"
 #include "base/text.h"
@@ -39,6 +40,8 @@ Check setup_serve(CLI::App &command, Context &context) {
                    "docs/service.md tells the D-Bus interface, org.vcpbridge.Displays1.");
     context.files.push_back(&o.profiles_file);
     return [&context, &o] {
+        // Its engines open this PC's buses: a simulated world has none.
+        if (host::simulated()) usage_error("serve drives this PC's monitors; it has no simulated form");
         check_file_name(o.profiles_file, "--profiles");
         ServeOptions options;
         if (o.default_mode_text) options.default_mode = parse_u32(*o.default_mode_text, "--default-mode");
