@@ -12,6 +12,9 @@ packages=(
   wine wine32 wine64
   llvm lld
   nlohmann-json3-dev libcli11-dev
+  # The rule file of vcpctl rules, watch and serve (its headers; the tool
+  # compiles the parser in).
+  libtomlplusplus-dev
   # The Linux platform and its testbed: an emulated monitor under umockdev,
   # ddcutil as a peer, EDIDs read by edid-decode, makers' names from hwdata.
   umockdev libumockdev-dev ddcutil i2c-tools edid-decode hwdata
