@@ -82,9 +82,9 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::string> nearest(std::string_view word, const std::vector<std::string> &candidates) {
-    // Names are short: a third of the word, at least one letter, is a typo.
+    // Names are short: two letters, or a third of a longer word, are a typo.
     if (word.size() > 64) return std::nullopt;
-    std::size_t best = std::max<std::size_t>(1, word.size() / 3) + 1;
+    std::size_t best = std::max<std::size_t>(2, word.size() / 3) + 1;
     std::optional<std::string> found;
     for (auto &c : candidates) {
         std::size_t d = edit_distance(folded(word), folded(c));

@@ -142,11 +142,11 @@ std::optional<StepTime> parse_step_time(const std::string &text, std::string *wh
     // The event's own words; an offset may stick to the last ("sunset-30m").
     std::size_t own = words[0] == "elevation" ? 3 : 1;
     if (words.size() >= own) {
-        std::string &last = words[own - 1];
+        std::string last = words[own - 1];
         std::size_t sign = last.find_first_of("+-", 1);
         if (sign != std::string::npos) {
+            words[own - 1] = last.substr(0, sign);
             words.insert(words.begin() + static_cast<std::ptrdiff_t>(own), last.substr(sign));
-            last.resize(sign);
         }
     }
     std::string offset;
@@ -211,8 +211,6 @@ struct Checker {
     Reading out;
     RuleSet rules;
     std::set<std::string> rule_names;
-    // Targets to resolve once the whole file's monitors and groups are known.
-    std::vector<std::pair<Targets *, const toml::node *>> pending_targets;
 
     void problem(int line, int column, const std::string &message) {
         if (out.problems.size() >= kProblemsTold) {
@@ -438,8 +436,8 @@ struct Checker {
         auto names = value_names(code);
         if (names.empty()) return "";
         std::string out = " or one of: ";
-        for (std::size_t i = 0; i < names.size() && i < 16; ++i) out += (i ? ", " : "") + names[i];
-        return out + (names.size() > 16 ? ", ..." : "");
+        for (std::size_t i = 0; i < names.size() && i < 32; ++i) out += (i ? ", " : "") + names[i];
+        return out + (names.size() > 32 ? ", ..." : "");
     }
 
     void add_setting(std::vector<Setting> *into, const Setting &s, const toml::node &where) {
@@ -482,7 +480,8 @@ struct Checker {
         const toml::node *n = t.get("monitors");
         if (!n) return;
         into->line = line_of(*n);
-        pending_targets.push_back({into, n});
+        // Monitors and groups are read first: the names are known here.
+        resolve_targets(into, *n);
     }
 
     void resolve_targets(Targets *into, const toml::node &n) {
@@ -1011,7 +1010,6 @@ struct Checker {
             else
                 unknown_key(k, "the file", {"place", "limits", "monitors", "groups", "schedule", "app", "light", "panel"});
         }
-        for (auto &[targets, node] : pending_targets) resolve_targets(targets, *node);
         check_sun();
     }
 };
