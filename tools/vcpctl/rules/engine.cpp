@@ -253,8 +253,9 @@ void Engine::timer() {
         light_worked_ = now;
         due = true;
     }
-    auto wake = next_wake();
-    if (!due && (!wake || *wake > now)) return;
+    (void)due;
+    // Whatever was due is worked out by the time itself; what is not due
+    // yet writes nothing.
     if (started_) evaluate();
 }
 
@@ -422,6 +423,9 @@ std::optional<Engine::Candidate> Engine::schedule_candidate(const Monitor &m, ui
 double Engine::smoothed(TimeMs at) const {
     if (!light_reading_) return 0;
     double tau = double(rules_->light.smoothing.count());
+    // Settled: the reading itself, so that a sensor gone quiet is followed
+    // all the way.
+    if (at >= light_at_ + kLightSettleTimes * rules_->light.smoothing.count()) return *light_reading_;
     if (tau <= 0 || at <= light_at_) return at <= light_at_ && tau > 0 ? light_smoothed_ : *light_reading_;
     double k = std::exp(-double(at - light_at_) / tau);
     return *light_reading_ + (light_smoothed_ - *light_reading_) * k;

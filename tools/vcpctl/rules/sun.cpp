@@ -77,7 +77,9 @@ std::optional<double> hour_angle(double latitude, double degrees, int64_t near) 
 
 }  // namespace
 
-double elevation(double latitude, double longitude, int64_t when) {
+namespace {
+
+double geometric_elevation(double latitude, double longitude, int64_t when) {
     Position p = position(when);
     double minutes_utc = static_cast<double>(when - floor_div(when, 86400) * 86400) / 60.0;
     double true_solar = std::fmod(minutes_utc + p.equation_of_time + 4.0 * longitude, 1440.0);
@@ -86,7 +88,33 @@ double elevation(double latitude, double longitude, int64_t when) {
     double phi = rad(latitude), delta = rad(p.declination);
     double cos_zenith = std::sin(phi) * std::sin(delta) + std::cos(phi) * std::cos(delta) * std::cos(rad(h));
     cos_zenith = std::fmax(-1.0, std::fmin(1.0, cos_zenith));
-    double geometric = 90.0 - deg(std::acos(cos_zenith));
+    return 90.0 - deg(std::acos(cos_zenith));
+}
+
+// Where the equations of the day's noon give no hour angle but the sun
+// still passes the elevation within the day around that noon (the first
+// sunrise after a polar night, near the poles, where the sun's daily
+// circle is flatter than its yearly climb), the crossing is found by
+// halving the day, to a second.
+std::optional<int64_t> bisect(double latitude, double longitude, double degrees, int64_t from, int64_t to, bool rising) {
+    double a = geometric_elevation(latitude, longitude, from) - degrees;
+    double b = geometric_elevation(latitude, longitude, to) - degrees;
+    if (rising ? !(a < 0 && b >= 0) : !(a >= 0 && b < 0)) return std::nullopt;
+    while (to - from > 1) {
+        int64_t mid = from + (to - from) / 2;
+        double m = geometric_elevation(latitude, longitude, mid) - degrees;
+        if ((m < 0) == (a < 0))
+            from = mid, a = m;
+        else
+            to = mid;
+    }
+    return to;
+}
+
+}  // namespace
+
+double elevation(double latitude, double longitude, int64_t when) {
+    double geometric = geometric_elevation(latitude, longitude, when);
     return geometric + refraction(geometric);
 }
 
@@ -120,6 +148,11 @@ std::optional<int64_t> crossing(double latitude, double longitude, double degree
                 break;
             }
             at = n + sign * static_cast<int64_t>(std::llround(*h * 240.0));
+        }
+        if (!found) {
+            auto b = bisect(latitude, longitude, degrees, n - 43200, n + 43200, direction == Crossing::rising);
+            found = b.has_value();
+            if (found) at = *b;
         }
         if (found && at >= from && at < to) return at;
     }

@@ -74,6 +74,12 @@ TEST(Sun, ACrossingIsWhereTheElevationIs) {
             EXPECT_EQ(later > sun::elevation(45.0, 7.0, *at), direction == sun::Crossing::rising);
         }
     }
+    // At the pole the sun rises once a year, near the March equinox.
+    int64_t march = utc(2027, 3, 10);
+    auto first = sun::crossing(90.0, 0, sun::kHorizon, sun::Crossing::rising, march, march + 20 * 86400);
+    ASSERT_TRUE(first);
+    EXPECT_NEAR(double(*first - march) / 86400, 8.5, 2.0);
+    EXPECT_FALSE(sun::crossing(90.0, 0, sun::kHorizon, sun::Crossing::setting, march, march + 20 * 86400));
     // At the equator at the equinox, the sun is overhead at noon.
     int64_t equinox = utc(2024, 3, 20);
     auto noon = sun::noon(0, 0, equinox, equinox + 86400);
