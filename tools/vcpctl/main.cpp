@@ -24,6 +24,9 @@
 #include "commands/writes.h"
 #ifndef _WIN32
 #include "commands/doctor.h"
+#include "rules/command.h"
+#include "rules/rule_file.h"
+#include <unistd.h>
 #include "host/native.h"
 #include "files/world_loader.h"
 #endif
@@ -428,8 +431,14 @@ int run(int argc, char **argv) {
         "watch", "switch the display mode with the foreground application, by a profile table, and report it");
     std::optional<std::string> default_mode_text;
     watch_command->add_option("--profiles", profiles_file, "JSON profile table: executables and modes")
-        ->type_name("FILE")
-        ->required();
+        ->type_name("FILE");
+#ifndef _WIN32
+    std::optional<std::string> watch_rules_file;
+    watch_command->add_option("--rules", watch_rules_file,
+                              "the rule file to run as well (docs/rules.md; default, without --profiles: "
+                              "$XDG_CONFIG_HOME/vcpbridge/rules.toml)")
+        ->type_name("FILE");
+#endif
     watch_command->add_option("--default-mode", default_mode_text,
                               "display mode for applications without a profile (default: the file's, else 0)")
         ->type_name("MODE");
@@ -446,17 +455,84 @@ int run(int argc, char **argv) {
             check_file_name(script_file, "--script");
             if (script_file && !host::simulated())
                 usage_error("--script needs the simulated platform of the native build");
-            auto profiles = std::make_shared<ProfileFile>(load_profiles(*profiles_file));
+            std::shared_ptr<WatchedRules> watched;
+#ifndef _WIN32
+            check_file_name(watch_rules_file, "--rules");
+            if (!profiles_file && !watch_rules_file) {
+                watch_rules_file = rules::default_rule_file();
+                if (watch_rules_file->empty() || access(watch_rules_file->c_str(), F_OK) != 0)
+                    usage_error("watch needs --profiles, or --rules, or a rule file at " +
+                                (watch_rules_file->empty() ? std::string("$XDG_CONFIG_HOME/vcpbridge/rules.toml")
+                                                           : *watch_rules_file));
+            }
+            if (watch_rules_file) {
+                if (host::simulated())
+                    usage_error("--rules drives this PC's monitors: it needs the Linux platform, not a simulated world");
+                auto reading = rules::read_rules(*watch_rules_file);
+                if (!reading.rules) usage_error(rules::describe(reading, *watch_rules_file));
+                watched = std::make_shared<WatchedRules>(WatchedRules{std::move(*reading.rules), *watch_rules_file});
+            }
+#else
+            if (!profiles_file) usage_error("watch needs --profiles");
+#endif
+            auto profiles = std::make_shared<ProfileFile>(profiles_file ? load_profiles(*profiles_file) : ProfileFile{});
             host::choose_script(script_file);
-            return Run([&, profiles, default_mode, t] {
+            return Run([&, profiles, default_mode, t, watched] {
                 Selection s(t);
-                watch(s, *profiles, default_mode, [&](const Report &r) { print(r, o); });
+                watch(s, *profiles, default_mode, [&](const Report &r) { print(r, o); }, watched.get());
                 return 0;
             });
         };
     });
 
 #ifndef _WIN32
+    auto *rules_command = app.add_subcommand(
+        "rules", "the rules of the rule file (docs/rules.md): check one, simulate a moment, or ask the service");
+    rules_command->require_subcommand(1);
+    std::string rules_file;
+    const char *rules_file_help = "the rule file (default: $XDG_CONFIG_HOME/vcpbridge/rules.toml)";
+    auto *rules_check = rules_command->add_subcommand("check", "check a rule file whole and explain what it does");
+    rules_check->add_option("FILE", rules_file, rules_file_help)->type_name("FILE");
+    auto print_checked = [&](const rules::Checked &c) {
+        print(c.report, o);
+        return c.status;
+    };
+    rules_check->callback([&] {
+        command = [&] { return Run([&] { return print_checked(rules::check_command(rules_file)); }); };
+    });
+    rules::Simulation simulation;
+    std::optional<std::string> light_text, panel_text;
+    auto *rules_simulate = rules_command->add_subcommand(
+        "simulate", "what the rules would apply to each monitor at a moment, and which rule won; touches no monitor");
+    rules_simulate->add_option("FILE", simulation.file, rules_file_help)->type_name("FILE");
+    rules_simulate->add_option("--at", simulation.at, "the local time, \"YYYY-MM-DD HH:MM\" (default: now)")
+        ->type_name("TIME");
+    rules_simulate->add_option("--light", light_text, "the room's light, in the curves' unit (lux)")->type_name("LUX");
+    rules_simulate->add_option("--app", simulation.app, "the application in front (executable, app_id or class)")
+        ->type_name("NAME");
+    rules_simulate->add_option("--panel", panel_text, "the laptop panel's brightness, in percent")->type_name("PERCENT");
+    rules_simulate->callback([&] {
+        command = [&] {
+            auto number = [](const std::string &text, const char *what) {
+                std::size_t used = 0;
+                double v = 0;
+                try {
+                    v = std::stod(text, &used);
+                } catch (const std::exception &) {
+                    used = 0;
+                }
+                if (used == 0 || used != text.size()) usage_error(std::string("bad number for ") + what + ": '" + text + "'");
+                return v;
+            };
+            if (light_text) simulation.light = number(*light_text, "--light");
+            if (panel_text) simulation.panel = number(*panel_text, "--panel");
+            return Run([&] { return print_checked(rules::simulate_command(simulation)); });
+        };
+    });
+    rules_command->add_subcommand("status", "what the running service's rules apply now, and why")->callback([&] {
+        command = [&] { return Run([&] { return print_checked(rules::status_command()); }); };
+    });
+
     app.add_subcommand("doctor", "what stands in the way of DDC/CI on this PC, each obstacle with its fix")
         ->callback([&] {
             command = [&] {

@@ -17,8 +17,11 @@
 #include "platform/linux/desktop/gnome.h"
 #include "platform/linux/desktop/report.h"
 #include "platform/linux/desktop/topology.h"
+#include "platform/linux/events/backlight.h"
 #include "platform/linux/events/changes.h"
+#include "platform/linux/events/loop.h"
 #include "platform/linux/monitors.h"
+#include "platform/linux/os/dbus.h"
 #include "platform/linux/watcher.h"
 
 namespace vcpb::platform::linux_os::inspect {
@@ -58,5 +61,16 @@ using linux_os::kGnomeExtensionUuid;
 using linux_os::probe_gnome_shell;
 using linux_os::sleep_watch_problem;
 using linux_os::watcher_obstacle;
+
+// A host's own D-Bus connections (os/dbus.h), with the backend's checks of
+// who sends what: the rules' light sensor on the system bus, rules status
+// on the session bus; and descriptors of a host's own served by the one
+// event loop (events/loop.h).
+namespace dbus = linux_os::dbus;
+using linux_os::add_source;
+using linux_os::remove_source;
+// The laptop panel's backlight and its changes (events/backlight.h), for
+// the monitors that follow it.
+using linux_os::Backlight;
 
 }  // namespace vcpb::platform::linux_os::inspect

@@ -7,6 +7,9 @@
 #include "base/failure.h"
 #include "base/output.h"
 #include "base/text.h"
+#ifndef _WIN32
+#include "rules/watch_rules.h"
+#endif
 
 namespace vcpctl {
 
@@ -299,7 +302,7 @@ class Keeper {
 }  // namespace
 
 void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32_t> default_mode_option,
-           const std::function<void(const Report &)> &emit) {
+           const std::function<void(const Report &)> &emit, const WatchedRules *watched_rules) {
     uint32_t default_mode = default_mode_option.value_or(profiles.default_mode.value_or(0));
     host::prepare_message_loop();
 
@@ -343,6 +346,22 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
                      (source.empty() ? "" : "; desktop source: " + source) + (host::simulated() ? "" : "; Ctrl+C ends");
         emit(start);
 
+#ifndef _WIN32
+        std::unique_ptr<rules::WatchRules> rules;
+        if (watched_rules) {
+            rules = std::make_unique<rules::WatchRules>(watched_rules->rules, watched_rules->file, emit);
+            rules->start("");  // the application in front is told by the first switch
+        }
+        auto rules_event = [&](const host::DesktopEvent &change) {
+            if (rules && !change.own_window) rules->event(change.event, change.application);
+        };
+        auto rules_wake = [&]() -> std::optional<uint32_t> { return rules ? rules->next_wake() : std::nullopt; };
+#else
+        (void)watched_rules;
+        auto rules_event = [](const host::DesktopEvent &) {};
+        auto rules_wake = []() -> std::optional<uint32_t> { return std::nullopt; };
+#endif
+
         auto on_foreground = [&](const host::DesktopEvent &change) {
             Report r;
             r.data["event"] = change.event;
@@ -379,6 +398,7 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
         };
 
         auto after_event = [&](const host::DesktopEvent &change) {
+            rules_event(change);
             if (change.event == "foreground" || change.event == "minimize-end" || change.event.rfind("event ", 0) == 0)
                 return on_foreground(change);
             Report r;
@@ -403,7 +423,12 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
             if (!r.text.empty()) emit(r);
         };
 
-        host::run_message_loop(after_event, [&] { return keeper.next_wake(); });
+        host::run_message_loop(after_event, [&]() -> std::optional<uint32_t> {
+            auto a = keeper.next_wake();
+            auto b = rules_wake();
+            if (a && b) return std::min(*a, *b);
+            return a ? a : b;
+        });
     } catch (...) {
         remove_watcher();
         throw;

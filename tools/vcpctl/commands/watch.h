@@ -10,13 +10,25 @@
 
 #include "commands/commands.h"
 #include "files/profile_file.h"
+#ifndef _WIN32
+#include "rules/rule_set.h"
+#endif
 
 namespace vcpctl {
 
 // Reports go to `emit` as they happen: the start, then one per desktop
 // event. Runs on the selection in force, playing what host::choose_script
 // chose; default_mode overrides the file's.
+struct WatchedRules;
 void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32_t> default_mode,
-           const std::function<void(const Report &)> &emit);
+           const std::function<void(const Report &)> &emit, const WatchedRules *rules = nullptr);
+
+#ifndef _WIN32
+// The rule file's rules, run beside the profile table (rules/watch_rules.h).
+struct WatchedRules {
+    rules::RuleSet rules;
+    std::string file;
+};
+#endif
 
 }  // namespace vcpctl

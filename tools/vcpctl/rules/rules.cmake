@@ -18,6 +18,7 @@ add_library(vcpctl_rules_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/clock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/schedule.cpp
   ${CMAKE_CURRENT_LIST_DIR}/engine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/monitors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../commands/selector.cpp)
 target_include_directories(vcpctl_rules_core SYSTEM PUBLIC ${VCPCTL_TOML_DIR})
 # Arrays and inline tables nested deeper than the file's own shapes are

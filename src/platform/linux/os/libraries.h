@@ -59,7 +59,8 @@ namespace vcpb::platform::linux_os {
     X(sd_bus_release_name) X(sd_bus_message_new_method_call) X(sd_bus_message_unref)                       \
     X(sd_bus_message_append_basic) X(sd_bus_message_read_basic) X(sd_bus_message_rewind) X(sd_bus_message_get_signature)            \
     X(sd_bus_message_get_sender) X(sd_bus_message_is_method_call) X(sd_bus_reply_method_return)            \
-    X(sd_bus_reply_method_error) X(sd_bus_error_free)
+    X(sd_bus_reply_method_error) X(sd_bus_error_free) X(sd_bus_message_enter_container)                    \
+    X(sd_bus_message_exit_container) X(sd_bus_message_peek_type) X(sd_bus_message_skip)
 
 #define VCPB_DECLARE_FUNCTION(name) decltype(&::name) name = nullptr;
 
