@@ -11,6 +11,8 @@ packages=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   wine wine32 wine64
   llvm lld
+  # Faster builds: a compiler cache and a faster linker (cmake/build_speed.cmake).
+  ccache mold
   nlohmann-json3-dev libcli11-dev
   # The rule file of vcpctl rules, watch and serve (its headers; the tool
   # compiles the parser in).

@@ -23,10 +23,10 @@ namespace vcpb::platform::linux_os {
 // of the change (the X server's; else milliseconds since boot).
 //
 // The owner is the process the compositor or X server names (see
-// choose_owner in x11_desktop.h for X11). A source that names no process
+// choose_owner in desktop/x11_connection.h for X11). A source that names no process
 // (wlr foreign-toplevel) gives the application's id instead; the window's
 // owner is then an id above every process id, standing for the executable
-// of the application's desktop entry (desktop_entries.h), and a handle on
+// of the application's desktop entry (desktop/app_ids.h), and a handle on
 // it reports that image.
 // A hook with WINEVENT_SKIPOWNPROCESS gets nothing for windows of this
 // process; one with a process id gets only that process's windows.
@@ -43,7 +43,7 @@ HWINEVENTHOOK SetWinEventHook(DWORD event_min, DWORD event_max, HMODULE module, 
 BOOL UnhookWinEvent(HWINEVENTHOOK hook);
 // The active window as last announced, or null (no hook, no active window).
 HWND GetForegroundWindow();
-// The owner's id (see choose_owner in x11_desktop.h), and as the result its
+// The owner's id (see choose_owner in desktop/x11_connection.h), and as the result its
 // main thread's id, which is the same number; 0 with *process_id untouched
 // when the window has no process that can be named. During a notification
 // the event's window gets the process identified when the event was read.

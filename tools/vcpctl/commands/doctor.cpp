@@ -18,6 +18,9 @@
 
 #include "platform/linux/inspect.h"
 #include "host/linux_desktop.h"
+#include "base/failure.h"
+#include "commands/command.h"
+#include "commands/setups.h"
 
 namespace vcpctl {
 
@@ -316,6 +319,16 @@ Report run_doctor() {
     f.report.data["problems"] = f.problems;
     f.report.text += "\n" + (f.problems ? std::to_string(f.problems) + " problem(s) found" : std::string("no problems found"));
     return f.report;
+}
+
+Check setup_doctor(CLI::App &, Context &context) {
+    return [&context] {
+        return Run([&context] {
+            Report r = run_doctor();
+            context.print(r);
+            return r.data["problems"].get<int>() ? static_cast<int>(Exit::failed) : 0;
+        });
+    };
 }
 
 }  // namespace vcpctl

@@ -7,7 +7,12 @@
 #include "base/failure.h"
 #include "base/output.h"
 #include "base/text.h"
+#include "commands/command.h"
+#include "commands/setups.h"
 #ifndef _WIN32
+#include <sys/stat.h>
+
+#include "rules/rule_file.h"
 #include "rules/watch_rules.h"
 #endif
 
@@ -439,6 +444,71 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
     end.data["watcher_removed"] = removed;
     end.text = removed ? "stopped: the watcher is removed" : "stopped: the watcher could not be removed";
     emit(end);
+}
+
+namespace {
+
+struct WatchOptions {
+    std::optional<std::string> profiles_file, script_file, default_mode_text, rules_file;
+};
+
+}  // namespace
+
+Check setup_watch(CLI::App &command, Context &context) {
+    auto &o = context.storage<WatchOptions>();
+    command.add_option("--profiles", o.profiles_file, "JSON profile table: executables and modes")->type_name("FILE");
+#ifndef _WIN32
+    command.add_option("--rules", o.rules_file,
+                       "the rule file to run as well (docs/rules.md; without --profiles, by default "
+                       "$XDG_CONFIG_HOME/vcpbridge/rules.toml)")
+        ->type_name("FILE");
+#endif
+    command.add_option("--default-mode", o.default_mode_text,
+                       "display mode for applications without a profile (default: the file's, else 0)")
+        ->type_name("MODE");
+    command.add_option("--script", o.script_file,
+                       "JSON foreground changes to play (simulated platform; default: the world's)")
+        ->type_name("FILE");
+    context.files.push_back(&o.profiles_file);
+    context.files.push_back(&o.script_file);
+    return [&context, &o] {
+        std::optional<uint32_t> default_mode;
+        if (o.default_mode_text) default_mode = parse_u32(*o.default_mode_text, "--default-mode");
+        Target t = context.target.target();
+        check_file_name(o.profiles_file, "--profiles");
+        check_file_name(o.script_file, "--script");
+        if (o.script_file && !host::simulated())
+            usage_error("--script needs the simulated platform of the native build");
+        std::shared_ptr<WatchedRules> watched;
+#ifndef _WIN32
+        check_file_name(o.rules_file, "--rules");
+        if (!o.profiles_file && !o.rules_file) {
+            // The rule file where it is, else the profile table is wanted.
+            std::string file = rules::default_rule_file();
+            struct stat st {};
+            if (file.empty() || stat(file.c_str(), &st) != 0)
+                usage_error("watch needs --profiles FILE or --rules FILE (or a rule file at " +
+                            (file.empty() ? std::string("$XDG_CONFIG_HOME/vcpbridge/rules.toml") : file) + ")");
+            o.rules_file = file;
+        }
+        if (o.rules_file) {
+            if (host::simulated())
+                usage_error("--rules drives this PC's monitors: it needs the Linux platform, not a simulated world");
+            auto reading = rules::read_rules(*o.rules_file);
+            if (!reading.rules) usage_error(rules::describe(reading, *o.rules_file));
+            watched = std::make_shared<WatchedRules>(WatchedRules{std::move(*reading.rules), *o.rules_file});
+        }
+#else
+        if (!o.profiles_file) usage_error("watch needs --profiles FILE");
+#endif
+        auto profiles = std::make_shared<ProfileFile>(o.profiles_file ? load_profiles(*o.profiles_file) : ProfileFile{});
+        host::choose_script(o.script_file);
+        return Run([&context, profiles, default_mode, t, watched] {
+            Selection s(t);
+            watch(s, *profiles, default_mode, [&](const Report &r) { context.print(r); }, watched.get());
+            return 0;
+        });
+    };
 }
 
 }  // namespace vcpctl

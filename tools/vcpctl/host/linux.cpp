@@ -120,6 +120,6 @@ std::optional<std::vector<uint32_t>> take_display_mode_writes() { return std::nu
 std::vector<std::string> problems() { return {}; }
 std::optional<std::string> platform_failure() { return door::busy_failure(); }
 
-// prepare_message_loop and run_message_loop: desktop_linux.cpp.
+// prepare_message_loop and run_message_loop: host/linux_desktop.cpp.
 
 }  // namespace vcpctl::host::linux_pc

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/commands.h"
+#include "commands/report.h"
 
 namespace vcpctl::rules {
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/commands.h"
+#include "commands/report.h"
 #include "rules/rule_set.h"
 
 namespace vcpctl::rules {
