@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/failure.h"
 #include "base/text.h"
@@ -13,6 +14,7 @@ namespace vcpctl::rules {
 namespace {
 
 constexpr TimeMs kHourMs = 3'600'000;
+constexpr TimeMs kNever = std::numeric_limits<TimeMs>::max();
 
 int64_t seconds(TimeMs t) { return t >= 0 ? t / 1000 : -((-t + 999) / 1000); }
 
@@ -388,7 +390,9 @@ std::optional<Engine::Candidate> Engine::schedule_candidate(const Monitor &m, ui
     ScheduleValue v;
     int64_t now_s = seconds(now);
     auto next = schedule_->next(now_s, wanted);
-    v.valid_until = next ? next->at * 1000 : now + 24 * kHourMs;
+    // No step ahead (none sets the code here, or none happens within the
+    // days looked at): asked again at the next event, with no timer.
+    v.valid_until = next ? next->at * 1000 : kNever;
     if (auto last = schedule_->last(now_s, wanted)) {
         auto &step = rules_->schedule[last->step];
         const Setting &s = *sets(last->step);
@@ -498,7 +502,18 @@ void Engine::evaluate_monitor(const Monitor &m, std::map<std::pair<std::string, 
     TimeMs now = clock_.now();
     const AppRule *app = active_app();
     const bool over = rules_->light.over_time;
-    for (uint8_t code : codes_for(m)) {
+    std::set<uint8_t> codes = codes_for(m);
+    // A code that nothing sets any more (a hold that ended with no rule
+    // below it, a reload) waits for nothing: no ramp, no write put off.
+    for (auto &[key, out] : outputs_)
+        if (key.monitor == m.id && (!codes.count(key.code) || !lists(m, key.code))) {
+            out.winner.reset();
+            out.others.clear();
+            out.ramp.reset();
+            out.deferred.reset();
+            schedule_values_.erase(key);
+        }
+    for (uint8_t code : codes) {
         if (!lists(m, code)) continue;
         Key key{m.id, code};
         Output &out = outputs_[key];
@@ -664,7 +679,7 @@ std::optional<TimeMs> Engine::next_wake() const {
     if (pending_front_) consider(pending_since_ + rules_->limits.settle.count());
     if (light_dirty_) consider(light_worked_ + kLightReadingGap.count());
     for (auto &[key, v] : schedule_values_)
-        if (find(key.monitor)) consider(v.valid_until);
+        if (v.valid_until != kNever && find(key.monitor)) consider(v.valid_until);
     for (auto &[key, h] : holds_)
         if (h.until) consider(*h.until * 1000);
     for (auto &[key, out] : outputs_) {

@@ -1033,6 +1033,41 @@ bool check_lines(std::string_view text, Checker &c) {
     return true;
 }
 
+// TOML has letters beyond ASCII only within strings and comments. Text
+// elsewhere is refused here, with its line, before the TOML reader sees it:
+// toml++ 3.3 reaches a point it takes as unreachable on some of those
+// characters where it looks for white space.
+bool check_outside_strings(std::string_view text, Checker &c) {
+    std::size_t line = 1;
+    auto starts = [&](std::size_t i, const char *what) { return text.compare(i, std::strlen(what), what) == 0; };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char ch = text[i];
+        if (ch == '\n') {
+            ++line;
+        } else if (ch == '#') {
+            while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+        } else if (starts(i, "\"\"\"") || starts(i, "'''")) {
+            const char *end = ch == '"' ? "\"\"\"" : "'''";
+            for (i += 3; i < text.size() && !starts(i, end); ++i) {
+                if (text[i] == '\n') ++line;
+                if (ch == '"' && text[i] == '\\') ++i;
+                if (i < text.size() && text[i] == '\n' && ch == '"' && text[i - 1] == '\\') ++line;
+            }
+            i += 2;
+        } else if (ch == '"' || ch == '\'') {
+            for (++i; i < text.size() && text[i] != ch && text[i] != '\n'; ++i)
+                if (ch == '"' && text[i] == '\\' && i + 1 < text.size() && text[i + 1] != '\n') ++i;
+            if (i < text.size() && text[i] == '\n') ++line;
+        } else if (static_cast<unsigned char>(ch) >= 0x80) {
+            c.problem(static_cast<int>(line), 1,
+                      "not TOML: a character beyond ASCII outside a string or a comment (names and keys are "
+                      "ASCII; put other text in quotes)");
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 Reading parse_rules(std::string_view text, const std::string &file) {
@@ -1044,7 +1079,7 @@ Reading parse_rules(std::string_view text, const std::string &file) {
                             std::to_string(kLargestRuleFile));
         return std::move(c.out);
     }
-    if (!check_lines(text, c)) return std::move(c.out);
+    if (!check_lines(text, c) || !check_outside_strings(text, c)) return std::move(c.out);
     toml::table parsed;
     try {
         parsed = toml::parse(text, file);

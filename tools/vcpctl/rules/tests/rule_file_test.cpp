@@ -122,6 +122,8 @@ const std::vector<Refused> kRefused = {
     {"arrays nested without end", deep_nesting(), 17, "nested value depth"},
     {"tables nested too deep", deep_tables(), 1, "nested deeper than"},
     {"a sensor unit not known", "[light]\nunit = \"candela\"\n[[light.curve]]\npoints = [[0, 1], [1, 2]]\n", 2, "lux"},
+    {"a letter beyond ASCII outside a string", "# caf\u00e9\n[[app]]\nmatch = \"caf\u00e9\"\nbr\u00efghtness = 3\n", 4,
+     "beyond ASCII"},
     {"a panel device that is a path", "[panel]\ndevice = \"../../etc\"\n", 2, "/sys/class/backlight"},
 };
 
@@ -199,6 +201,14 @@ TEST(RuleFile, AStepTheSunNeverMakesHereIsANoteNotAnError) {
     ASSERT_TRUE(r.rules);
     ASSERT_EQ(r.notes.size(), 1u);
     EXPECT_NE(r.notes[0].message.find("never"), std::string::npos);
+}
+
+TEST(RuleFile, TextBeyondAsciiInStringsAndCommentsIsFine) {
+    Reading r = parse_rules("# \u00fcber\n[[app]]\nname = \"cafes\"\nmatch = ['''\u00e9diteur''', \"t\u00e9l\u00e9\"]  # ok\n"
+                            "brightness = 3\n",
+                            "rules.toml");
+    ASSERT_TRUE(r.rules) << describe(r, "rules.toml");
+    EXPECT_EQ(r.rules->apps[0].match[1], "t\u00e9l\u00e9");
 }
 
 TEST(RuleFile, OnlyARegularFileWithinTheBoundIsRead) {
