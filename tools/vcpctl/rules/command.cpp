@@ -196,6 +196,15 @@ Checked status_command() {
     } catch (const Json::exception &) {
         failed("the service's rules status is no JSON");
     }
+    // The service files each kind of rules under its name; the rule file's
+    // are "rule_file", and the profile table's beside them.
+    if (c.report.data.is_object() && c.report.data.contains("rule_file")) {
+        Json all = c.report.data;
+        c.report.data = all["rule_file"];
+        if (c.report.data.is_null()) failed("the service runs no rule file");
+        for (auto &[name, value] : all.items())
+            if (name != "rule_file") c.report.data["also"][name] = value;
+    }
     c.report.text = describe_status(c.report.data);
     return c;
 }

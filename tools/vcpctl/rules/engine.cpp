@@ -718,6 +718,13 @@ std::optional<TimeMs> Engine::next_wake() const {
     return best;
 }
 
+std::map<uint8_t, uint16_t> Engine::wanted(const std::string &monitor) const {
+    std::map<uint8_t, uint16_t> out;
+    for (auto &[key, o] : outputs_)
+        if (key.monitor == monitor && o.winner && o.winner->layer != Layer::hand && o.submitted) out[key.code] = *o.submitted;
+    return out;
+}
+
 void Engine::say_once(const std::string &key, const std::string &text) {
     if (!said_.insert(key).second) return;
     if (on_note) on_note(text);

@@ -122,6 +122,10 @@ class Engine {
     // while it waits for events alone.
     std::optional<TimeMs> next_wake() const;
 
+    // The values the rules last set on a monitor and still want there, by
+    // code: what a host writes back after a wake or a replug.
+    std::map<uint8_t, uint16_t> wanted(const std::string &monitor) const;
+
     // What applies to each monitor now and why, for rules status and the
     // service's GetRulesStatus.
     nlohmann::ordered_json status() const;

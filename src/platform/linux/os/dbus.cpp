@@ -74,9 +74,9 @@ bool append(sd_bus_message *m, char type, const Value &v) {
     }
 }
 
-// A variant's content, when it is of the types of Property; false for
+// A variant's content, when it is of the types of PeerProperty; false for
 // any other (the variant is then skipped whole) or a broken message.
-bool read_variant(sd_bus_message *m, std::optional<Property> *out) {
+bool read_variant(sd_bus_message *m, std::optional<PeerProperty> *out) {
     const SdBus &s = sd();
     char type = 0;
     const char *contents = nullptr;
@@ -92,45 +92,45 @@ bool read_variant(sd_bus_message *m, std::optional<Property> *out) {
         case 'b': {
             int b = 0;
             ok = s.sd_bus_message_read_basic(m, 'b', &b) > 0;
-            *out = Property(b != 0);
+            *out = PeerProperty(b != 0);
             break;
         }
         case 'i': {
             int32_t i = 0;
             ok = s.sd_bus_message_read_basic(m, 'i', &i) > 0;
-            *out = Property(i);
+            *out = PeerProperty(i);
             break;
         }
         case 'u': {
             uint32_t u = 0;
             ok = s.sd_bus_message_read_basic(m, 'u', &u) > 0;
-            *out = Property(u);
+            *out = PeerProperty(u);
             break;
         }
         case 'd': {
             double d = 0;
             ok = s.sd_bus_message_read_basic(m, 'd', &d) > 0;
-            *out = Property(d);
+            *out = PeerProperty(d);
             break;
         }
         default: {
             const char *text = nullptr;
             ok = s.sd_bus_message_read_basic(m, inner, &text) > 0 && text && strnlen(text, kMaxStringBytes + 1) <= kMaxStringBytes;
-            if (ok) *out = Property(std::string(text));
+            if (ok) *out = PeerProperty(std::string(text));
         }
     }
     return ok && s.sd_bus_message_exit_container(m) >= 0;
 }
 
 // PropertiesChanged's (sa{sv}as): the interface and the changed values of
-// the types of Property; nothing when the message is not that.
-std::optional<std::pair<std::string, Properties>> read_properties_changed(sd_bus_message *m) {
+// the types of PeerProperty; nothing when the message is not that.
+std::optional<std::pair<std::string, PeerProperties>> read_properties_changed(sd_bus_message *m) {
     const SdBus &s = sd();
     const char *signature = s.sd_bus_message_get_signature(m, 1);
     if (!signature || strcmp(signature, "sa{sv}as") != 0 || s.sd_bus_message_rewind(m, 1) < 0) return std::nullopt;
     const char *interface = nullptr;
     if (s.sd_bus_message_read_basic(m, 's', &interface) <= 0 || !interface) return std::nullopt;
-    std::pair<std::string, Properties> out;
+    std::pair<std::string, PeerProperties> out;
     out.first = interface;
     if (s.sd_bus_message_enter_container(m, 'a', "{sv}") <= 0) return std::nullopt;
     std::size_t count = 0;
@@ -141,7 +141,7 @@ std::optional<std::pair<std::string, Properties>> read_properties_changed(sd_bus
         if (++count > kMaxProperties) return std::nullopt;
         const char *name = nullptr;
         if (s.sd_bus_message_read_basic(m, 's', &name) <= 0 || !name || strnlen(name, 256) >= 256) return std::nullopt;
-        std::optional<Property> value;
+        std::optional<PeerProperty> value;
         if (!read_variant(m, &value)) return std::nullopt;
         if (value) out.second[name] = *value;
         if (s.sd_bus_message_exit_container(m) < 0) return std::nullopt;
@@ -587,7 +587,7 @@ Registration Bus::watch_properties(const std::string &peer, const std::string &p
     return add(peer, std::move(entry));
 }
 
-std::optional<Property> Bus::get_property(const std::string &destination, const std::string &path,
+std::optional<PeerProperty> Bus::get_property(const std::string &destination, const std::string &path,
                                           const std::string &interface, const std::string &name, std::string *error,
                                           int timeout_ms) {
     std::string ignored;
@@ -614,7 +614,7 @@ std::optional<Property> Bus::get_property(const std::string &destination, const 
     sd_bus_message *reply = nullptr;
     r = s.sd_bus_call(bus_, m, uint64_t(timeout_ms > 0 ? timeout_ms : 1) * 1000, &e, &reply);
     s.sd_bus_message_unref(m);
-    std::optional<Property> value;
+    std::optional<PeerProperty> value;
     if (r < 0) {
         why = error_text(e, r);
     } else {

@@ -49,8 +49,8 @@ constexpr std::size_t kMaxArguments = 16;
 constexpr int kDefaultCallTimeoutMs = 2000;
 
 // A property's value: one of the basic types above, or a double ('d').
-using Property = std::variant<bool, int32_t, uint32_t, std::string, double>;
-using Properties = std::map<std::string, Property>;
+using PeerProperty = std::variant<bool, int32_t, uint32_t, std::string, double>;
+using PeerProperties = std::map<std::string, PeerProperty>;
 
 // Bounds on a PropertiesChanged a peer sends: at most this many changed
 // properties are read; a message with more is dropped.
@@ -135,16 +135,16 @@ class Bus {
                                std::string *error = nullptr);
 
     // One property of a peer's object (org.freedesktop.DBus.Properties.Get),
-    // when its value is of the types of Property; nothing otherwise, with
+    // when its value is of the types of PeerProperty; nothing otherwise, with
     // *error set.
-    std::optional<Property> get_property(const std::string &destination, const std::string &path,
+    std::optional<PeerProperty> get_property(const std::string &destination, const std::string &path,
                                          const std::string &interface, const std::string &name,
                                          std::string *error = nullptr, int timeout_ms = kDefaultCallTimeoutMs);
 
-    using PropertiesHandler = std::function<void(const Properties &changed)>;
+    using PropertiesHandler = std::function<void(const PeerProperties &changed)>;
     // org.freedesktop.DBus.Properties.PropertiesChanged of `interface` on
     // path, delivered only from the owner of peer: the changed properties
-    // whose values are of the types of Property (others are left out, and
+    // whose values are of the types of PeerProperty (others are left out, and
     // the names it only invalidates are not told).
     Registration watch_properties(const std::string &peer, const std::string &path, const std::string &interface,
                                   PropertiesHandler handler, std::string *error = nullptr);

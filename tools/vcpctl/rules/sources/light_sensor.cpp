@@ -23,7 +23,7 @@ std::unique_ptr<LightSensor> LightSensor::open(Reading on_reading, std::string *
     LightSensor *self = s.get();
     // Heard first, then claimed: a change between the two is not lost.
     s->changes_ = s->bus_->watch_properties(kProxy, kPath, kProxy,
-                                            [self](const dbus::Properties &changed) { self->tell(changed); }, why);
+                                            [self](const dbus::PeerProperties &changed) { self->tell(changed); }, why);
     if (!s->changes_) return nullptr;
     // A proxy that restarts forgets its claims.
     s->owner_ = s->bus_->subscribe(
@@ -54,14 +54,14 @@ bool LightSensor::claim(std::string *why) {
         return false;
     }
     claimed_ = true;
-    dbus::Properties now;
+    dbus::PeerProperties now;
     if (auto unit = bus_->get_property(kProxy, kPath, kProxy, "LightLevelUnit", why)) now["LightLevelUnit"] = *unit;
     if (auto level = bus_->get_property(kProxy, kPath, kProxy, "LightLevel", why)) now["LightLevel"] = *level;
     tell(now);
     return true;
 }
 
-void LightSensor::tell(const dbus::Properties &changed) {
+void LightSensor::tell(const dbus::PeerProperties &changed) {
     bool level = false;
     if (auto it = changed.find("LightLevelUnit"); it != changed.end() && std::holds_alternative<std::string>(it->second))
         unit_ = std::get<std::string>(it->second);

@@ -33,7 +33,7 @@ class LightSensor {
    private:
     LightSensor() = default;
     bool claim(std::string *why);
-    void tell(const vcpb::platform::linux_os::dbus::Properties &changed);
+    void tell(const vcpb::platform::linux_os::dbus::PeerProperties &changed);
 
     std::unique_ptr<vcpb::platform::linux_os::dbus::Bus> bus_;
     vcpb::platform::linux_os::dbus::Registration changes_, owner_;
