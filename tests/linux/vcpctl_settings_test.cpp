@@ -7,6 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -247,6 +251,55 @@ TEST_F(DumpAndLoad, ADumpLoadedBackAtOnceWritesNothingAndAfterChangesWritesModes
     EXPECT_EQ(failed.status, 1);
     EXPECT_THAT(failed.err, HasSubstr("failed"));
     EXPECT_EQ(read_text(file), before);
+}
+
+// dump FILE in a shared folder (sticky and open to all, as /tmp), where
+// another user planted what a dump of a fixed temporary name would open:
+// a link to the user's own ~/.bashrc, or a file of theirs open to all.
+// Neither is written; the dump lands in FILE alone, the user's.
+TEST_F(DumpAndLoad, ADumpInASharedFolderWritesNothingThroughWhatAnotherUserPlanted) {
+    if (geteuid() != 0) GTEST_SKIP() << "another user's files need root to stage";
+    namespace fs = std::filesystem;
+    const uid_t other = 65534;
+    char shared_name[] = "/tmp/vcpb-shared-XXXXXX", home_name[] = "/tmp/vcpb-home-XXXXXX";
+    ASSERT_TRUE(mkdtemp(shared_name) && mkdtemp(home_name));
+    const std::string shared = shared_name, home = home_name;
+    chmod(shared.c_str(), 01777);
+    const std::string bashrc = home + "/.bashrc", target = shared + "/mon.json", planted = target + ".partial";
+    write_text(bashrc, "# mine\n");
+    struct Case {
+        const char *what;
+        void (*plant)(const std::string &planted, const std::string &bashrc);
+        std::string planted_content;  // what the planted file must still read
+    } cases[] = {
+        {"a link to the user's file", [](const std::string &p, const std::string &b) { fs::create_symlink(b, p); },
+         "# mine\n"},
+        {"a file open to all", [](const std::string &p, const std::string &) {
+             write_text(p, "theirs\n");
+             chmod(p.c_str(), 0666);
+         }, "theirs\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant(planted, bashrc);
+        ASSERT_EQ(lchown(planted.c_str(), other, other), 0);
+        auto r = vcpctl({"dump", target});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_text(bashrc), "# mine\n");
+        EXPECT_EQ(read_text(planted), c.planted_content);
+        EXPECT_EQ(nlohmann::json::parse(read_text(target))["vcpctl_dump"], 1);
+        struct stat st {};
+        ASSERT_EQ(lstat(target.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        std::vector<std::string> names;
+        for (auto &e : fs::directory_iterator(shared)) names.push_back(e.path().filename());
+        EXPECT_THAT(names, testing::UnorderedElementsAre("mon.json", "mon.json.partial")) << "a temporary file left";
+        fs::remove(planted);
+        fs::remove(target);
+    }
+    fs::remove_all(shared);
+    fs::remove_all(home);
 }
 
 TEST_F(DumpAndLoad, ADdcutilFileIsLoadedAndAnotherMonitorsFileRefusedUnlessForced) {

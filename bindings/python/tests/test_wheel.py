@@ -33,7 +33,9 @@ def test_the_wheel_installs_and_runs_without_the_source_tree(tmp_path):
     wheel = build_wheel.build(Path(os.environ["VCPBRIDGE_LIBRARY"]), tmp_path / "dist")
     assert wheel.name.startswith("vcpbridge-1.0.0-py3-none-")
     venv = tmp_path / "venv"
-    subprocess.run(["/usr/bin/python3", "-m", "venv", str(venv)], check=True)
+    # With the system's packages seen: its python3-jeepney is the wheel's
+    # one dependency, which an offline install cannot fetch.
+    subprocess.run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", str(venv)], check=True)
     python = venv / "bin" / "python"
     subprocess.run([str(python), "-m", "pip", "install", "--no-index", "--quiet", str(wheel)], check=True)
     env = {k: v for k, v in os.environ.items() if k not in ("VCPBRIDGE_LIBRARY", "PYTHONPATH")}

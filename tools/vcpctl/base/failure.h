@@ -15,6 +15,22 @@ enum class Exit : int {
     internal = 4,   // a fault of the tool or the library (never expected)
 };
 
+// What each status means, for the help and the manual page; with -d all,
+// the highest status of the monitors.
+struct ExitMeaning {
+    Exit status;
+    const char *meaning;
+};
+inline constexpr ExitMeaning kExitMeanings[] = {
+    {Exit::ok, "success"},
+    {Exit::failed, "the display or platform reported failure, or the output could not be written"},
+    {Exit::usage, "bad command line, name, number or file"},
+    {Exit::not_found,
+     "display or physical monitor not found, or a selector names several where the command works on one"},
+    {Exit::internal, "internal error"},
+};
+inline constexpr const char *kEveryMonitorsExit = "With -d all, the highest status of the monitors.";
+
 class Error : public std::runtime_error {
    public:
     Error(Exit status, const std::string &message)

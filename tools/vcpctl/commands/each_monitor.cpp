@@ -23,10 +23,7 @@ namespace vcpctl {
 
 namespace {
 
-struct Outcome {
-    int status = 0;
-    std::string out, err, message;  // message: the failure, when the body threw
-};
+using Outcome = MonitorOutcome;
 
 Outcome run_on(const std::vector<host::DisplayInfo> &displays, const Chosen &chosen, const MonitorCommand &body) {
     Outcome o;
@@ -50,34 +47,8 @@ Outcome run_on(const std::vector<host::DisplayInfo> &displays, const Chosen &cho
 }
 
 void show(const std::vector<host::DisplayInfo> &displays, const Chosen &chosen, const Outcome &o, bool json) {
-    // Names from a file are shown with their control characters escaped.
-    const std::string label = caps::printable_text(monitor_label(displays, chosen));
-    if (json) {
-        write_out(o.out);
-    } else if (!o.out.empty()) {
-        std::string body = o.out;
-        if (body.back() == '\n') body.pop_back();
-        if (body.find('\n') == std::string::npos) {
-            write_out(label + ": " + body + "\n");
-        } else {
-            std::string text = label + ":\n";
-            for (std::size_t at = 0; at <= body.size();) {
-                std::size_t end = std::min(body.find('\n', at), body.size());
-                text += "  " + body.substr(at, end - at) + "\n";
-                at = end + 1;
-            }
-            write_out(text);
-        }
-    }
-    if (!o.err.empty()) write_err(o.err);
-    if (o.message.empty()) return;
-    write_err("vcpctl: " + label + ": " + caps::printable_text(o.message, true) + "\n");
-    if (json)
-        write_out(render(Json{{"display", displays[chosen.display].device},
-                              {"physical", chosen.physical.value_or(0)},
-                              {"error", o.message},
-                              {"exit_status", o.status}}) +
-                  "\n");
+    show_outcome(monitor_label(displays, chosen), displays[chosen.display].device, chosen.physical.value_or(0), o,
+                 json);
 }
 
 #ifndef _WIN32
@@ -223,6 +194,38 @@ std::vector<Outcome> side_by_side(const std::vector<host::DisplayInfo> &displays
 #endif
 
 }  // namespace
+
+void show_outcome(const std::string &monitor, const std::string &device, int physical, const MonitorOutcome &o,
+                  bool json) {
+    // Names from a file are shown with their control characters escaped.
+    const std::string label = caps::printable_text(monitor);
+    if (json) {
+        write_out(o.out);
+    } else if (!o.out.empty()) {
+        std::string body = o.out;
+        if (body.back() == '\n') body.pop_back();
+        if (body.find('\n') == std::string::npos) {
+            write_out(label + ": " + body + "\n");
+        } else {
+            std::string text = label + ":\n";
+            for (std::size_t at = 0; at <= body.size();) {
+                std::size_t end = std::min(body.find('\n', at), body.size());
+                text += "  " + body.substr(at, end - at) + "\n";
+                at = end + 1;
+            }
+            write_out(text);
+        }
+    }
+    if (!o.err.empty()) write_err(o.err);
+    if (o.message.empty()) return;
+    write_err("vcpctl: " + label + ": " + caps::printable_text(o.message, true) + "\n");
+    if (json)
+        write_out(render(Json{{"display", device},
+                              {"physical", physical},
+                              {"error", o.message},
+                              {"exit_status", o.status}}) +
+                  "\n");
+}
 
 bool selects_all(const Target &target) { return parse_selector(target.display).kind == Selector::Kind::all; }
 

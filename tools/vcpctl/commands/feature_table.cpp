@@ -77,26 +77,10 @@ std::string describe(const SupportQuery &q) { return mccs::describe(static_cast<
 
 namespace {
 
-// Edit distance, for "did you mean" hints; names are short.
-std::size_t distance(const std::string &a, const std::string &b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
 std::string suggestion(const std::string &wanted, const std::vector<std::string> &names) {
     std::vector<std::string> near;
     for (auto &n : names)
-        if (distance(wanted, n) <= 2 || (wanted.size() >= 3 && n.find(wanted) != std::string::npos))
+        if (edit_distance(wanted, n) <= 2 || (wanted.size() >= 3 && n.find(wanted) != std::string::npos))
             near.push_back(n);
     if (near.empty()) return {};
     std::string out = " (did you mean ";

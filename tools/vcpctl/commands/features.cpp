@@ -4,6 +4,7 @@
 
 #include "commands/command.h"
 #include "commands/feature_table.h"
+#include "commands/setups.h"
 
 namespace vcpctl {
 
@@ -21,7 +22,8 @@ Report list_features() {
                                       {"takes_value", f.set != nullptr},
                                       {"aliases", aliases}});
         char line[160];
-        std::snprintf(line, sizeof line, "\n  %-19s %-12s %s", f.name, code_text(f.vcp_code).c_str(), describe(f).c_str());
+        std::snprintf(line, sizeof line, "\n  %-19s %-12s %s", f.name, code_text(f.vcp_code).c_str(),
+                      describe(f).c_str());
         r.text += line;
     }
     r.data["support_queries"] = Json::array();
@@ -30,12 +32,20 @@ Report list_features() {
         r.data["support_queries"].push_back(
             {{"support", q.name}, {"description", describe(q)}, {"vcp_code", code_json(q.vcp_code)}});
         char line[160];
-        std::snprintf(line, sizeof line, "\n  %-19s %-12s %s", q.name, code_text(q.vcp_code).c_str(), describe(q).c_str());
+        std::snprintf(line, sizeof line, "\n  %-19s %-12s %s", q.name, code_text(q.vcp_code).c_str(),
+                      describe(q).c_str());
         r.text += line;
     }
     return r;
 }
 
-Check setup_features(CLI::App &, Context &context) { return report_check(context, list_features); }
+Check setup_features(CLI::App &, Context &context) {
+    return [&context] {
+        return Run([&context] {
+            context.print_wrapped(list_features());
+            return 0;
+        });
+    };
+}
 
 }  // namespace vcpctl

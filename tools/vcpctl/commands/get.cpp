@@ -4,6 +4,9 @@
 #include "commands/command.h"
 #include "commands/each_monitor.h"
 #include "commands/setups.h"
+#ifndef _WIN32
+#include "client/one_shot.h"
+#endif
 
 namespace vcpctl {
 
@@ -34,6 +37,10 @@ Check setup_get(CLI::App &command, Context &context) {
         const Feature &f = find_feature(feature_name);
         Target t = context.target.target();
         return Run([&context, &f, t] {
+#ifndef _WIN32
+            if (auto service = client::service_for(t, context.direct))
+                return client::get_feature(*service, t, f, context.json);
+#endif
             return for_each_monitor(t, context.json, [&](const Selection &s) {
                 context.print(get_feature(s, f));
                 return 0;

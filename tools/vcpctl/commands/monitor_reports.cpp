@@ -242,12 +242,16 @@ Report describe_capabilities(const Selection &s) {
     if (!raw)
         failed("reading the capabilities string of " + s.device() + " failed " +
                failure_reason("the monitor did not answer"));
-    caps::Capabilities c = caps::parse(*raw);
+    return capabilities_report(s.where(), *raw, listed);
+}
+
+Report capabilities_report(Json where, const std::string &raw, bool library_says) {
+    caps::Capabilities c = caps::parse(raw);
     Report r;
-    r.data = s.where();
-    r.data["display_mode_listed"] = listed;
+    r.data = std::move(where);
+    r.data["display_mode_listed"] = library_says;
     r.data["capabilities"] = capabilities_json(c);
-    r.text = capabilities_text(c) + "\n" + display_mode_line(c, listed);
+    r.text = capabilities_text(c) + "\n" + display_mode_line(c, library_says);
     return r;
 }
 

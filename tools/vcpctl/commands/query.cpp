@@ -19,7 +19,8 @@ Report query_support(const Selection &s, const SupportQuery &q) {
     r.data["vcp_code"] = hex_code(static_cast<unsigned>(q.vcp_code));
     r.data["current"] = current;
     r.data["maximum"] = maximum;
-    r.text = std::string(q.name) + " (VCP " + hex_code(static_cast<unsigned>(q.vcp_code)) + ") = " + std::to_string(current) + " (maximum " + std::to_string(maximum) + ")";
+    r.text = std::string(q.name) + " (VCP " + hex_code(static_cast<unsigned>(q.vcp_code)) +
+             ") = " + std::to_string(current) + " (maximum " + std::to_string(maximum) + ")";
     return r;
 }
 

@@ -4,6 +4,9 @@
 #include "commands/command.h"
 #include "commands/each_monitor.h"
 #include "commands/setups.h"
+#ifndef _WIN32
+#include "client/one_shot.h"
+#endif
 
 namespace vcpctl {
 
@@ -87,6 +90,10 @@ Check setup_set(CLI::App &command, Context &context) {
         auto value = parse_set_value(f, o.value_text);
         Target t = context.target.target();
         return Run([&context, &o, &f, t, value] {
+#ifndef _WIN32
+            if (auto service = client::service_for(t, context.direct))
+                return client::set_feature(*service, t, f, value, o.write, context.json);
+#endif
             return for_each_monitor(t, context.json, [&](const Selection &s) {
                 return print_write(set_feature(s, f, value, o.write), context.json);
             });

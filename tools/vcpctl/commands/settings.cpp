@@ -1,8 +1,6 @@
 #include "commands/settings.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 
 #include "readers/capabilities_parser.h"
 #include "base/failure.h"
@@ -10,6 +8,7 @@
 #include "commands/command.h"
 #include "commands/each_monitor.h"
 #include "commands/setups.h"
+#include "files/atomic_file.h"
 #include "files/json_reader.h"
 #include "readers/mccs_table.h"
 #include "base/text.h"
@@ -114,27 +113,8 @@ Json dump_settings(const Selection &s) {
 }
 
 void write_dump_file(const std::string &file, const Json &dump) {
-    namespace fs = std::filesystem;
-    const fs::path target = fs::u8path(file);
-    fs::path temporary = target;
-    temporary += ".partial";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << dump.dump(2) << "\n";
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            failed("cannot write " + file + ": writing " + temporary.u8string() + " failed");
-        }
-    }
-    std::error_code e;
-    fs::rename(temporary, target, e);
-    if (e) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        failed("cannot write " + file + ": " + e.message());
-    }
+    std::string why;
+    if (!replace_file(file, dump.dump(2) + "\n", &why)) failed(why);
 }
 
 Report load_settings(const Selection &s, const SettingsFile &file, const std::string &label, bool force) {

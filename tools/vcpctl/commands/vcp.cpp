@@ -5,6 +5,9 @@
 #include "commands/command.h"
 #include "commands/each_monitor.h"
 #include "commands/setups.h"
+#ifndef _WIN32
+#include "client/one_shot.h"
+#endif
 #include "readers/mccs_table.h"
 
 namespace vcpctl {
@@ -77,6 +80,10 @@ Check setup_vcp(CLI::App &command, Context &context) {
             uint8_t code = parse_vcp_code(o.code_text, "CODE");
             Target t = context.target.target();
             return [&context, code, t] {
+#ifndef _WIN32
+                if (auto service = client::service_for(t, context.direct))
+                    return client::get_vcp(*service, t, code, context.json);
+#endif
                 return for_each_monitor(t, context.json, [&](const Selection &s) {
                     context.print(get_vcp(s, code));
                     return 0;
@@ -88,6 +95,10 @@ Check setup_vcp(CLI::App &command, Context &context) {
             ValueArgument value = parse_value_argument(o.value_text, code);
             Target t = context.target.target();
             return [&context, &o, code, value, t] {
+#ifndef _WIN32
+                if (auto service = client::service_for(t, context.direct))
+                    return client::set_vcp(*service, t, code, value, o.write, context.json);
+#endif
                 return for_each_monitor(t, context.json, [&](const Selection &s) {
                     return print_write(set_vcp(s, code, value, o.write), context.json);
                 });

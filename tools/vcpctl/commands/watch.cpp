@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 #include "readers/capabilities_parser.h"
 #include "base/failure.h"
@@ -12,6 +13,7 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 
+#include "rules/command.h"
 #include "rules/rule_file.h"
 #include "rules/watch_rules.h"
 #endif
@@ -73,6 +75,46 @@ class Keeper {
     }
 
     bool switching() const { return selected_ && switching_; }
+
+    // The display modes the monitor's capabilities list for VCP 0xE0, when
+    // they list some: a mode outside them is one the monitor does not take
+    // (it keeps its own), so it is sent only by the library's switch and
+    // never tried again. Told for each profile that names such a mode, or
+    // one the library never sends (above 16 bits), when the monitor is
+    // known: at the start, and when another monitor's capabilities are read.
+    void learn_modes(const std::optional<std::string> &capabilities, Report &r) {
+        listed_modes_.reset();
+        if (!capabilities) return;
+        auto caps = caps::parse(*capabilities);
+        const caps::Feature *modes = caps.feature(0xE0);
+        if (!modes || !modes->values || modes->values->empty()) return;
+        listed_modes_.emplace();
+        for (auto &v : *modes->values) listed_modes_->insert(v.value);
+        Json unlisted = Json::array();
+        auto check = [&](const std::string &who, const Json &executable, uint32_t mode) {
+            std::string why = unsendable(mode);
+            if (why.empty()) return;
+            unlisted.push_back({{"executable", executable}, {"mode", mode}, {"why", why}});
+            add_line(r, who + ": " + why);
+        };
+        check("the default display mode", nullptr, default_mode_);
+        for (auto &p : profiles_.profiles)
+            if (p.mode != kDefaultModeMarker) check("profile " + caps::printable_text(p.executable), p.executable, p.mode);
+        if (!unlisted.empty()) r.data["unlisted_modes"] = unlisted;
+    }
+
+    // Why a mode is not worth a try of the watch's own, or empty.
+    std::string unsendable(uint32_t mode) const {
+        if (mode > 0xFFFF)
+            return "display mode " + std::to_string(mode) + " does not fit in the 16 bits of a VCP value: it is never sent";
+        if (listed_modes_ && !listed_modes_->count(mode)) {
+            std::string list;
+            for (uint32_t m : *listed_modes_) list += (list.empty() ? "" : ", ") + std::to_string(m);
+            return "display mode " + std::to_string(mode) + " is not among those " + device_ + " lists (" + list +
+                   "): it is not tried again";
+        }
+        return {};
+    }
     // An empty table switches nothing in the library, so nothing here either.
     bool brings_modes() const { return !profiles_.profiles.empty(); }
     const std::string &device() const { return device_; }
@@ -86,6 +128,12 @@ class Keeper {
         if (check_capabilities_ && retrying_) return;  // its end brings the mode, if any
         if (!switching() || taken) {
             retrying_ = false;
+            return;
+        }
+        if (std::string why = unsendable(*wanted_); !why.empty()) {
+            retrying_ = false;
+            r.text += "\n  " + why;
+            r.data["retrying"] = false;
             return;
         }
         start_retries(false, false);
@@ -155,7 +203,7 @@ class Keeper {
         }
         if (!brings_modes()) return;
         wanted_ = wanted_for(application);
-        start_retries(true, !switching_);
+        if (!start_retries_unless_unsendable(true, !switching_, r)) return;
         try_now(r);
     }
 
@@ -165,7 +213,7 @@ class Keeper {
         if (!switching() || !brings_modes()) return;
         r.text += ": bringing " + device_ + " its display mode";
         wanted_ = wanted_for(application);
-        start_retries(true, false);
+        if (!start_retries_unless_unsendable(true, false, r)) return;
         try_now(r);
     }
 
@@ -216,6 +264,20 @@ class Keeper {
         return wanted_.value_or(default_mode_);
     }
 
+    // The same, unless the mode is one the watch never sends (said in the
+    // report); a capabilities check still to come decides that later.
+    bool start_retries_unless_unsendable(bool fresh, bool check_capabilities, Report &r) {
+        if (!check_capabilities) {
+            if (std::string why = unsendable(*wanted_); !why.empty()) {
+                retrying_ = false;
+                add_line(r, why);
+                return false;
+            }
+        }
+        start_retries(fresh, check_capabilities);
+        return true;
+    }
+
     // A wake or a replug starts the tries afresh; a switch that did not
     // take while they run only changes the mode they bring.
     void start_retries(bool fresh, bool check_capabilities) {
@@ -240,6 +302,7 @@ class Keeper {
             if (!selected_) select(-1);
             if (!selected_) return again(r);
             if (!Projector_Get_VCP_Support_List()) {
+                listed_modes_.reset();
                 bool read = host::capabilities_string(device_, physical_).has_value();
                 FreePhysicalMonitor();
                 selected_ = false;
@@ -257,6 +320,13 @@ class Keeper {
             switching_ = true;
             note("its capabilities list VCP 0xE0: switching");
             r.data["switching"] = true;
+            // Which of the table's modes this one takes, said profile by
+            // profile; the one wanted now is tried only when among them.
+            learn_modes(host::capabilities_string(device_, physical_), r);
+            if (!unsendable(*wanted_).empty()) {
+                retrying_ = false;
+                return;
+            }
         }
         vcpb_dword current = 0, maximum = 0;
         if (Projector_GET_DisplayMode(&current, &maximum) != 1) return again(r);
@@ -299,6 +369,7 @@ class Keeper {
     bool present_ = true, selected_ = true;
     bool switching_ = true;  // false for a monitor whose capabilities do not list 0xE0
     std::optional<uint32_t> wanted_;
+    std::optional<std::set<uint32_t>> listed_modes_;  // unknown: every mode is tried
     bool retrying_ = false, check_capabilities_ = false;
     std::size_t tries_ = 0;
     Clock::time_point deadline_{}, next_try_{};
@@ -318,7 +389,9 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
     // watcher is what sets it.
     if (!ovri_init_windows_evenet_hook(default_mode)) {
         PJT_SetCallback(nullptr);
-        failed("the foreground watcher could not be installed");
+        std::string refusal = host::desktop_refusal();
+        failed("the foreground watcher could not be installed" +
+               (refusal.empty() ? std::string() : ": " + caps::printable_text(refusal)));
     }
     // The watcher is installed: whatever ends the command from here (a
     // failed write included) removes it.
@@ -349,6 +422,8 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
         start.text = "watching " + s.device() + ": " + std::to_string(profiles.profiles.size()) +
                      " profile(s), default display mode " + std::to_string(default_mode) +
                      (source.empty() ? "" : "; desktop source: " + source) + (host::simulated() ? "" : "; Ctrl+C ends");
+        // The monitor is known: which of the table's modes it would take.
+        if (keeper.brings_modes()) keeper.learn_modes(host::capabilities_string(s.device(), s.physical()), start);
         emit(start);
 
 #ifndef _WIN32
@@ -418,6 +493,11 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
             } else if (change.event == "desktop-lost") {
                 r.text = source == "X11" ? "the X server went away; waiting for it to come back"
                                          : source + " went away; waiting for the desktop to come back";
+            } else if (change.event == "desktop-refused") {
+                std::string why = host::desktop_refusal();
+                r.data["why"] = why;
+                r.text = "the desktop answers but cannot tell the window in front (" + caps::printable_text(why) +
+                         "); trying again after growing pauses, at most 4 s apart";
             } else if (change.event == "desktop-back") {
                 // The desktop that answers now may be another one.
                 source = host::desktop_source();

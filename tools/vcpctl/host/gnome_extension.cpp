@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "base/failure.h"
 #include "readers/gsettings_list.h"
@@ -90,15 +89,10 @@ std::optional<int> shell_major() {
 
 Format format_for(std::optional<int> major) { return major && *major >= 45 ? Format::module : Format::legacy; }
 
-std::string variable(const char *name) {
-    const char *v = std::getenv(name);
-    return v ? v : "";
-}
-
+// Empty without a data folder (neither XDG_DATA_HOME nor HOME absolute).
 std::string user_folder() {
-    std::string data = variable("XDG_DATA_HOME");
-    if (data.empty()) data = variable("HOME") + "/.local/share";
-    return data + "/gnome-shell/extensions/" + os::kGnomeExtensionUuid;
+    std::string data = os::xdg::data_home();
+    return data.empty() ? data : data + "/gnome-shell/extensions/" + os::kGnomeExtensionUuid;
 }
 
 // Whether the copy in folder is one this Shell takes: its metadata lists
@@ -121,12 +115,8 @@ bool taken_by_shell(const std::string &folder, std::optional<int> major) {
 
 // The copy the Shell takes: the user's first, then the system's folders.
 std::string installed_copy(std::optional<int> major) {
-    if (taken_by_shell(user_folder(), major)) return user_folder();
-    std::string dirs = variable("XDG_DATA_DIRS");
-    if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
-    std::stringstream list(dirs);
-    for (std::string dir; std::getline(list, dir, ':');) {
-        if (dir.empty()) continue;
+    if (!user_folder().empty() && taken_by_shell(user_folder(), major)) return user_folder();
+    for (auto &dir : os::xdg::data_dirs()) {
         std::string folder = dir + "/gnome-shell/extensions/" + os::kGnomeExtensionUuid;
         if (taken_by_shell(folder, major)) return folder;
     }
@@ -183,6 +173,8 @@ std::optional<std::string> offer_extension() {
     std::string done;
     if (s.state == State::not_installed) {
         std::string folder = user_folder();
+        if (folder.empty())
+            failed("the GNOME Shell extension cannot be installed: neither XDG_DATA_HOME nor HOME names a folder");
         std::error_code ec;
         fs::create_directories(folder, ec);
         const ExtensionFiles &files = extension_files(format_for(shell_major()));

@@ -85,6 +85,11 @@ std::string duration_text(Millis d) {
 
 }  // namespace
 
+std::string default_rule_file() {
+    std::string config = os::xdg::config_home();
+    return config.empty() ? std::string() : config + "/vcpbridge/rules.toml";
+}
+
 Checked check_command(const std::string &given) {
     std::string file = file_or_default(given);
     Reading r = read_rules(file);

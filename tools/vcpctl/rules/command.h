@@ -9,6 +9,11 @@
 
 namespace vcpctl::rules {
 
+// Where the rule file is: vcpbridge/rules.toml in the user's config folder
+// by the XDG rules ($XDG_CONFIG_HOME, else ~/.config); empty when neither
+// can be told.
+std::string default_rule_file();
+
 // The file checked whole: its problems (the report's status 2) or what
 // it holds, each schedule step with today's time.
 struct Checked {

@@ -1139,12 +1139,5 @@ std::string describe(const Reading &reading, const std::string &file) {
     return out;
 }
 
-std::string default_rule_file() {
-    const char *config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/') return std::string(config) + "/vcpbridge/rules.toml";
-    const char *home = std::getenv("HOME");
-    if (home && home[0] == '/') return std::string(home) + "/.config/vcpbridge/rules.toml";
-    return "";
-}
 
 }  // namespace vcpctl::rules

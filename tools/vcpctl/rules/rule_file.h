@@ -46,8 +46,4 @@ Reading read_rules(const std::string &file);
 // "rules.toml:12:5: ..." for people, one problem a line.
 std::string describe(const Reading &reading, const std::string &file);
 
-// Where the rule file is: $XDG_CONFIG_HOME/vcpbridge/rules.toml, else
-// ~/.config/vcpbridge/rules.toml; empty when neither can be told.
-std::string default_rule_file();
-
 }  // namespace vcpctl::rules

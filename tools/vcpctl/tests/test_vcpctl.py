@@ -258,6 +258,35 @@ class Errors(unittest.TestCase):
                 self.assertIn(words, err)
                 self.assertTrue(err.startswith("vcpctl: "), err)
 
+    # What the command-line parser refuses, in the tool's words: (arguments,
+    # the message, the help it points to).
+    PARSER_CASES = [
+        (["--jsn"], "unknown option '--jsn' (did you mean --json?)", "vcpctl --help"),
+        (["get", "brightness", "--jsn"], "unknown option '--jsn' for get (did you mean --json?)", "vcpctl get --help"),
+        (["get", "--jsn"], "unknown option '--jsn' for get (did you mean --json?)", "vcpctl get --help"),
+        (["set", "brightness", "5", "--verfy"], "unknown option '--verfy' for set (did you mean --verify?)",
+         "vcpctl set --help"),
+        (["get", "brightness", "-d"], "--display needs a device name or selector", "vcpctl get --help"),
+        (["watch", "--profiles"], "--profiles needs a file name", "vcpctl watch --help"),
+        (["displys"], "unknown command 'displys' (did you mean displays?)", "vcpctl --help"),
+        (["gt", "brightness"], "unknown command 'gt' (did you mean get?)", "vcpctl --help"),
+        (["help"], "unknown command 'help' (did you mean --help?)", "vcpctl --help"),
+        (["get"], "get needs a FEATURE", "vcpctl get --help"),
+        (["vcp", "set", "0x10"], "vcp set needs a VALUE", "vcpctl vcp set --help"),
+        (["watch"], "watch needs --profiles FILE", "vcpctl watch --help"),
+        (["vcp", "frob"], "vcp has no command 'frob'; its commands: get and set", "vcpctl vcp --help"),
+        (["get", "brightness", "x"], "'x' is one argument too many: get takes FEATURE", "vcpctl get --help"),
+        (["displays", "x"], "'x' is one argument too many: displays takes none", "vcpctl displays --help"),
+    ]
+
+    def test_the_parser_speaks_as_the_tool_does(self):
+        for args, message, help_command in self.PARSER_CASES:
+            with self.subTest(args=args):
+                got, out, err = run(*args)
+                self.assertEqual((got, out), (2, ""), err)
+                self.assertEqual(err, f"vcpctl: {message}\nRun '{help_command}' for what "
+                                      f"{help_command[len('vcpctl '):-len(' --help')] or 'vcpctl'} takes.\n")
+
     def test_a_file_that_is_not_json(self):
         with tempfile.NamedTemporaryFile("w", suffix=".json") as f:
             f.write('{"displays": [')
@@ -538,6 +567,36 @@ class Output(unittest.TestCase):
         self.assertEqual((status, out), (1, "brightness = 80 (minimum 0, maximum 100)\n"))
 
 
+def run_on_terminal(columns, *args):
+    """Runs vcpctl with its stdout on a terminal of that many columns;
+    returns (status, what the terminal showed)."""
+    import fcntl
+    import struct
+    import termios
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execv(VCPCTL, [VCPCTL, *args])
+    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 40, columns, 0, 0))
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:  # the child ended and closed the terminal
+            break
+        if not chunk:
+            break
+        shown += chunk
+    _, status = os.waitpid(pid, 0)
+    os.close(fd)
+    return os.waitstatus_to_exitcode(status), shown.decode().replace("\r\n", "\n")
+
+
+def words(text):
+    """Text with every run of white space as one space: the same words,
+    however they were wrapped."""
+    return " ".join(text.split())
+
+
 class Help(unittest.TestCase):
     COMMANDS = [[], ["displays"], ["features"], ["get"], ["set"], ["vcp"], ["vcp", "get"], ["vcp", "set"],
                 ["query"], ["caps"], ["maker"], ["topology"], ["watch"], ["demo"], ["world"]]
@@ -560,8 +619,87 @@ class Help(unittest.TestCase):
             with self.subTest(command=command):
                 status, out, err = run(*command, "--help")
                 self.assertEqual(status, 0)
-                self.assertEqual(files in out, has_files)
-                self.assertEqual(platform in out, has_platform)
+                self.assertEqual(files in words(out), has_files)
+                self.assertEqual(platform in words(out), has_platform)
+
+    def test_help_fits_the_terminal(self):
+        # Piped, 80 columns; on a terminal, its width; the same words at any.
+        for command in self.COMMANDS + [["doctor"], ["dump"], ["load"]]:
+            with self.subTest(command=command):
+                status, piped, _ = run(*command, "--help")
+                self.assertEqual(status, 0)
+                self.assertEqual([line for line in piped.splitlines() if len(line) > 80], [])
+                for columns in (50, 120):
+                    status, shown = run_on_terminal(columns, *command, "--help")
+                    self.assertEqual(status, 0)
+                    self.assertEqual([line for line in shown.splitlines() if len(line) > columns], [])
+                    self.assertEqual(words(shown), words(piped))
+        # The descriptions begin in one column, wherever it lies.
+        _, shown = run_on_terminal(120, "--help")
+        self.assertIn("\n  --json" + " " * 22 + "print JSON", shown)
+
+    def test_long_reports_wrap_on_a_terminal_only(self):
+        for command in (["features"], ["caps", "-d", "DISPLAY2"]):
+            with self.subTest(command=command):
+                status, piped, _ = run(*command)
+                self.assertEqual(status, 0)
+                self.assertTrue(any(len(line) > 60 for line in piped.splitlines()))  # scripts get lines whole
+                status, shown = run_on_terminal(60, *command)
+                self.assertEqual(status, 0)
+                self.assertEqual([line for line in shown.splitlines() if len(line) > 60], [])
+                self.assertEqual(words(shown), words(piped))
+        # A table row goes on under its last column.
+        _, shown = run_on_terminal(60, "features")
+        self.assertIn("  brightness          no VCP code  Luminance, by the\n" + " " * 35 + "platform's own", shown)
+
+    def test_the_command_table_dump_says_what_the_help_does(self):
+        status, out, err = run("__commands")
+        self.assertEqual(status, 0, err)
+        table = json.loads(out)
+        listed = [c["name"] for c in table["commands"]]
+        _, top, _ = run("--help")
+        shown = [line.split()[0] for line in top.split("\nCommands:\n")[1].split("\n\n")[0].splitlines()
+                 if line.startswith("  ") and not line.startswith("   ")]
+        self.assertEqual(listed, shown)
+        for command in table["commands"]:
+            with self.subTest(command=command["name"]):
+                takers = command["commands"] or [command]
+                takes_d = all(any("--display" in o["names"] for o in c["options"]) for c in takers)
+                # A command on monitors gets -d from main; one that asks the
+                # service (status) may take a -d of its own.
+                if {"each_monitor", "one_monitor"} & set(command["flags"]):
+                    self.assertTrue(takes_d)
+                elif command["name"] != "status":
+                    self.assertFalse(takes_d)
+                _, help_text, _ = run(*command["path"].split(), "--help")
+                self.assertIn("Usage: " + command["usage"], help_text)
+
+    def test_only_the_named_command_is_set_up_yet_any_order_parses(self):
+        # The command is found before parsing, past the program's options
+        # and --world's FILE, even one named like a command.
+        folder = tempfile.mkdtemp()
+        here = os.getcwd()
+        try:
+            os.chdir(folder)
+            world = "get"
+            with open(world, "w") as f:
+                json.dump({"displays": [{"device": "\\\\.\\DISPLAY1"}]}, f)
+            for args in (["--world", world, "displays"], ["--world=" + world, "displays"],
+                         ["--json", "--world", world, "displays"], ["displays", "--world", world, "--json"]):
+                with self.subTest(args=args):
+                    status, out, err = run(*args)
+                    self.assertEqual(status, 0, err)
+                    self.assertIn("DISPLAY1", out)
+                    self.assertNotIn("DISPLAY2", out)
+        finally:
+            os.chdir(here)
+            shutil.rmtree(folder)
+
+    def test_the_selector_example_is_of_this_platform(self):
+        status, out, _ = run("get", "--help")
+        self.assertEqual(status, 0)
+        self.assertIn("e.g. card0-DP-1", words(out))
+        self.assertNotIn("DISPLAY2", out)
 
 
 class Demo(unittest.TestCase):
@@ -806,6 +944,13 @@ class WineDisplays(unittest.TestCase):
     def test_maker(self):
         status, out, err = run("maker")
         self.assertEqual((status, out), (0, "a display of the maker (OVX) is attached: no\n"), err)
+
+    def test_help_names_windows_device_names(self):
+        status, out, err = run("get", "--help")
+        self.assertEqual(status, 0, err)
+        self.assertIn("e.g. \\\\.\\DISPLAY2 or DISPLAY2;", words(out))
+        self.assertNotIn("card0-DP-1", out)
+        self.assertEqual([line for line in out.splitlines() if len(line) > 80], [])
         self.assertEqual(run_json("maker"), [{"maker_display_attached": False}])
 
 

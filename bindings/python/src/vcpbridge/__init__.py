@@ -19,6 +19,10 @@ is selected at a time: a second ``select()`` while one is held raises
 ``SelectionBusy``. Every call goes through one lock, so threads may share
 the package, one call at a time. A call the library reports as failed
 raises ``VcpbridgeError`` naming the C function.
+
+Where the session service (``vcpctl serve``) runs, ``vcpbridge.Service()``
+shares the monitors with the session's other clients over D-Bus instead,
+with the same named features (see its module, _service.py).
 """
 
 from __future__ import annotations
@@ -34,7 +38,8 @@ from ._library import LOCK, VcpbridgeError
 __all__ = [
     "Display", "PhysicalMonitor", "Identity", "Reading", "Monitor", "Watcher", "VcpbridgeError", "SelectionBusy",
     "FEATURES", "SUPPORT_QUERIES", "PowerMode", "displays", "select", "select_by", "each_monitor", "maker_attached",
-    "clone_topology", "library_path",
+    "clone_topology", "library_path", "Service", "ServiceMonitor", "ServiceError", "ServiceUnavailable", "Event",
+    "CachedReading",
 ]
 
 __version__ = "1.0.0"
@@ -514,3 +519,5 @@ def clone_topology() -> bool:
 
 
 from ._watcher import Watcher  # noqa: E402  (it needs the names above)
+from ._service import (  # noqa: E402
+    CachedReading, Event, Service, ServiceError, ServiceMonitor, ServiceUnavailable)
