@@ -14,7 +14,7 @@ namespace desktop_test {
 
 namespace {
 
-void run_or_throw(const std::vector<std::string> &argv) {
+void call_or_throw(const std::vector<std::string> &argv) {
     if (run(argv) != 0) throw std::runtime_error(argv.at(0) + " " + argv.at(1) + " failed");
 }
 
@@ -38,7 +38,7 @@ MockSensorProxy::MockSensorProxy(double lux, bool has_light) {
     mock_ = spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "iio-sensors-proxy", "--parameters",
                    parameters});
     if (mock_ < 0) throw std::runtime_error("python3-dbusmock cannot be started");
-    run_or_throw({"gdbus", "wait", "--system", "--timeout", std::to_string(kBound.count()), "net.hadess.SensorProxy"});
+    call_or_throw({"gdbus", "wait", "--system", "--timeout", std::to_string(kBound.count()), "net.hadess.SensorProxy"});
 }
 
 MockSensorProxy::~MockSensorProxy() {
@@ -52,17 +52,17 @@ MockSensorProxy::~MockSensorProxy() {
 void MockSensorProxy::set_level(double value) {
     auto argv = mock_call("org.freedesktop.DBus.Mock.SetInternalProperty");
     argv.insert(argv.end(), {"net.hadess.SensorProxy", "LightLevel", "<" + number(value) + ">"});
-    run_or_throw(argv);
+    call_or_throw(argv);
 }
 
 void MockSensorProxy::set_unit(const std::string &unit) {
     auto argv = mock_call("org.freedesktop.DBus.Mock.SetInternalProperty");
     argv.insert(argv.end(), {"net.hadess.SensorProxy", "LightLevelUnit", "<'" + unit + "'>"});
-    run_or_throw(argv);
+    call_or_throw(argv);
 }
 
 void MockSensorProxy::look_alike(double value) {
-    run_or_throw({"gdbus", "emit", "--system", "--object-path", "/net/hadess/SensorProxy", "--signal",
+    call_or_throw({"gdbus", "emit", "--system", "--object-path", "/net/hadess/SensorProxy", "--signal",
                   "org.freedesktop.DBus.Properties.PropertiesChanged", "net.hadess.SensorProxy",
                   "{'LightLevel': <" + number(value) + ">}", "@as []"});
 }
