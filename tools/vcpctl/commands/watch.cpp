@@ -539,8 +539,8 @@ Check setup_watch(CLI::App &command, Context &context) {
     command.add_option("--profiles", o.profiles_file, "JSON profile table: executables and modes")->type_name("FILE");
 #ifndef _WIN32
     command.add_option("--rules", o.rules_file,
-                       "the rule file to run as well (docs/rules.md; without --profiles, by default "
-                       "$XDG_CONFIG_HOME/vcpbridge/rules.toml)")
+                       "a rule file to run as well (docs/rules.md); without --profiles, the user's own "
+                       "vcpbridge/rules.toml when there is one")
         ->type_name("FILE");
 #endif
     command.add_option("--default-mode", o.default_mode_text,
@@ -567,8 +567,8 @@ Check setup_watch(CLI::App &command, Context &context) {
             std::string file = rules::default_rule_file();
             struct stat st {};
             if (file.empty() || stat(file.c_str(), &st) != 0)
-                usage_error("watch needs --profiles FILE or --rules FILE (or a rule file at " +
-                            (file.empty() ? std::string("$XDG_CONFIG_HOME/vcpbridge/rules.toml") : file) + ")");
+                usage_error("watch needs --profiles FILE or --rules FILE (or a vcpbridge/rules.toml in the "
+                            "user's config folder)\nRun 'vcpctl watch --help' for what watch takes.");
             o.rules_file = file;
         }
         if (o.rules_file) {
