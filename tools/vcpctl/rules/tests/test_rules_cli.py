@@ -3,7 +3,9 @@ the binary (VCPCTL) on the built-in simulated world, with rule files made
 here and XDG_CONFIG_HOME pointing into a scratch folder."""
 import json
 import os
+import shutil
 import subprocess
+import time
 import sys
 import tempfile
 import unittest
@@ -126,6 +128,74 @@ class Rules(unittest.TestCase):
         status, out, err = self.run_vcpctl("watch")
         self.assertEqual(status, 2)
         self.assertIn("watch needs --profiles FILE or --rules FILE (or a vcpbridge/rules.toml", err)
+
+
+class Status(unittest.TestCase):
+    """rules status asks the service on the session bus: a stand-in made
+    with python3-dbusmock answers GetRulesStatus as the service files it
+    (each kind of rules under its name)."""
+
+    STATUS = {
+        "rule_file": {
+            "file": "/home/u/.config/vcpbridge/rules.toml", "now": "2027-06-21 12:00:00",
+            "front": {"executable": "steam_app_70", "app_id": "", "class": "", "rule": "games"},
+            "light": None, "panel": 40.0,
+            "monitors": [{"id": "m0123456789abcdef", "display": "card0-DP-1", "name": "main", "codes": [
+                {"code": "0x10", "feature": "brightness", "value": 90, "rule": "games", "layer": "app",
+                 "over": [{"rule": "morning", "layer": "schedule", "value": 74}]}]}],
+            "next_event": "2027-06-21 20:47:00"},
+        "profiles": {"mode": 3},
+    }
+
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        address = "unix:path=" + os.path.join(self.scratch.name, "bus")
+        self.daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--address=" + address],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address)
+        self.mock = None
+        for _ in range(100):
+            if os.path.exists(os.path.join(self.scratch.name, "bus")):
+                break
+            time.sleep(0.05)
+
+    def tearDown(self):
+        for p in (self.mock, self.daemon):
+            if p:
+                p.terminate()
+                p.wait()
+        self.scratch.cleanup()
+
+    def start_service(self):
+        self.mock = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "org.vcpbridge.Displays1",
+                                      "/org/vcpbridge/Displays1", "org.vcpbridge.Displays1.Manager"],
+                                     env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["gdbus", "wait", "--session", "--timeout", "10", "org.vcpbridge.Displays1"], env=self.env,
+                       check=True)
+        code = "ret = " + repr(json.dumps(self.STATUS))
+        subprocess.run(["gdbus", "call", "--session", "--dest", "org.vcpbridge.Displays1", "--object-path",
+                        "/org/vcpbridge/Displays1", "--method", "org.freedesktop.DBus.Mock.AddMethod",
+                        "org.vcpbridge.Displays1.Manager", "GetRulesStatus", "", "s", code],
+                       env=self.env, check=True, stdout=subprocess.DEVNULL)
+
+    def run_vcpctl(self, *args):
+        p = subprocess.run([VCPCTL, *args], capture_output=True, text=True, env=self.env, timeout=60)
+        return p.returncode, p.stdout, p.stderr
+
+    @unittest.skipUnless(shutil.which("dbus-daemon") and shutil.which("gdbus"), "needs dbus-daemon and gdbus")
+    def test_status_tells_what_the_service_applies_and_why(self):
+        status, out, err = self.run_vcpctl("rules", "status")
+        self.assertEqual(status, 1)
+        self.assertIn("is 'vcpctl serve' running?", err)
+        self.start_service()
+        status, out, err = self.run_vcpctl("rules", "status")
+        self.assertEqual(status, 0, err)
+        self.assertIn("at 2027-06-21 12:00:00, steam_app_70 in front (rule games), panel at 40 %", out)
+        self.assertIn("card0-DP-1 (main)\n  brightness 90 by app 'games' (over schedule 'morning' 74)", out)
+        status, out, err = self.run_vcpctl("--json", "rules", "status")
+        report = json.loads(out)
+        self.assertEqual(report["monitors"][0]["codes"][0]["rule"], "games")
+        self.assertEqual(report["also"], {"profiles": {"mode": 3}})
 
 
 if __name__ == "__main__":
