@@ -97,7 +97,7 @@ TEST_F(TwoMonitors, SetThenGetOnEachMonitorKeepsTheWaitAcrossProcesses) {
     auto vget = vcpctl({"--json", "vcp", "get", "0xE0", "-d", "card1-HDMI-A-1"});
     EXPECT_EQ(vget.out,
               "{\"display\":\"card1-HDMI-A-1\",\"physical\":0,\"vcp_code\":\"0xE0\",\"name\":\"manufacturer specific; "
-              "the maker's Display Mode\",\"current\":2,\"maximum\":3}\n");
+              "the maker's Display Mode\",\"minimum\":0,\"current\":2,\"maximum\":3}\n");
     EXPECT_THAT(right.monitor->snapshot().set_log,
                 ElementsAre(std::pair<uint8_t, uint16_t>{0x10, 33}, std::pair<uint8_t, uint16_t>{0xE0, 2}));
     EXPECT_EQ(left.monitor->snapshot().sets, 0u);
@@ -330,6 +330,35 @@ TEST_F(Vcpctl, WithoutDrmDevicesSaysSoPlainly) {
     auto get = vcpctl({"get", "brightness"});
     EXPECT_EQ(get.status, 3);
     EXPECT_THAT(get.err, HasSubstr("no DRM device"));
+}
+
+// Where a newcomer without a monitor, or with the simulated world's options
+// on a real run, is told how to reach the simulated world.
+TEST_F(Vcpctl, NativeRunsSayHowToReachTheSimulatedWorld) {
+    const std::string profiles = bed.root() + "/profiles.json";
+    {
+        std::ofstream(profiles) << R"({"profiles": []})";
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string words;
+    } cases[] = {
+        {{"displays"}, 3, "'vcpctl doctor' tells more. VCPB_PLATFORM=simulated (or --world FILE) runs the commands"},
+        {{"--trace", "get", "brightness"}, 2, "add --world FILE, or set VCPB_PLATFORM=simulated for the built-in world"},
+        {{"watch", "--profiles", profiles, "--script", profiles}, 2, "--script needs the simulated platform: add "
+                                                                     "--world FILE, or set VCPB_PLATFORM=simulated"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        auto r = vcpctl(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_THAT(r.err, HasSubstr(c.words));
+    }
+    auto help = vcpctl({"--help"});
+    for (const char *variable : {"VCPB_PLATFORM=simulated", "VCPB_CAPABILITIES_CACHE=off", "VCPB_DESKTOP_SOURCE=",
+                                 "VCPB_DEBUG=1"})
+        EXPECT_THAT(help.out, HasSubstr(variable));
 }
 
 TEST_F(Vcpctl, DoctorFindsNothingWrongOnAHealthyMachine) {
@@ -623,8 +652,8 @@ TEST_P(Selectors, AllServesEveryMonitorAndTheOthersStillWhenOneFails) {
     EXPECT_EQ(r.out, dp.connector + ": " + brightness_line(dp.monitor->vcp[0x10].current) + "\n" +
                          twin1.connector + ": " + brightness_line(twin1.monitor->vcp[0x10].current) + "\n" +
                          hdmi.connector + ": " + brightness_line(hdmi.monitor->vcp[0x10].current) + "\n");
-    EXPECT_THAT(r.err, HasSubstr("vcpctl: " + twin2.connector + ": reading brightness from " + twin2.connector +
-                                 " failed"));
+    // The monitor named once.
+    EXPECT_THAT(r.err, HasSubstr("vcpctl: reading brightness from " + twin2.connector + " failed"));
 
     auto set = vcpctl({"--json", "set", "brightness", "64", "-d", "all"});
     EXPECT_EQ(set.status, 1);

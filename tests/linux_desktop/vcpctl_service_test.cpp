@@ -82,9 +82,9 @@ TEST_F(VcpctlThroughTheService, OneShotCommandsAskTheServiceAndDirectAsksTheMoni
     auto all = vcpctl({"--json", "get", "brightness", "-d", "all"});
     EXPECT_EQ(all.status, 0) << all.err;
     EXPECT_EQ(all.out,
-              R"({"display":"card0-DP-1","physical":0,"feature":"brightness","vcp_code":null,"minimum":0,"current":40,"maximum":100})"
+              R"({"display":"card0-DP-1","physical":0,"feature":"brightness","minimum":0,"current":40,"maximum":100})"
               "\n"
-              R"({"display":"card0-HDMI-A-1","physical":0,"feature":"brightness","vcp_code":null,"minimum":0,"current":70,"maximum":100})"
+              R"({"display":"card0-HDMI-A-1","physical":0,"feature":"brightness","minimum":0,"current":70,"maximum":100})"
               "\n");
 }
 

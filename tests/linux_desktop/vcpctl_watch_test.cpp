@@ -371,14 +371,15 @@ TEST_F(VcpctlWatchWake, AfterAWakeTheModeOfTheApplicationInFrontComesBackOnceDdc
 }
 
 // The profiles whose modes the monitor does not list are said as the watch
-// starts; a switch to one is the library's single write, and the watch
-// never tries it again (nor one above 16 bits, which the library refuses).
+// starts (which refuses to start over them unless forced); a switch to one
+// is then the library's single write, and the watch never tries it again
+// (nor one above 16 bits, which the library refuses).
 TEST_F(VcpctlWatchModes, ModesTheMonitorDoesNotListAreSaidAtTheStartAndNeverTriedAgain) {
     desktop_test::XSession x;
     START_DESKTOP(x);
     auto racer = x.launch("Racer.EXE");
     auto big = x.launch("Big.EXE");
-    Watch watch({"watch", "--profiles", profiles});
+    Watch watch({"watch", "--profiles", profiles, "--force"});
     ASSERT_TRUE(watch.wait_for_output("Ctrl+C ends\n")) << watch.output();
     const std::string unlisted = "display mode 300 is not among those card0-DP-1 lists (0, 1, 2, 3, 4): it is not tried again";
     const std::string too_wide = "display mode 70000 does not fit in the 16 bits of a VCP value: it is never sent";

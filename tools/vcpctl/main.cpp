@@ -43,6 +43,15 @@ void refuse_validation_traffic(const std::vector<std::string> &traffic) {
                                     " platform call(s) before the command ran, the first: " + traffic.front());
 }
 
+// With --json, a failure is also an object on stdout, for the script that
+// reads it there: {"error": ..., "exit_status": ...}.
+void report_json_error(const std::string &message, Exit status) {
+    try {
+        write_out(render(Json{{"error", message}, {"exit_status", static_cast<int>(status)}}) + "\n");
+    } catch (const Error &) {
+    }
+}
+
 // The command that the command line chose: its checks, then its work on
 // the platform.
 int run_command(const Context &context, const CommandLine::SetUp &chosen) {
@@ -69,8 +78,14 @@ int run_command(const Context &context, const CommandLine::SetUp &chosen) {
         if ((flags & simulated_world) && !host::simulated())
             usage_error(std::string(chosen.entry->name) + " runs on the simulated platform of the native build only");
         if (!host::simulated() && (context.world_file || context.trace))
+#ifdef _WIN32
             usage_error(std::string(context.trace ? "--trace" : "--world") +
                         " needs the simulated platform of the native build");
+#else
+            usage_error(
+                "--trace shows the calls the library makes on the simulated platform, and this run drives "
+                "this PC's monitors: add --world FILE, or set VCPB_PLATFORM=simulated for the built-in world");
+#endif
         check_file_name(context.world_file, "--world");
         int from_standard_input = context.world_file == "-";
         for (auto *file : context.files) from_standard_input += *file == "-";
@@ -115,6 +130,7 @@ int run_command(const Context &context, const CommandLine::SetUp &chosen) {
         } catch (const Error &) {  // stderr is gone: the message below is lost too
         }
         report_error(e.message());
+        if (context.json && !e.shown_as_json()) report_json_error(e.message(), e.status());
         return static_cast<int>(e.status());
     }
 }
@@ -136,12 +152,20 @@ int run(int argc, char **argv) {
             write_out(out.str());
             return status;
         }
-        report_error(parse_error_message(e, line.app));
+        const std::string message = parse_error_message(e, line.app);
+        report_error(message);
+        // The parse stopped before --json was taken, perhaps: the words say.
+        for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i)
+            if (std::string_view(argv[i]) == "--json") {
+                report_json_error(message.substr(0, message.find('\n')), Exit::usage);
+                break;
+            }
         return static_cast<int>(Exit::usage);
     }
     const CommandLine::SetUp *chosen = line.chosen();
     if (!chosen) {
         report_error("no command given\nRun 'vcpctl --help' for the list.");
+        if (line.context.json) report_json_error("no command given", Exit::usage);
         return static_cast<int>(Exit::usage);
     }
     return run_command(line.context, *chosen);

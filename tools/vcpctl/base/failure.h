@@ -39,10 +39,15 @@ class Error : public std::runtime_error {
     // The whole message; what() ends at the first NUL, which a name quoted
     // in the message may hold.
     const std::string &message() const { return message_; }
+    // With --json a failure is an object on stdout as well: whoever wrote
+    // it (with the monitor it is of) says so, and nobody writes another.
+    bool shown_as_json() const { return shown_as_json_; }
+    void set_shown_as_json() { shown_as_json_ = true; }
 
    private:
     Exit status_;
     std::string message_;
+    bool shown_as_json_ = false;
 };
 
 [[noreturn]] inline void usage_error(const std::string &message) { throw Error(Exit::usage, message); }

@@ -33,6 +33,10 @@ std::string hex_code(unsigned code);
 std::string vcp_label(uint8_t code);
 // Lower case with '_' and ' ' as '-': the form names are compared in.
 std::string normalise_name(std::string_view name);
+// " (did you mean hdmi-1?)": the names nearest `wanted`, an edit or two
+// away (else those holding it), at most four; empty when none is near.
+// Both sides in normalise_name's form.
+std::string did_you_mean(const std::string &wanted, const std::vector<std::string> &names);
 // Letters A to Z folded only, as the library folds executable names.
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 // A file's own text as an error about the file quotes it: at most

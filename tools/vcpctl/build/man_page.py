@@ -62,7 +62,8 @@ def write(vcpctl, output):
            ".SH SYNOPSIS", ".B vcpctl", "[\\fIOPTIONS\\fR] \\fICOMMAND\\fR [\\fIARGUMENTS\\fR]",
            ".SH DESCRIPTION", roff(t["description"])]
     for note in t["notes"]:
-        out += [".PP", roff(note)]
+        if not note.startswith("Environment:"):  # its own section below
+            out += [".PP", roff(note)]
     out += [".PP", "The options below may also follow the command.", ".SH OPTIONS"]
     for option in t["options"]:
         out += [".TP", option_term(option), roff(option["description"])]
@@ -80,6 +81,10 @@ def write(vcpctl, output):
                     roff(sub["summary"]) + f" (below: \\fBvcpctl {roff(sub['path'])}\\fR)"]
         for note in c["notes"]:
             out += [".PP", roff(note)]
+    if t.get("environment"):
+        out.append(".SH ENVIRONMENT")
+        for v in t["environment"]:
+            out += [".TP", f"\\fB{roff(v['setting'])}\\fR", roff(v["meaning"][:1].upper() + v["meaning"][1:] + ".")]
     out.append(".SH EXIT STATUS")
     for s in t["exit_statuses"]:
         out += [".TP", f"\\fB{s['status']}\\fR", roff(s["meaning"])]
@@ -125,8 +130,13 @@ def check(vcpctl, page):
         sections.append("")
     options_part, commands_part = sections[0], " " + sections[1]
     for note in t["notes"]:
-        if words(note) not in options_part:
+        if not note.startswith("Environment:") and words(note) not in options_part:
             problems.append(f"the note {note[:40]!r}... missing")
+    if t.get("environment") and " ENVIRONMENT " not in text:
+        problems.append("no ENVIRONMENT section")
+    for v in t.get("environment", []):
+        if f"{v['setting']} {words(v['meaning'][:1].upper() + v['meaning'][1:])}" not in text:
+            problems.append(f"the environment variable {v['setting']} missing")
     for option in t["options"]:
         for name in option["names"]:
             if name not in options_part:

@@ -100,7 +100,7 @@ uint16_t wire_value(uint32_t value) {
 
 int write_each(Service &service, const Target &target, const Written &w, const ValueArgument &v, const WriteOptions &o,
           bool json) {
-    uint32_t flags = o.force ? uint32_t{kForce} : 0u;
+    uint32_t flags = (o.force ? uint32_t{kForce} : 0u) | (v.delta_percent ? uint32_t{kPercent} : 0u);
     bool relative = v.kind == ValueArgument::Kind::relative;
     if (relative && (v.delta < INT32_MIN || v.delta > INT32_MAX)) usage_error("bad VALUE: the step is too large");
     uint16_t absolute = relative ? 0 : wire_value(v.value);
@@ -153,6 +153,10 @@ int write_each(Service &service, const Target &target, const Written &w, const V
 
 }  // namespace
 
+bool service_takes(const std::optional<ValueArgument> &value) {
+    return !value || value->kind == ValueArgument::Kind::absolute || value->kind == ValueArgument::Kind::relative;
+}
+
 std::unique_ptr<Service> service_for(const Target &target, bool direct) {
     if (direct || host::simulated()) return nullptr;
     if (target.physical && *target.physical != 0) return nullptr;
@@ -168,7 +172,7 @@ int get_feature(Service &service, const Target &target, const Feature &f, bool j
         Report r;
         r.data = m.where();
         r.data["feature"] = f.name;
-        r.data["vcp_code"] = code_json(f.vcp_code);
+        if (f.vcp_code >= 0) r.data["vcp_code"] = hex_code(static_cast<unsigned>(f.vcp_code));
         if (f.get_range) r.data["minimum"] = 0;
         r.data["current"] = reading.current;
         r.data["maximum"] = reading.maximum;
@@ -202,7 +206,7 @@ int set_feature(Service &service, const Target &target, const Feature &f, const 
                   Report r;
                   r.data = m.where();
                   r.data["feature"] = f.name;
-                  r.data["vcp_code"] = code_json(f.vcp_code);
+                  if (f.vcp_code >= 0) r.data["vcp_code"] = hex_code(static_cast<unsigned>(f.vcp_code));
                   return r;
               }};
     if (value) return write_each(service, target, w, *value, o, json);

@@ -22,6 +22,12 @@ namespace vcpctl::client {
 // answer is a failure (Error), never a silent second path to the monitor.
 std::unique_ptr<Service> service_for(const Target &target, bool direct);
 
+// Whether the service can take this value as it stands: a number, or a
+// step (of units or of percent of the range). A percent of the range or a
+// value's name is worked out against the monitor itself, on the library's
+// way.
+bool service_takes(const std::optional<ValueArgument> &value);
+
 // Each prints its report(s) as the library's path does and returns the exit
 // status; failures are thrown as Error.
 int get_feature(Service &service, const Target &target, const Feature &f, bool json);

@@ -140,7 +140,8 @@ int directly(const StepRequest &req) {
         uint32_t current = now.data["current"].get<uint32_t>(), maximum = now.data["maximum"].get<uint32_t>();
         int64_t delta = req.percent ? std::llround(req.delta * static_cast<double>(maximum) / 100.0) : req.delta;
         auto value = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{current} + delta, 0, maximum));
-        ValueArgument absolute{ValueArgument::Kind::absolute, value, 0};
+        ValueArgument absolute;
+        absolute.value = value;
         set_feature(sel, *req.feature, absolute, WriteOptions{});
         Stepped s{sel.device(), "", value, maximum};
         if (auto *pm = sel.monitor(); pm && pm->identity) s.model = pm->identity->product_name;

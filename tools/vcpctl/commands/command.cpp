@@ -36,7 +36,7 @@ void add_target_options(CLI::App &command, TargetOptions &target, bool many) {
                         "card0-DP-1"
 #endif
                         "; MFG:MODEL:SERIAL as displays prints them, in any letter case, an empty part matching "
-                        "anything (e.g. :VG278H:)" +
+                        "anything (e.g. :VG278H:); the maker alone (e.g. OVX)" +
 #ifndef _WIN32
                         "; bus:N, the monitor on /dev/i2c-N" +
 #endif

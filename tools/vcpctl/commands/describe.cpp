@@ -82,8 +82,11 @@ Check setup_commands(CLI::App &command, Context &) {
                    {"notes", notes_of(*root)},
                    {"exit_statuses", statuses},
                    {"exit_status_note", kEveryMonitorsExit},
+                   {"environment", Json::array()},
                    {"options", Json::array()},
                    {"commands", Json::array()}};
+            for (auto &v : environment_variables())
+                j["environment"].push_back({{"setting", v.setting}, {"meaning", v.meaning}});
             for (const CLI::Option *o : root->get_options()) j["options"].push_back(option_json(o));
             for (const CLI::App *sub :
                  root->get_subcommands([](const CLI::App *s) { return !s->get_group().empty(); })) {

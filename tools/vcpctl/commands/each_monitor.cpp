@@ -46,6 +46,27 @@ Outcome run_on(const std::vector<host::DisplayInfo> &displays, const Chosen &cho
     return o;
 }
 
+std::string error_json(const std::vector<host::DisplayInfo> &displays, const Chosen &chosen, const std::string &message,
+                       int status) {
+    return render(Json{{"display", displays[chosen.display].device},
+                       {"physical", chosen.physical.value_or(0)},
+                       {"error", message},
+                       {"exit_status", status}});
+}
+
+// A monitor's failure among several names it once: where the message names
+// its display already, that name becomes the monitor's label ("card0-DP-1",
+// "\\.\DISPLAY2 physical 1"); else the label goes before it.
+std::string named_once(const std::string &message, const std::string &device, const std::string &label) {
+    std::string text = message;
+    auto at = device.empty() ? std::string::npos : text.find(device);
+    if (at == std::string::npos)
+        text = label + ": " + text;
+    else
+        text.replace(at, device.size(), label);
+    return caps::printable_text(text, true);
+}
+
 void show(const std::vector<host::DisplayInfo> &displays, const Chosen &chosen, const Outcome &o, bool json) {
     show_outcome(monitor_label(displays, chosen), displays[chosen.display].device, chosen.physical.value_or(0), o,
                  json);
@@ -218,7 +239,7 @@ void show_outcome(const std::string &monitor, const std::string &device, int phy
     }
     if (!o.err.empty()) write_err(o.err);
     if (o.message.empty()) return;
-    write_err("vcpctl: " + label + ": " + caps::printable_text(o.message, true) + "\n");
+    write_err("vcpctl: " + named_once(o.message, device, monitor) + "\n");
     if (json)
         write_out(render(Json{{"display", device},
                               {"physical", physical},
@@ -233,8 +254,17 @@ int for_each_monitor(const Target &target, bool json, const MonitorCommand &body
     Selector selector = parse_selector(target.display);
     auto displays = displays_for(selector);
     if (selector.kind != Selector::Kind::all) {
-        Selection s(displays, select_one(displays, selector, target.physical));
-        return body(s);
+        Chosen chosen = select_one(displays, selector, target.physical);
+        try {
+            Selection s(displays, chosen);
+            return body(s);
+        } catch (Error &e) {
+            if (json) {
+                write_out(error_json(displays, chosen, e.message(), static_cast<int>(e.status())) + "\n");
+                e.set_shown_as_json();
+            }
+            throw;
+        }
     }
     auto chosen = select_monitors(displays, selector, target.physical);
     int worst = 0;

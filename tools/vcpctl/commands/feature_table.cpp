@@ -75,21 +75,6 @@ std::string describe(const Feature &f) {
 
 std::string describe(const SupportQuery &q) { return mccs::describe(static_cast<uint8_t>(q.vcp_code)); }
 
-namespace {
-
-std::string suggestion(const std::string &wanted, const std::vector<std::string> &names) {
-    std::vector<std::string> near;
-    for (auto &n : names)
-        if (edit_distance(wanted, n) <= 2 || (wanted.size() >= 3 && n.find(wanted) != std::string::npos))
-            near.push_back(n);
-    if (near.empty()) return {};
-    std::string out = " (did you mean ";
-    for (std::size_t i = 0; i < near.size() && i < 4; ++i) out += (i ? ", " : "") + near[i];
-    return out + "?)";
-}
-
-}  // namespace
-
 const Feature &find_feature(std::string_view name) {
     std::string wanted = normalise_name(name);
     std::vector<std::string> names;
@@ -100,7 +85,7 @@ const Feature &find_feature(std::string_view name) {
         names.push_back(f.name);
         for (auto *alias : f.aliases) names.push_back(alias);
     }
-    usage_error("unknown feature '" + std::string(name) + "'" + suggestion(wanted, names) +
+    usage_error("unknown feature '" + std::string(name) + "'" + did_you_mean(wanted, names) +
                 "; 'vcpctl features' lists them");
 }
 
@@ -113,7 +98,7 @@ const SupportQuery &find_support_query(std::string_view name) {
     }
     std::string all;
     for (auto &n : names) all += (all.empty() ? "" : ", ") + n;
-    usage_error("unknown support query '" + std::string(name) + "'" + suggestion(wanted, names) + "; one of " + all);
+    usage_error("unknown support query '" + std::string(name) + "'" + did_you_mean(wanted, names) + "; one of " + all);
 }
 
 }  // namespace vcpctl

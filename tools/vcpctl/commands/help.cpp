@@ -205,16 +205,42 @@ std::string files_note() {
 
 }  // namespace
 
+const std::vector<EnvironmentVariable> &environment_variables() {
+    static const std::vector<EnvironmentVariable> variables = {
+#ifndef _WIN32
+        {"VCPB_PLATFORM=simulated",
+         "runs every command on the simulated world (the built-in one, or --world's) instead of this PC's monitors, "
+         "as any program on the library does with it"},
+        {"VCPB_CAPABILITIES_CACHE=off",
+         "keeps no capabilities strings in $XDG_CACHE_HOME/vcpbridge, where they are otherwise remembered by monitor"},
+        {"VCPB_DESKTOP_SOURCE=NAME",
+         "(sway, kwin, gnome, wlr or x11) makes watch ask that desktop for the window in front instead of the first "
+         "that answers"},
+        {"VCPB_DEBUG=1",
+         "tells on standard error of the first message from sway or D-Bus that the library could not read and "
+         "dropped"},
+#endif
+    };
+    return variables;
+}
+
 std::vector<std::string> notes_of(const CLI::App &command) {
-    if (!command.get_parent())
-        return {
+    if (!command.get_parent()) {
+        std::vector<std::string> notes = {
 #ifdef _WIN32
             "This build drives the real monitors of this PC.",
 #else
             "This build drives the real monitors of this PC through DRM and i2c-dev; --world FILE, demo and world use "
-            "a simulated world instead (a built-in one with two displays, or the one given with --world).",
+            "a simulated world instead (a built-in one with two displays, or the one given with --world), and so "
+            "does every command with VCPB_PLATFORM=simulated.",
 #endif
             files_note()};
+        std::string environment;
+        for (auto &v : environment_variables())
+            environment += (environment.empty() ? "Environment: " : "; ") + std::string(v.setting) + " " + v.meaning;
+        if (!environment.empty()) notes.push_back(environment + ".");
+        return notes;
+    }
     std::vector<std::string> notes;
     if (!command.get_footer().empty()) notes.push_back(command.get_footer());
     auto files = command.get_options([](const CLI::Option *o) { return o->get_type_name() == "FILE"; });

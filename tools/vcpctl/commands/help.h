@@ -20,6 +20,15 @@ std::vector<std::string> notes_of(const CLI::App &command);
 // "Exit status: 0 success; 1 ...", the last paragraph of every help.
 std::string exit_status_line();
 
+// The environment variables that change what vcpctl does, with what each
+// does: a paragraph of the program's help ("Environment: NAME=VALUE what;
+// ..."), and the manual page's ENVIRONMENT section. None on Windows.
+struct EnvironmentVariable {
+    const char *setting;  // NAME=VALUE
+    const char *meaning;
+};
+const std::vector<EnvironmentVariable> &environment_variables();
+
 // Gives `app` (and the commands added to it afterwards) a help wrapped to
 // `columns`, in the tool's words: "COMMAND" and "Commands" where CLI11 says
 // subcommand, "Arguments" for its positionals.

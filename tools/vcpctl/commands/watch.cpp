@@ -4,12 +4,13 @@
 #include <chrono>
 #include <set>
 
-#include "readers/capabilities_parser.h"
 #include "base/failure.h"
 #include "base/output.h"
 #include "base/text.h"
 #include "commands/command.h"
 #include "commands/setups.h"
+#include "commands/write_check.h"
+#include "readers/capabilities_parser.h"
 #ifndef _WIN32
 #include <sys/stat.h>
 
@@ -59,8 +60,17 @@ std::string who(const host::PhysicalMonitorInfo &pm) {
 // trying again while it does not take.
 class Keeper {
    public:
-    Keeper(const Selection &s, const ProfileFile &profiles, uint32_t default_mode)
-        : device_(s.device()), physical_(s.physical()), profiles_(profiles), default_mode_(default_mode) {
+    // switching: whether the monitor is to be sent display modes; one that
+    // is not has been let go of already, and is asked again when it comes
+    // back.
+    Keeper(const Selection &s, const ProfileFile &profiles, uint32_t default_mode, bool switching)
+        : device_(s.device()),
+          physical_(s.physical()),
+          profiles_(profiles),
+          default_mode_(default_mode),
+          selected_(switching),
+          switching_(switching),
+          original_switches_(switching) {
         if (auto pm = find_monitor()) original_ = last_seen_ = who(*pm);
     }
 
@@ -193,7 +203,8 @@ class Keeper {
                 r.text = (came_back ? "monitor back: " : "the first monitor again: ") + device_ + " (" +
                          caps::printable_text(description) + ")";
                 r.data["status"] = "back";
-                switching_ = true;
+                // One that did not list 0xE0 is asked again.
+                switching_ = original_switches_;
             } else {
                 r.text = "another monitor on " + device_ + ": " + caps::printable_text(description) +
                          "; its capabilities decide";
@@ -366,8 +377,9 @@ class Keeper {
     const ProfileFile &profiles_;
     uint32_t default_mode_;
     std::string original_, last_seen_;  // who() of the first monitor, and of the last one seen
-    bool present_ = true, selected_ = true;
-    bool switching_ = true;  // false for a monitor whose capabilities do not list 0xE0
+    bool present_ = true, selected_;
+    bool switching_;  // false for a monitor whose capabilities do not list 0xE0
+    bool original_switches_;
     std::optional<uint32_t> wanted_;
     std::optional<std::set<uint32_t>> listed_modes_;  // unknown: every mode is tried
     bool retrying_ = false, check_capabilities_ = false;
@@ -377,9 +389,45 @@ class Keeper {
 
 }  // namespace
 
-void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32_t> default_mode_option,
+namespace {
+
+// Whether the monitor is sent display modes: not when its capabilities
+// string, read, does not list VCP 0xE0 (the library's own check), unless
+// forced. Every mode the table can send is checked as set checks a value.
+// Before the watcher is installed, which writes the default mode.
+bool takes_display_modes(const Selection &s, const ProfileFile &profiles, uint32_t default_mode, bool force) {
+    if (force) return true;
+    std::optional<caps::Capabilities> capabilities;
+    if (auto raw = host::capabilities_string(s.device(), s.physical())) capabilities = caps::parse(*raw);
+    if (!Projector_Get_VCP_Support_List() && capabilities) return false;
+    const caps::Capabilities *known = capabilities ? &*capabilities : nullptr;
+    std::optional<uint32_t> maximum;
+    if (write_check::needs_maximum(0xE0, known)) {
+        vcpb_dword current = 0, top = 0;
+        if (Projector_GET_DisplayMode(&current, &top) == 1) maximum = top;
+    }
+    auto check = [&](uint32_t mode, const std::string &whose) {
+        if (auto refused = write_check::check(0xE0, mode, known, maximum))
+            usage_error(whose + " display mode " + std::to_string(mode) + ": " + s.device() + " " + refused->text +
+                        "; --force sends it anyway");
+    };
+    check(default_mode, "the default");
+    for (auto &p : profiles.profiles)
+        if (p.mode != kDefaultModeMarker) check(p.mode, caps::printable_text(p.executable) + "'s");
+    return true;
+}
+
+}  // namespace
+
+void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32_t> default_mode_option, bool force,
            const std::function<void(const Report &)> &emit, const WatchedRules *watched_rules) {
     uint32_t default_mode = default_mode_option.value_or(profiles.default_mode.value_or(0));
+    // Rules alone (no profile table) switch no display mode of the table's:
+    // nothing of the table's to check against the monitor.
+    bool rules_alone = watched_rules && profiles.profiles.empty();
+    bool switching = rules_alone || takes_display_modes(s, profiles, default_mode, force);
+    // Without a selection the library's switches reach nothing.
+    if (!switching) FreePhysicalMonitor();
     host::prepare_message_loop();
 
     init_AppSync();
@@ -410,7 +458,7 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
             table.push_back({{"executable", p.executable}, {"mode", stored}});
         }
         host::take_display_mode_writes();  // only what the watcher writes from now on
-        Keeper keeper(s, profiles, default_mode);
+        Keeper keeper(s, profiles, default_mode, switching);
 
         Report start;
         start.data = s.where();
@@ -419,11 +467,15 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
         start.data["profiles"] = table;
         std::string source = host::desktop_source();
         if (!source.empty()) start.data["desktop_source"] = source;
+        start.data["switching"] = switching;
         start.text = "watching " + s.device() + ": " + std::to_string(profiles.profiles.size()) +
                      " profile(s), default display mode " + std::to_string(default_mode) +
                      (source.empty() ? "" : "; desktop source: " + source) + (host::simulated() ? "" : "; Ctrl+C ends");
+        const std::string unlisted = "its capabilities do not list VCP 0xE0 (the library's own check): no display "
+                                     "mode is sent to ";
+        if (!switching) start.text += "\n  " + unlisted + s.device() + " (--force sends them)";
         // The monitor is known: which of the table's modes it would take.
-        if (keeper.brings_modes()) keeper.learn_modes(host::capabilities_string(s.device(), s.physical()), start);
+        if (switching && keeper.brings_modes()) keeper.learn_modes(host::capabilities_string(s.device(), s.physical()), start);
         emit(start);
 
 #ifndef _WIN32
@@ -530,6 +582,7 @@ namespace {
 
 struct WatchOptions {
     std::optional<std::string> profiles_file, script_file, default_mode_text, rules_file;
+    bool force = false;
 };
 
 }  // namespace
@@ -549,6 +602,9 @@ Check setup_watch(CLI::App &command, Context &context) {
     command.add_option("--script", o.script_file,
                        "JSON foreground changes to play (simulated platform; default: the world's)")
         ->type_name("FILE");
+    command.add_flag("--force", o.force,
+                     "send display modes to a monitor whose capabilities string does not list VCP 0xE0, and modes "
+                     "it does not list or that pass the maximum it reports");
     context.files.push_back(&o.profiles_file);
     context.files.push_back(&o.script_file);
     return [&context, &o] {
@@ -558,7 +614,13 @@ Check setup_watch(CLI::App &command, Context &context) {
         check_file_name(o.profiles_file, "--profiles");
         check_file_name(o.script_file, "--script");
         if (o.script_file && !host::simulated())
+#ifdef _WIN32
             usage_error("--script needs the simulated platform of the native build");
+#else
+            usage_error(
+                "--script needs the simulated platform: add --world FILE, or set VCPB_PLATFORM=simulated "
+                "for the built-in world");
+#endif
         std::shared_ptr<WatchedRules> watched;
 #ifndef _WIN32
         check_file_name(o.rules_file, "--rules");
@@ -583,9 +645,9 @@ Check setup_watch(CLI::App &command, Context &context) {
 #endif
         auto profiles = std::make_shared<ProfileFile>(o.profiles_file ? load_profiles(*o.profiles_file) : ProfileFile{});
         host::choose_script(o.script_file);
-        return Run([&context, profiles, default_mode, t, watched] {
+        return Run([&context, &o, profiles, default_mode, t, watched] {
             Selection s(t);
-            watch(s, *profiles, default_mode, [&](const Report &r) { context.print(r); }, watched.get());
+            watch(s, *profiles, default_mode, o.force, [&](const Report &r) { context.print(r); }, watched.get());
             return 0;
         });
     };

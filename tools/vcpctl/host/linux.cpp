@@ -51,8 +51,10 @@ std::vector<DisplayInfo> displays() {
     // Who each monitor is: its connector's EDID, as the backend reads it.
     auto snapshot = door::read_snapshot();
     if (snapshot.cards.empty())
-        not_found("this machine has no DRM device (no card in /sys/class/drm), so there are no monitors to "
-                  "control; 'vcpctl doctor' tells more");
+        not_found(
+            "this machine has no DRM device (no card in /sys/class/drm), so there are no monitors to "
+            "control; 'vcpctl doctor' tells more. VCPB_PLATFORM=simulated (or --world FILE) runs the "
+            "commands on a simulated world instead, and 'vcpctl demo' tours it");
     std::vector<p::HMONITOR> monitors;
     os().EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<p::LPARAM>(&monitors));
     std::vector<DisplayInfo> out;

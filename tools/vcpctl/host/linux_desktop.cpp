@@ -90,7 +90,10 @@ std::string desktop_source() {
 std::string desktop_refusal() { return os::desktop_refusal(); }
 
 void choose_script(const std::optional<std::string> &script_file) {
-    if (script_file) usage_error("--script needs the simulated platform");
+    if (script_file)
+        usage_error(
+            "--script needs the simulated platform: add --world FILE, or set VCPB_PLATFORM=simulated for "
+            "the built-in world");
 }
 
 void choose_script(const nlohmann::json &, const std::string &) {

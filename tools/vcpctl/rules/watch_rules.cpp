@@ -66,7 +66,15 @@ class ChannelHost : public Host {
         auto *channel = channel_of(monitor);
         if (!channel) return;
         os::Channel::Value v;
-        if (channel->get_vcp(code, &v) == os::Channel::Outcome::ok && v.current == value) return;
+        auto read = channel->get_vcp(code, &v);
+        if (read == os::Channel::Outcome::ok && v.current == value) return;
+        // A code the monitor says it lacks, or a value past the maximum it
+        // reports, is not written (as vcpctl set refuses it).
+        if (read == os::Channel::Outcome::unsupported) return;
+        if (read == os::Channel::Outcome::ok && !v.momentary && v.maximum && value > v.maximum) {
+            ++refused;
+            return;
+        }
         if (channel->set_vcp(code, value)) ++writes;
     }
 
@@ -80,7 +88,7 @@ class ChannelHost : public Host {
 
     void forget() { features_.clear(); }
 
-    unsigned writes = 0;
+    unsigned writes = 0, refused = 0;
 
    private:
     os::Channel *channel_of(const std::string &monitor) {
@@ -282,7 +290,8 @@ std::optional<uint32_t> WatchRules::next_wake() const {
 
 Json WatchRules::counters() const {
     auto &c = state_->engine.counters();
-    return Json{{"submitted", c.submitted}, {"written", state_->host.writes}, {"deferred", c.deferred},
+    return Json{{"submitted", c.submitted}, {"written", state_->host.writes}, {"refused", state_->host.refused},
+                {"deferred", c.deferred},
                 {"light_readings", c.readings}, {"light_merged", c.merged}};
 }
 
