@@ -31,8 +31,9 @@ std::vector<std::string> mock_call(const std::string &method) {
 
 }  // namespace
 
-MockSensorProxy::MockSensorProxy(double lux, bool has_light) {
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.address().c_str(), 1);
+MockSensorProxy::MockSensorProxy(double lux, bool has_light, const std::string &address) {
+    if (address.empty()) bus_ = std::make_unique<PrivateBus>("system");
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", address.empty() ? bus_->address().c_str() : address.c_str(), 1);
     std::string parameters = std::string("{\"has_ambient_light\": ") + (has_light ? "true" : "false") +
                              ", \"light_level\": " + number(lux) + "}";
     mock_ = spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "iio-sensors-proxy", "--parameters",
@@ -46,7 +47,7 @@ MockSensorProxy::~MockSensorProxy() {
         kill(mock_, SIGTERM);
         waitpid(mock_, nullptr, 0);
     }
-    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (bus_) unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 void MockSensorProxy::set_level(double value) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 #include "private_bus.h"
@@ -13,8 +14,10 @@ namespace desktop_test {
 
 class MockSensorProxy {
    public:
-    // Throws when the mock does not come up within the bound.
-    explicit MockSensorProxy(double lux = 100, bool has_light = true);
+    // Throws when the mock does not come up within the bound. On the bus at
+    // `address` when one is given (the test's own, made before), else on one
+    // of its own.
+    explicit MockSensorProxy(double lux = 100, bool has_light = true, const std::string &address = "");
     ~MockSensorProxy();
     MockSensorProxy(const MockSensorProxy &) = delete;
     MockSensorProxy &operator=(const MockSensorProxy &) = delete;
@@ -26,7 +29,7 @@ class MockSensorProxy {
     void look_alike(double value);
 
    private:
-    PrivateBus bus_{"system"};
+    std::unique_ptr<PrivateBus> bus_;
     pid_t mock_ = -1;
 };
 

@@ -122,6 +122,26 @@ points = [[0, 10], [1000, 90]]
     }
 }
 
+TEST_F(VcpctlRules, ASensorProxyThatStartsLaterIsClaimedWhenItComes) {
+    desktop_test::PrivateBus system("system");
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", system.address().c_str(), 1);
+    desktop_test::XSession x;
+    START_DESKTOP(x);
+    write_rules("[light]\nsmoothing = \"0s\"\n[[light.curve]]\npoints = [[0, 10], [1000, 90]]\n");
+    Watch watch({"watch", "--rules", rules});
+    ASSERT_TRUE(watch.wait_for_output("Ctrl+C ends\n")) << watch.output();
+    ASSERT_TRUE(watch.wait_for_output("claimed when it starts")) << watch.output();
+    EXPECT_EQ(sets(0), 0u);
+    {
+        desktop_test::MockSensorProxy proxy(1000, true, system.address());
+        ASSERT_TRUE(shows(0, 0x10, 90)) << watch.output();
+        proxy.set_level(0);
+        ASSERT_TRUE(shows(0, 0x10, 10)) << watch.output();
+    }
+    EXPECT_EQ(watch.stop(SIGINT), 0) << watch.output();
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
 TEST_F(VcpctlRules, ThePanelsKeysMoveTwoMonitorsThroughTheirRanges) {
     bed.add_backlight(0, "emu_backlight", "raw", 1000, 500);
     desktop_test::XSession x;

@@ -139,6 +139,7 @@ class ServiceRules : public service::Rules {
         if (!rules.light.curves.empty() && !light_) {
             std::string why;
             light_ = LightSensor::open([this](double v, const std::string &unit) { engine_->light(v, unit); }, &why);
+            if (light_ && !why.empty()) host_->say("rules: " + why);
             if (light_)
                 watch(light_->fd(), [this] {
                     if (!light_->process()) host_->loop().unwatch(light_->fd());

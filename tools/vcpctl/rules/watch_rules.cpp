@@ -186,6 +186,7 @@ struct WatchRules::State {
         if (!rules.light.curves.empty() && !light) {
             std::string why;
             light = LightSensor::open([this](double value, const std::string &unit) { engine.light(value, unit); }, &why);
+            if (light && !why.empty()) note(why);
             if (light)
                 add(light->fd(), [this] {
                     if (!light->process()) {

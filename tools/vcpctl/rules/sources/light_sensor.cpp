@@ -35,7 +35,13 @@ std::unique_ptr<LightSensor> LightSensor::open(Reading on_reading, std::string *
             if (!std::get<std::string>(v[2]).empty()) self->claim(&ignored);
         },
         why);
-    if (!s->claim(why)) return nullptr;
+    if (!s->claim(why)) {
+        // No proxy yet (it starts late, or restarts): claimed when its
+        // name gets an owner. A proxy without a light sensor has none to
+        // give.
+        if (!s->bus_->owner(kProxy).empty()) return nullptr;
+        *why = "iio-sensor-proxy is not running; its light sensor is claimed when it starts";
+    }
     return s;
 }
 

@@ -17,7 +17,9 @@ namespace vcpctl::rules {
 class LightSensor {
    public:
     using Reading = std::function<void(double value, const std::string &unit)>;
-    // Null, with the reason, without a system bus or a light sensor.
+    // Null, with the reason, without a system bus or when the proxy has no
+    // light sensor; while the proxy is not running, the sensor waits for
+    // it (with the reason in *why all the same).
     static std::unique_ptr<LightSensor> open(Reading on_reading, std::string *why);
     ~LightSensor();
     LightSensor(const LightSensor &) = delete;
