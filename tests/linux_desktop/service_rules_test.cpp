@@ -90,3 +90,39 @@ TEST_F(ServiceRules, TheDisplayModeFollowsTheApplicationInFront) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rule file's rules (rules/service_rules.h) inside the service: an
+// application's bundle while it is in front, through the write path, told
+// as RuleApplied, never kept as the person's, and what was there before back
+// when it leaves.
+TEST_F(ServiceRules, TheRuleFilesApplicationRulesRunInsideIt) {
+    desktop_test::XSession x;
+    START_DESKTOP(x);
+    auto racer = x.launch("Racer.EXE");
+    auto editor = x.launch("editor");
+    std::string rules = scratch.path() + "/rules.toml";
+    std::ofstream(rules) << "[limits]\nsettle = \"100ms\"\n\n[[app]]\nname = \"games\"\nmatch = \"Racer.EXE\"\n"
+                            "brightness = 30\n";
+    client->listen();
+    start({"--rules", rules});
+    x.activate(editor.window);
+    x.activate(racer.window);
+    ASSERT_TRUE(client->wait_until([&] { return current(*left.monitor, 0x10) == 30; })) << served->output();
+    ASSERT_TRUE(client->wait_until([&] { return !client->heard_member("RuleApplied").empty(); }));
+    EXPECT_EQ(client->heard_member("RuleApplied").front().text, "'" + path + "' 'games' [(16 30)]");
+    EXPECT_EQ(client->heard_member("VcpChanged").back().text, "16 30 'rule:games' ''");
+    x.activate(editor.window);
+    ASSERT_TRUE(client->wait_until([&] { return current(*left.monitor, 0x10) == 50; })) << served->output();
+    Answer status = client->call(kManager, kManagerInterface, "GetRulesStatus");
+    ASSERT_TRUE(status) << status.message;
+    const char *json = nullptr;
+    sd_bus_message_read(status.reply, "s", &json);
+    EXPECT_THAT(json, HasSubstr("\"rule_file\":{"));
+    EXPECT_EQ(stop(), 0);
+    std::ifstream kept(state_home + "/vcpbridge/values.json");
+    EXPECT_FALSE(kept.good()) << "a rule's values are not the person's";
+}
+
+}  // namespace

@@ -6,6 +6,8 @@
 #include "commands/setups.h"
 #include "files/profile_file.h"
 #include "host/host.h"
+#include "rules/command.h"
+#include "rules/rule_file.h"
 #include "service/kept_values.h"
 #include "service/serve.h"
 #include "base/text.h"
@@ -15,7 +17,7 @@ namespace vcpctl {
 namespace {
 
 struct ServeCommandOptions {
-    std::optional<std::string> profiles_file;
+    std::optional<std::string> profiles_file, rules_file;
     std::optional<std::string> default_mode_text;
     bool compatible = false;
 };
@@ -28,6 +30,10 @@ Check setup_serve(CLI::App &command, Context &context) {
                        "JSON profile table: executables and modes (default: $XDG_CONFIG_HOME/vcpbridge/profiles.json "
                        "when it is there, as the systemd unit of watch passes it)")
         ->type_name("FILE");
+    command.add_option("--rules", o.rules_file,
+                       "a rule file to run (docs/rules.md; default: the user's own vcpbridge/rules.toml when it is "
+                       "there)")
+        ->type_name("FILE");
     command.add_option("--default-mode", o.default_mode_text,
                        "display mode for applications without a profile (default: the file's, else 0)")
         ->type_name("MODE");
@@ -39,6 +45,7 @@ Check setup_serve(CLI::App &command, Context &context) {
                    "$XDG_STATE_HOME/vcpbridge/values.json and written back after a wake or a replug. "
                    "docs/service.md tells the D-Bus interface, org.vcpbridge.Displays1.");
     context.files.push_back(&o.profiles_file);
+    context.files.push_back(&o.rules_file);
     return [&context, &o] {
         // Its engines open this PC's buses: a simulated world has none.
         if (host::simulated()) usage_error("serve drives this PC's monitors; it has no simulated form");
@@ -54,6 +61,17 @@ Check setup_serve(CLI::App &command, Context &context) {
         std::error_code e;
         if (o.profiles_file || (!file.empty() && std::filesystem::exists(file, e)))
             options.profiles = load_profiles(file);
+        // A rule file named here must be good; the default one, when it is
+        // there, is read by the service, which says why when it cannot use it.
+        check_file_name(o.rules_file, "--rules");
+        if (o.rules_file) {
+            auto reading = rules::read_rules(*o.rules_file);
+            if (!reading.rules) usage_error(rules::describe(reading, *o.rules_file));
+            options.rules_file = o.rules_file;
+        } else if (std::string rule_file = rules::default_rule_file();
+                   !rule_file.empty() && std::filesystem::exists(rule_file, e)) {
+            options.rules_file = rule_file;
+        }
         return Run([&context, options] { return serve(options, [&](const Report &r) { context.print(r); }); });
     };
 }

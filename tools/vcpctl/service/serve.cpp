@@ -21,6 +21,7 @@
 #include "service/loop.h"
 #include "service/profile_rules.h"
 #include "service/service.h"
+#include "rules/service_rules.h"
 #include "vcpbridge_events.h"
 
 namespace vcpctl {
@@ -182,13 +183,27 @@ int serve(const ServeOptions &options, const std::function<void(const Report &)>
     if (!service.kept_values_problem().empty())
         say(caps::printable_text(service.kept_values_problem()));
     bool hooked = false;
+    bool rules = false;
     if (options.profiles) {
         uint32_t default_mode = options.default_mode.value_or(options.profiles->default_mode.value_or(0));
         service.add_rules(std::make_unique<ProfileRules>(*options.profiles, default_mode, options.selector));
+        rules = true;
+    }
+    if (options.rules_file) {
+        std::string why;
+        if (auto rule_file = vcpctl::rules::make_service_rules(*options.rules_file, &why)) {
+            service.add_rules(std::move(rule_file));
+            rules = true;
+        } else {
+            say("the rule file " + caps::printable_text(*options.rules_file) + " is not used: " +
+                caps::printable_text(why));
+        }
+    }
+    if (rules) {
         std::string why;
         hooked = install_foreground_hook(&why);
         if (!hooked)
-            say("the profile table switches nothing: no desktop tells the window in front (" +
+            say("no rule follows the application in front: no desktop tells the window in front (" +
                 caps::printable_text(why) + ")");
     }
 
@@ -234,6 +249,7 @@ int serve(const ServeOptions &options, const std::function<void(const Report &)>
     start.data["monitors"] = service.monitors().size();
     start.data["compatible"] = options.compatible;
     start.data["profiles"] = options.profiles ? options.profiles->profiles.size() : 0;
+    if (options.rules_file) start.data["rules"] = *options.rules_file;
     start.text = "serving " + std::to_string(service.monitors().size()) + " monitor(s) on the session bus as " +
                  kBusName + (options.compatible ? std::string(" and ") + kCompatibleBusName : "") +
                  (options.profiles ? "; " + std::to_string(options.profiles->profiles.size()) + " profile(s)" : "");

@@ -23,6 +23,9 @@ struct ServeOptions {
     std::string selector;  // -d: the monitor the profile table switches
     bool compatible = false;
     std::string values_file;  // the kept values (service/kept_values.h)
+    // The rule file (rules/service_rules.h), when there is one; a refused
+    // one that was not named on the command line is said and left out.
+    std::optional<std::string> rules_file;
 };
 
 // The profile table serve reads when --profiles names none:
