@@ -60,11 +60,6 @@ DisplaysInterface::~DisplaysInterface() = default;
 
 std::string DisplaysInterface::path_of(const Served &m) { return kMonitorsPath + m.info.id; }
 
-Served *DisplaysInterface::monitor_at(const std::string &path) {
-    if (path.rfind(kMonitorsPath, 0) != 0) return nullptr;
-    return service_.find(path.substr(std::string(kMonitorsPath).size()));
-}
-
 bool DisplaysInterface::start(std::string *why) {
     if (!server_.add_object_manager(kManagerPath, why)) return false;
     manager_ = server_.add_object(kManagerPath, manager_interface(), why);

@@ -55,7 +55,6 @@ class DisplaysInterface : public Listener {
 
     std::shared_ptr<const vcpb::platform::linux_os::inspect::dbus::Interface> manager_interface();
     std::shared_ptr<const vcpb::platform::linux_os::inspect::dbus::Interface> monitor_interface(const std::string &id);
-    Served *monitor_at(const std::string &path);
     void watch(Served &m, uint8_t code, uint32_t seconds, const std::string &sender);
 
     vcpb::platform::linux_os::inspect::dbus::Server &server_;
