@@ -68,6 +68,9 @@ class ServiceCompatible : public ServiceTest {
 
 TEST_F(ServiceCompatible, ItsMethodsAnswerInItsForm) {
     std::string left_text = base64(left_edid);
+    std::string too_many = "[";  // more codes than one call takes
+    for (int i = 0; i < 300; ++i) too_many += std::string(i ? ", " : "byte ") + "0x10";
+    too_many += "]";
     struct Case {
         std::string method;
         std::vector<std::string> args;
@@ -86,6 +89,7 @@ TEST_F(ServiceCompatible, ItsMethodsAnswerInItsForm) {
              {"GetVcp", {"1", "", "0x16", "0"}, "-3005, 'DDCRC_REPORTED_UNSUPPORTED", false},
              {"GetMultipleVcp", {"1", "", "[0x10, 0x12]", "0"},
               "([(byte 0x10, uint16 50, uint16 100, 'current value = 50, max value = 100'), (0x12, 70, 100, "},
+             {"GetMultipleVcp", {"1", "", too_many, "0"}, "(@a(yqqs) [], -3013, 'DDCRC_ARG: an argument beyond its bounds')"},
              {"GetVcpMetadata", {"1", "", "0x10", "0"}, "('Luminance', 'continuous, read-write', false, false, true, false, true, 0, '')"},
              {"GetCapabilitiesString", {"2", "", "0"}, "('(prot(monitor)type(lcd)model(QVB27)"},
              {"GetCapabilitiesMetadata", {"1", "", "0"}, "('QVB27', byte 0x02, byte 0x02, {byte 0x01: 'Get VCP Feature', 0x02: 'Get VCP Feature Reply', "
