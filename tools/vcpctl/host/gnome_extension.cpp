@@ -185,10 +185,11 @@ std::optional<std::string> offer_extension() {
         std::string folder = user_folder();
         std::error_code ec;
         fs::create_directories(folder, ec);
-        const ExtensionFiles &files = extension_files(format_for(shell_major()));
-        for (auto [name, text] : {std::pair{"metadata.json", files.metadata}, {"extension.js", files.extension}}) {
-            std::ofstream out(folder + "/" + name, std::ios::binary | std::ios::trunc);
-            out << text;
+        for (const ExtensionFile &file : extension_files(format_for(shell_major()))) {
+            fs::path target = fs::path(folder) / file.path;
+            fs::create_directories(target.parent_path(), ec);
+            std::ofstream out(target, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char *>(file.bytes), static_cast<std::streamsize>(file.size));
             if (!out.flush()) failed("the GNOME Shell extension cannot be installed in " + folder);
         }
         done = "installed in " + folder;

@@ -5,6 +5,7 @@
 // login on.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,11 +16,20 @@ namespace vcpctl::gnome {
 // module (45 and later).
 enum class Format { legacy, module };
 
-struct ExtensionFiles {
-    const char *metadata;
-    const char *extension;
+// One file of a form: where it goes in the extension's folder, and its
+// bytes (the settings schema's compiled form among them).
+struct ExtensionFile {
+    const char *path;
+    const unsigned char *bytes;
+    std::size_t size;
 };
-const ExtensionFiles &extension_files(Format format);
+struct ExtensionFiles {
+    const ExtensionFile *files;
+    std::size_t count;
+    const ExtensionFile *begin() const { return files; }
+    const ExtensionFile *end() const { return files + count; }
+};
+ExtensionFiles extension_files(Format format);
 
 enum class State {
     no_shell,                // no GNOME Shell on the session bus
