@@ -29,6 +29,9 @@ packages=(
   # GNOME Shell, each with a private D-Bus daemon; the test clients are
   # built against wayland-client and the protocols' XML.
   sway xwayland kwin-wayland gnome-shell dbus-daemon libglib2.0-bin
+  # The stand-in for the session service that the GNOME Shell extension's
+  # tests talk to.
+  python3-gi
   libwayland-dev wayland-protocols plasma-wayland-protocols
   # D-Bus and udev for the platform (loaded at run time; the headers for the
   # build), logind mocked on a private system bus for sleep and wake.
