@@ -76,6 +76,7 @@ def expected_files(source, version, libdir, udev_dir, rules, unit_dir):
         "share/doc/vcpbridge/README.md", "share/doc/vcpbridge/LICENSE",
         "share/gnome-shell/extensions/focus@vcpbridge/metadata.json",
         "share/gnome-shell/extensions/focus@vcpbridge/extension.js",
+        "share/gnome-shell/extensions/focus@vcpbridge/prefs.js",
         "share/gnome-shell/extensions/focus@vcpbridge/schemas/org.gnome.shell.extensions.vcpbridge.gschema.xml",
         "share/gnome-shell/extensions/focus@vcpbridge/schemas/gschemas.compiled",
     }

@@ -163,6 +163,7 @@ def check_deb(a, problems):
         os.path.join("/usr", a.systemd_user_unit_dir, "vcpctl-watch.service"),
         "/usr/share/gnome-shell/extensions/focus@vcpbridge/metadata.json",
         "/usr/share/gnome-shell/extensions/focus@vcpbridge/extension.js",
+        "/usr/share/gnome-shell/extensions/focus@vcpbridge/prefs.js",
         "/usr/share/gnome-shell/extensions/focus@vcpbridge/schemas/org.gnome.shell.extensions.vcpbridge.gschema.xml",
         "/usr/share/gnome-shell/extensions/focus@vcpbridge/schemas/gschemas.compiled",
     } | {os.path.join("/usr", a.udev_rules_dir, os.path.basename(r)) for r in a.rules}

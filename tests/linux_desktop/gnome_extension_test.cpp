@@ -8,9 +8,15 @@
 // (gnome/shell_driver.js).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -412,6 +418,135 @@ TEST_F(GnomeExtension, OtherFacesShowTheShellsLevelAndListTheApplications) {
          "--method", "org.vcpbridge.Shell.ListApplications"});
     EXPECT_NE(apps.find("('racer.exe', "), std::string::npos) << apps;
     EXPECT_NE(apps.find("('painter', "), std::string::npos) << apps;
+}
+
+// Our preferences, opened as the Shell's own preferences program opens
+// them (gnome/prefs_driver.js), worked through one JSON line at a time.
+class Preferences {
+   public:
+    Preferences() {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+        setenv("GTK_A11Y", "none", 1);
+        process_ = desktop_test::spawn({"gjs", VCPB_PREFS_DRIVER}, in[0], out[1]);
+        close(in[0]);
+        close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+        if (process_ < 0) throw std::runtime_error("gjs cannot be started");
+    }
+    ~Preferences() {
+        close(to_);
+        close(from_);
+        kill(process_, SIGTERM);
+        waitpid(process_, nullptr, 0);
+    }
+    json ask(const json &request) {
+        std::string line = request.dump() + "\n";
+        if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) throw std::runtime_error("gjs");
+        json answer = json::parse(desktop_test::read_line(from_, std::chrono::steady_clock::now() + desktop_test::kBound));
+        if (answer["ok"] != true) throw std::runtime_error(answer.value("error", answer.dump()));
+        return answer;
+    }
+
+   private:
+    pid_t process_ = -1;
+    int to_ = -1, from_ = -1;
+};
+
+std::vector<std::string> folder_listing(const std::string &folder) {
+    std::vector<std::string> names;
+    for (auto &entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(GnomeExtension, ThePreferencesEditTheProfileTableThatVcpctlReads) {
+    std::string folder = std::string(getenv("XDG_CONFIG_HOME")) + "/vcpbridge";
+    std::string table = folder + "/profiles.json";
+    fs::create_directories(folder);
+    fs::copy_file(VCPB_EXAMPLE_PROFILES, table);
+    auto racer = gnome.launch("racer.exe");
+    auto painter = gnome.launch("painter");
+    Preferences prefs;
+    json state = prefs.ask({{"op", "listed"}});
+    EXPECT_EQ(state["page"], "vcpbridge-rules");
+    EXPECT_EQ(state["problem"], nullptr);
+    EXPECT_EQ(state["rules"], json::parse(R"([["racer.exe", "Mode 3"], ["player.exe", "Mode 2"],
+                                               ["notes.exe", "The default mode"]])"));
+    EXPECT_EQ(state["default"], "Mode 1");
+    // Named as the Shell names them, by the file name of the executable
+    // where it knows no other (as for these).
+    EXPECT_EQ(state["applications"], (json{"racer.exe", "painter"}));
+    // The modes the service's monitors list.
+    EXPECT_TRUE(eventually([&] {
+        return prefs.ask({{"op", "state"}})["modes"] == (json{"The default mode", "Mode 0", "Mode 1", "Mode 2", "Mode 3"});
+    })) << prefs.ask({{"op", "state"}}).dump();
+
+    // A running application, then a named one whose rule there is (the
+    // watcher ignores case), a removal, the mode of all others.
+    prefs.ask({{"op", "pick"}, {"application", "painter"}, {"mode", "Mode 3"}});
+    state = prefs.ask({{"op", "add"}});
+    EXPECT_EQ(state["rules"].size(), 4u);
+    EXPECT_EQ(state["rules"][3], json::parse(R"(["painter", "Mode 3"])"));
+    prefs.ask({{"op", "pick"}, {"application", "racer.exe"}, {"mode", "Mode 0"}});
+    prefs.ask({{"op", "add"}});
+    prefs.ask({{"op", "type"}, {"executable", "Notes.EXE"}, {"mode", "Mode 2"}});
+    prefs.ask({{"op", "add"}});
+    prefs.ask({{"op", "remove"}, {"executable", "player.exe"}});
+    state = prefs.ask({{"op", "default"}, {"mode", "Left as it is"}});
+    EXPECT_EQ(state["toasts"], json::array());
+    std::string written = text_of(table);
+    EXPECT_EQ(written, "{\n"
+                       "  \"profiles\": [\n"
+                       "    {\"executable\": \"racer.exe\", \"mode\": 0},\n"
+                       "    {\"executable\": \"Notes.EXE\", \"mode\": 2},\n"
+                       "    {\"executable\": \"painter\", \"mode\": 3}\n"
+                       "  ]\n"
+                       "}\n");
+    struct stat st {};
+    ASSERT_EQ(stat(table.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(folder_listing(folder), std::vector<std::string>{"profiles.json"}) << "a temporary file was left";
+    // What vcpctl reads, as it reads it.
+    std::string out = desktop_test::first_line_of({"env", "VCPB_PLATFORM=simulated", VCPCTL_BINARY, "watch",
+                                                   "--profiles", table});
+    EXPECT_EQ(out, "watching \\\\.\\DISPLAY1: 3 profile(s), default display mode 0");
+
+    // What the watcher could never match is refused, and nothing written.
+    prefs.ask({{"op", "type"}, {"executable", "../bin/sh"}, {"mode", "Mode 1"}});
+    state = prefs.ask({{"op", "add"}});
+    ASSERT_EQ(state["toasts"].size(), 1u);
+    EXPECT_THAT(state["toasts"][0].get<std::string>(), testing::HasSubstr("is a path"));
+    EXPECT_EQ(text_of(table), written);
+
+    // The file is read afresh for every change: an edit made meanwhile by
+    // hand stays; one vcpctl would refuse is never written over.
+    std::ofstream(table) << "{\"profiles\": [{\"executable\": \"editor\", \"mode\": 4}], \"colour\": 1}\n";
+    std::string broken = text_of(table);
+    prefs.ask({{"op", "pick"}, {"application", "painter"}, {"mode", "Mode 1"}});
+    state = prefs.ask({{"op", "add"}});
+    EXPECT_THAT(state["problem"].get<std::string>(), testing::HasSubstr("unknown key \"colour\""));
+    EXPECT_EQ(state["editable"], false);
+    EXPECT_EQ(text_of(table), broken);
+    gnome.eval("vcpbTest.tidy()");
+    poll(nullptr, 0, 800);  // the overview's closing
+    gnome.screenshot(artifact("gnome-preferences-unreadable.png"));
+
+    // A link where the table is: the table replaces the link, and what it
+    // pointed at is left as it was.
+    std::string elsewhere = folder + "/../elsewhere.json";
+    std::ofstream(elsewhere) << "{\"profiles\": []}";
+    fs::remove(table);
+    fs::create_symlink(elsewhere, table);
+    prefs.ask({{"op", "type"}, {"executable", "editor"}, {"mode", "Mode 3"}});
+    state = prefs.ask({{"op", "add"}});
+    EXPECT_EQ(state["problem"], nullptr);
+    EXPECT_EQ(state["rules"], json::parse(R"([["editor", "Mode 3"]])"));
+    EXPECT_FALSE(fs::is_symlink(table));
+    EXPECT_EQ(text_of(elsewhere), "{\"profiles\": []}");
+    poll(nullptr, 0, 500);  // the window's next frame
+    gnome.screenshot(artifact("gnome-preferences.png"));
 }
 
 }  // namespace
