@@ -377,6 +377,34 @@ TEST_F(GnomeExtension, TheBrightnessKeysWithCtrlStepTheMonitorsWithTheShellsLeve
     EXPECT_TRUE(service->record()["calls"].empty()) << "the old key still steps";
 }
 
+// The Shell turns extensions off while the screen is locked and on again
+// after: nothing of ours stays behind, nothing is heard while off, and all
+// comes back.
+TEST_F(GnomeExtension, OffAndOnAgainLeavesNothingBehind) {
+    json before = json::parse(gnome.eval("vcpbTest.leftovers()"));
+    EXPECT_EQ(before["items"], 2);
+    EXPECT_EQ(before["keys"], (json{"brightness-up", "brightness-down"}));
+    ASSERT_EQ(gnome.eval("vcpbTest.disable()"), "true");
+    json after = json::parse(gnome.eval("vcpbTest.leftovers()"));
+    EXPECT_EQ(after["items"], 0);
+    EXPECT_EQ(after["overlay"], before["overlay"].get<int>() - 2) << "a slider's menu stayed";
+    EXPECT_EQ(after["keys"], json::array());
+    EXPECT_EQ(desktop_test::run({"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
+                                 "/org/vcpbridge/Focus", "--method", "org.vcpbridge.Shell.ListApplications"}),
+              1);
+    gnome.eval("vcpbTest.press('Control_L', 'MonBrightnessUp')");
+    service->change_value(kStudio, kBrightness, 10, "read");
+    poll(nullptr, 0, 300);
+    EXPECT_TRUE(service->record()["calls"].empty());
+
+    ASSERT_EQ(gnome.eval("vcpbTest.enable()"), "true");
+    ASSERT_TRUE(eventually([&] { return sliders().size() == 2; }));
+    EXPECT_TRUE(slider_at(kStudio, 0.10));
+    EXPECT_EQ(json::parse(gnome.eval("vcpbTest.leftovers()")), before);
+    gnome.eval("vcpbTest.press('Control_L', 'MonBrightnessUp')");
+    EXPECT_TRUE(eventually([&] { return landed_of(service->record(), kStudio) == (std::vector<int>{10, 15}); }));
+}
+
 // What the other faces ask of the Shell: the level (vcpctl step) and the
 // applications with a window (the preferences).
 TEST_F(GnomeExtension, OtherFacesShowTheShellsLevelAndListTheApplications) {

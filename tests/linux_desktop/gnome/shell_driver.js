@@ -112,6 +112,28 @@
             return true;
         },
 
+        // As the Shell does when the screen locks and unlocks.
+        disable() {
+            return Main.extensionManager.disableExtension('focus@vcpbridge');
+        },
+
+        enable() {
+            return Main.extensionManager.enableExtension('focus@vcpbridge');
+        },
+
+        // What of ours is left in the Shell: items in the quick settings
+        // grid and the overlay of their menus, key bindings.
+        leftovers() {
+            const menu = Main.panel.statusArea.quickSettings.menu;
+            const ours = a => a.constructor.name.includes('MonitorSlider') ||
+                a.get_children?.().some(c => c.constructor.name.includes('MonitorSlider'));
+            return {
+                items: menu._grid.get_children().filter(ours).length,
+                overlay: menu._overlay.get_n_children(),
+                keys: ['brightness-up', 'brightness-down'].filter(k => Main.wm._allowedKeybindings[k]),
+            };
+        },
+
         osd() {
             return Main.osdWindowManager._osdWindows.map(w => ({
                 visible: w.visible,
