@@ -11,6 +11,8 @@ packages=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   wine wine32 wine64
   llvm lld
+  # Faster builds: a compiler cache and a faster linker (cmake/build_speed.cmake).
+  ccache mold
   nlohmann-json3-dev libcli11-dev
   # The Linux platform and its testbed: an emulated monitor under umockdev,
   # ddcutil as a peer, EDIDs read by edid-decode, makers' names from hwdata.

@@ -14,6 +14,7 @@
 #include "platform/linux/ddc/channel.h"
 #include "platform/linux/ddc/sysfs.h"
 #include "platform/linux/desktop/topology.h"
+#include "platform/linux/monitors.h"
 #include "testbed.h"
 
 namespace os = vcpb::platform::linux_os;

@@ -16,6 +16,7 @@
 
 #include "bus_peer.h"
 #include "kwin_session.h"
+#include "platform/linux/events/loop.h"
 #include "platform/linux/watcher.h"
 #include "platform/linux/desktop/report.h"
 #include "platform/linux/desktop/processes.h"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/failure.h"
+#include "readers/capabilities_parser.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -18,7 +19,6 @@
 #endif
 #include <windows.h>
 
-#include "readers/capabilities_parser.h"
 #include "common/utf.h"
 #endif
 
@@ -103,6 +103,13 @@ void write_out_bytes(std::string_view bytes) {
 void finish_output() {
     errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) lost("standard output", errno);
+}
+
+void report_error(const std::string &message) {
+    try {
+        write_err("vcpctl: " + caps::printable_text(message, true) + "\n");
+    } catch (const Error &) {
+    }
 }
 
 }  // namespace vcpctl

@@ -38,6 +38,10 @@ class CapturedOutput {
     CapturedOutput *outer_;
 };
 
+// "vcpctl: " and the message on standard error, its control characters
+// shown as escapes; nothing when standard error takes nothing any more.
+void report_error(const std::string &message);
+
 // Flushes standard output; throws as the writes do. For the end of main.
 void finish_output();
 

@@ -3,11 +3,19 @@
 #include <functional>
 #include <memory>
 
-#include "commands/commands.h"
+#include "commands/displays.h"
+#include "commands/get.h"
+#include "commands/maker.h"
+#include "commands/query.h"
+#include "commands/set.h"
+#include "commands/topology.h"
+#include "commands/vcp.h"
 #include "base/failure.h"
 #include "commands/monitor_reports.h"
 #include "base/output.h"
 #include "commands/watch.h"
+#include "commands/command.h"
+#include "commands/setups.h"
 
 namespace vcpctl {
 
@@ -206,6 +214,10 @@ int run_demo(bool json) {
         write_out(render(Json{{"problems", problems}}) + "\n");
     }
     return (tour.failures() > 0 || !problems.empty()) ? 1 : 0;
+}
+
+Check setup_demo(CLI::App &, Context &context) {
+    return [&context] { return Run([&context] { return run_demo(context.json); }); };
 }
 
 }  // namespace vcpctl

@@ -16,18 +16,17 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/linux/backend.h"
-#include "platform/linux/ddc/channel.h"
-#include "platform/linux/ddc/displays.h"
-#include "platform/linux/ddc/sysfs.h"
-#include "platform/linux/desktop/topology.h"
+#include "platform/linux/inspect.h"
 #include "host/linux_desktop.h"
+#include "base/failure.h"
+#include "commands/command.h"
+#include "commands/setups.h"
 
 namespace vcpctl {
 
 namespace {
 
-namespace os = vcpb::platform::linux_os;
+namespace os = vcpb::platform::linux_os::inspect;
 namespace fs = std::filesystem;
 
 constexpr const char *kUdevRule = "60-vcpbridge-i2c.rules";
@@ -320,6 +319,16 @@ Report run_doctor() {
     f.report.data["problems"] = f.problems;
     f.report.text += "\n" + (f.problems ? std::to_string(f.problems) + " problem(s) found" : std::string("no problems found"));
     return f.report;
+}
+
+Check setup_doctor(CLI::App &, Context &context) {
+    return [&context] {
+        return Run([&context] {
+            Report r = run_doctor();
+            context.print(r);
+            return r.data["problems"].get<int>() ? static_cast<int>(Exit::failed) : 0;
+        });
+    };
 }
 
 }  // namespace vcpctl

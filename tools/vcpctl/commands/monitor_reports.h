@@ -6,7 +6,8 @@
 #include <string_view>
 
 #include "readers/capabilities_parser.h"
-#include "commands/commands.h"
+#include "commands/report.h"
+#include "commands/selection.h"
 #include "readers/monitor_identity.h"
 
 namespace vcpctl {

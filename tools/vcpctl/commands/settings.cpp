@@ -6,6 +6,11 @@
 
 #include "readers/capabilities_parser.h"
 #include "base/failure.h"
+#include "base/output.h"
+#include "commands/command.h"
+#include "commands/each_monitor.h"
+#include "commands/setups.h"
+#include "files/json_reader.h"
 #include "readers/mccs_table.h"
 #include "base/text.h"
 
@@ -207,6 +212,93 @@ Report load_settings(const Selection &s, const SettingsFile &file, const std::st
                           : "loaded " + label + " into " + s.device() + ": " + std::to_string(written) +
                                 " value(s) written, " + std::to_string(unchanged) + " already so" + lines;
     return r;
+}
+
+// ---- The commands ------------------------------------------------------------
+
+namespace {
+
+struct DumpOptions {
+    std::optional<std::string> file;
+};
+
+}  // namespace
+
+Check setup_dump(CLI::App &command, Context &context) {
+    auto &o = context.storage<DumpOptions>();
+    command.add_option("FILE", o.file, "where to write it, replaced whole (default: standard output)");
+    command.footer("The dump is a JSON object: vcpctl_dump (1), display, monitor (maker, model, product_code, serial, "
+                   "serial_number, edid_hash: those the EDID gives) and features, one {code, name, value, maximum} "
+                   "for each of the codes 0x10, 0x12, 0x13, 0x14, 0x16, 0x18, 0x1A, 0x6B-0x71, 0x87, 0x8A, 0x9B-0xA0 "
+                   "and 0xE0 that the monitor's capabilities string lists, and not_read: those of them it did not "
+                   "answer.");
+    return [&context, &o] {
+        check_file_name(o.file, "FILE");
+        Target t = context.target.target();
+        bool to_file = o.file && *o.file != "-";
+        if (to_file && selects_all(t))
+            usage_error("dump -d all writes to standard output: one FILE cannot hold several monitors");
+        return Run([&context, &o, t, to_file] {
+            return for_each_monitor(t, context.json, [&](const Selection &s) {
+                Json d = dump_settings(s);
+                if (!to_file) {
+                    write_out((context.json ? render(d) : d.dump(2)) + "\n");
+                    return 0;
+                }
+                write_dump_file(*o.file, d);
+                Report r;
+                r.data = s.where();
+                r.data["file"] = *o.file;
+                r.data["features"] = d["features"].size();
+                r.text = "saved " + std::to_string(d["features"].size()) + " value(s) of " + s.device() + " to " +
+                         *o.file;
+                if (d.contains("not_read")) {
+                    r.data["not_read"] = d["not_read"];
+                    std::string codes;
+                    for (auto &code : d["not_read"]) codes += (codes.empty() ? "" : ", ") + code.get<std::string>();
+                    r.text += "; not read (the monitor did not answer): " + codes;
+                }
+                context.print(r);
+                return 0;
+            });
+        });
+    };
+}
+
+namespace {
+
+struct LoadOptions {
+    std::optional<std::string> file;
+    bool force = false;
+};
+
+}  // namespace
+
+Check setup_load(CLI::App &command, Context &context) {
+    auto &o = context.storage<LoadOptions>();
+    command.add_option("FILE", o.file, "a file of vcpctl dump or ddcutil dumpvcp; - for standard input")->required();
+    command.add_flag("--force", o.force, "load a file of another monitor (its maker, model or serial differ)");
+    command.footer("The whole file is checked before the first write: each code must be a colour or picture setting "
+                   "(see dump) that the monitor's capabilities string lists, given once, with a value within the "
+                   "maximum the monitor reports or among the values it lists; otherwise nothing is written (exit 2, "
+                   "naming the line or JSON path). The file holds at most " + std::to_string(kLargestFileMiB) +
+                   " MiB; a dump is JSON nested at most " + std::to_string(kDeepestNesting) +
+                   " levels with no key twice, a .vcp line at most " + std::to_string(kLongestLine) +
+                   " bytes. The display mode (0xE0) and colour preset (0x14) are written first, since they change "
+                   "the other values, and the rest compared again with what they left. With -d all, only the "
+                   "monitors the file is of take it (unless --force).");
+    context.files.push_back(&o.file);
+    return [&context, &o] {
+        if (!o.file || o.file->empty()) usage_error("load needs a FILE");
+        auto file = std::make_shared<SettingsFile>(load_settings_file(*o.file));
+        Target t = context.target.target();
+        return Run([&context, &o, file, t] {
+            return for_each_monitor(t, context.json, [&](const Selection &s) {
+                context.print(load_settings(s, *file, JsonNode::label(*o.file), o.force));
+                return 0;
+            });
+        });
+    };
 }
 
 }  // namespace vcpctl

@@ -7,6 +7,8 @@
 #include "base/failure.h"
 #include "base/output.h"
 #include "base/text.h"
+#include "commands/command.h"
+#include "commands/setups.h"
 
 namespace vcpctl {
 
@@ -414,6 +416,45 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
     end.data["watcher_removed"] = removed;
     end.text = removed ? "stopped: the watcher is removed" : "stopped: the watcher could not be removed";
     emit(end);
+}
+
+namespace {
+
+struct WatchOptions {
+    std::optional<std::string> profiles_file, script_file, default_mode_text;
+};
+
+}  // namespace
+
+Check setup_watch(CLI::App &command, Context &context) {
+    auto &o = context.storage<WatchOptions>();
+    command.add_option("--profiles", o.profiles_file, "JSON profile table: executables and modes")
+        ->type_name("FILE")
+        ->required();
+    command.add_option("--default-mode", o.default_mode_text,
+                       "display mode for applications without a profile (default: the file's, else 0)")
+        ->type_name("MODE");
+    command.add_option("--script", o.script_file,
+                       "JSON foreground changes to play (simulated platform; default: the world's)")
+        ->type_name("FILE");
+    context.files.push_back(&o.profiles_file);
+    context.files.push_back(&o.script_file);
+    return [&context, &o] {
+        std::optional<uint32_t> default_mode;
+        if (o.default_mode_text) default_mode = parse_u32(*o.default_mode_text, "--default-mode");
+        Target t = context.target.target();
+        check_file_name(o.profiles_file, "--profiles");
+        check_file_name(o.script_file, "--script");
+        if (o.script_file && !host::simulated())
+            usage_error("--script needs the simulated platform of the native build");
+        auto profiles = std::make_shared<ProfileFile>(load_profiles(*o.profiles_file));
+        host::choose_script(o.script_file);
+        return Run([&context, profiles, default_mode, t] {
+            Selection s(t);
+            watch(s, *profiles, default_mode, [&](const Report &r) { context.print(r); });
+            return 0;
+        });
+    };
 }
 
 }  // namespace vcpctl

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/commands.h"
+#include "commands/report.h"
+#include "commands/selection.h"
 #include "files/profile_file.h"
 
 namespace vcpctl {

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include <CLI/CLI.hpp>
+
 #include "readers/capabilities_parser.h"
 #include "base/failure.h"
+#include "base/output.h"
 #include "readers/mccs_table.h"
 #include "base/text.h"
 
@@ -140,6 +143,20 @@ WriteResult write_value(const Selection &s, const Writable &w, const ValueArgume
     r.text += "; but the monitor reports " + shown_value(w.code, current) + ": the value did not take";
     result.status = static_cast<int>(Exit::failed);
     return result;
+}
+
+void add_write_options(CLI::App &command, WriteOptions &options) {
+    command.add_flag("--verify", options.verify,
+                     "read the value back after the write and fail (exit 1, both values) when it did not take; "
+                     "input (VCP 0x60), power (VCP 0xD6) and write-only codes cannot be read back and say so");
+    command.add_flag("--force", options.force,
+                     "write a value that the monitor's capabilities string does not list for the code");
+}
+
+int print_write(const WriteResult &w, bool json) {
+    print(w.report, json);
+    if (w.status) report_error(w.report.text);
+    return w.status;
 }
 
 }  // namespace vcpctl

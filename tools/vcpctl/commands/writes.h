@@ -10,7 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "commands/commands.h"
+#include "commands/report.h"
+#include "commands/selection.h"
+#include "vcpbridge.h"
+
+namespace CLI {
+class App;
+}
 
 namespace vcpctl {
 
@@ -60,5 +66,12 @@ void check_listed_value(const Selection &s, uint8_t code, uint32_t value, const 
 // it can: an input switch and a power change take the monitor away, and a
 // write-only code has nothing to read.
 std::optional<std::string> unverifiable(uint8_t code);
+
+// --verify and --force, for set and vcp set.
+void add_write_options(CLI::App &command, WriteOptions &options);
+
+// Prints a write's report; when --verify found the value did not take, its
+// message goes to stderr too. Returns the write's status.
+int print_write(const WriteResult &w, bool json);
 
 }  // namespace vcpctl

@@ -17,14 +17,14 @@
 
 #include "base/failure.h"
 #include "readers/gsettings_list.h"
-#include "platform/linux/desktop/gnome.h"
+#include "platform/linux/inspect.h"
 
 extern char **environ;
 
 namespace vcpctl::gnome {
 
 namespace fs = std::filesystem;
-namespace os = vcpb::platform::linux_os;
+namespace os = vcpb::platform::linux_os::inspect;
 
 namespace {
 

@@ -1,8 +1,8 @@
 // What the tool needs from the platform beyond the library: the list of
 // display monitors and their physical monitors, the platform traffic (on the
 // simulated platform), and the message loop in which the foreground watcher
-// works. One implementation per build: host_simulated.cpp on the native
-// build, host_win32.cpp for vcpctl.exe.
+// works. One implementation per build: host/simulated.cpp on the native
+// build, host/win32.cpp for vcpctl.exe.
 #pragma once
 
 #include <cstdint>

@@ -8,15 +8,13 @@
 #include "base/failure.h"
 #include "host/native.h"
 #include "platform/backends.h"
-#include "platform/linux/backend.h"
-#include "platform/linux/ddc/capabilities_cache.h"
-#include "platform/linux/ddc/displays.h"
-#include "platform/linux/ddc/sysfs.h"
+#include "platform/linux/inspect.h"
 #include "base/text.h"
 
 namespace vcpctl::host::linux_pc {
 
 namespace p = vcpb::platform;
+namespace door = vcpb::platform::linux_os::inspect;
 
 namespace {
 
@@ -37,7 +35,7 @@ void open(const std::optional<std::string> &world_file) {
 
 std::vector<DisplayInfo> displays() {
     // Who each monitor is: its connector's EDID, as the backend reads it.
-    auto snapshot = vcpb::platform::linux_os::read_snapshot();
+    auto snapshot = door::read_snapshot();
     if (snapshot.cards.empty())
         not_found("this machine has no DRM device (no card in /sys/class/drm), so there are no monitors to "
                   "control; 'vcpctl doctor' tells more");
@@ -59,7 +57,7 @@ std::vector<DisplayInfo> displays() {
             edid = display->connector.edid;
         }
         // The bus a link names, from sysfs alone: listing opens no bus.
-        if (display) d.bus = vcpb::platform::linux_os::sysfs::linked_bus(display->connector).number;
+        if (display) d.bus = door::sysfs::linked_bus(display->connector).number;
         p::DWORD count = 0;
         // Described from the snapshot: taking the physical monitors' handles
         // would open each display's bus.
@@ -70,7 +68,7 @@ std::vector<DisplayInfo> displays() {
     return out;
 }
 
-std::shared_ptr<void> hold_discovery() { return std::make_shared<vcpb::platform::linux_os::DiscoveryHold>(); }
+std::shared_ptr<void> hold_discovery() { return std::make_shared<door::DiscoveryHold>(); }
 
 // The string the library's selection has already read, when it has: the
 // monitor's own answer (the backend injects nothing), and one read per
@@ -78,7 +76,7 @@ std::shared_ptr<void> hold_discovery() { return std::make_shared<vcpb::platform:
 // handle of its own, with the platform's operations.
 std::optional<std::string> capabilities_string(const std::string &device, int physical) {
     if (physical == 0)
-        if (auto kept = vcpb::platform::linux_os::kept_capabilities(device)) return kept;
+        if (auto kept = door::kept_capabilities(device)) return kept;
     std::vector<p::HMONITOR> monitors;
     os().EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<p::LPARAM>(&monitors));
     for (p::HMONITOR monitor : monitors) {
@@ -108,20 +106,20 @@ std::optional<std::string> capabilities_string(const std::string &device, int ph
     return std::nullopt;
 }
 
-void ask_monitors_anew() { vcpb::platform::linux_os::capabilities_cache::ask_monitors_anew(); }
+void ask_monitors_anew() { door::capabilities_cache::ask_monitors_anew(); }
 
 void find_unlinked_buses(std::vector<DisplayInfo> &displays) {
-    auto snapshot = vcpb::platform::linux_os::read_snapshot();
+    auto snapshot = door::read_snapshot();
     for (auto &d : displays)
         if (!d.bus)
-            if (auto *display = snapshot.find(d.device)) d.bus = vcpb::platform::linux_os::ddc_bus(snapshot, *display);
+            if (auto *display = snapshot.find(d.device)) d.bus = door::ddc_bus(snapshot, *display);
 }
 
 std::vector<std::string> take_traffic() { return {}; }
 std::optional<std::vector<uint32_t>> take_display_mode_writes() { return std::nullopt; }
 std::vector<std::string> problems() { return {}; }
-std::optional<std::string> platform_failure() { return vcpb::platform::linux_os::busy_failure(); }
+std::optional<std::string> platform_failure() { return door::busy_failure(); }
 
-// prepare_message_loop and run_message_loop: desktop_linux.cpp.
+// prepare_message_loop and run_message_loop: host/linux_desktop.cpp.
 
 }  // namespace vcpctl::host::linux_pc

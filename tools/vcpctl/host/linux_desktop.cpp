@@ -15,16 +15,14 @@
 #include "host/native.h"
 #include "base/output.h"
 #include "platform/backends.h"
-#include "platform/linux/watcher.h"
-#include "platform/linux/desktop/report.h"
-#include "platform/linux/events/changes.h"
+#include "platform/linux/inspect.h"
 #include "base/text.h"
 #include "vcpbridge_events.h"
 
 namespace vcpctl {
 
 namespace p = vcpb::platform;
-namespace os = vcpb::platform::linux_os;
+namespace os = vcpb::platform::linux_os::inspect;
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The native build's two host layers: the simulated world
-// (host_simulated.cpp) and this Linux PC (host_linux.cpp). host_native.cpp
+// (host/simulated.cpp) and this Linux PC (host/linux.cpp). host/native.cpp
 // serves host.h from the one in use.
 #pragma once
 

@@ -5,9 +5,10 @@
 // seam's foreground events; everything about processes stays in the
 // watcher, the same for every source.
 //
-// A source never blocks except for a round trip to its peer, puts its
-// descriptors in the watcher's epoll set, and reads only when told that one
-// is readable (or after a query of its own, see holds_unread()).
+// A source never blocks except for a round trip to its peer, gives the
+// watcher its descriptors for the event loop (events/loop.h), and reads only
+// when told that one is readable (or after a query of its own, see
+// holds_unread()).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The Linux platform's one D-Bus client, over sd-bus loaded at run time
-// (system_libraries.h): the desktop sources hear compositors through it on
+// (os/libraries.h): the desktop sources hear compositors through it on
 // the session bus, and the sleep watch hears logind on the system bus.
 //
 // It starts no thread. A Bus gives one descriptor to put into an epoll set

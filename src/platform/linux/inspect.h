@@ -1,0 +1,62 @@
+// The Linux backend's one door for the project's own hosts (vcpctl and the
+// session service run inside it): what they may know of this machine
+// beyond the seam, for diagnostics, for choosing monitors by who they are,
+// and for sparing a second read of what the library has already read.
+// Hosts name these through the namespace below (through an alias such as
+// `namespace os = vcpb::platform::linux_os::inspect;`), never the backend's
+// own headers or namespace, so that what is offered is listed here once and
+// the rest of the backend can change behind it.
+#pragma once
+
+#include "platform/linux/ddc/bus_choice.h"
+#include "platform/linux/ddc/capabilities_cache.h"
+#include "platform/linux/ddc/channel.h"
+#include "platform/linux/ddc/displays.h"
+#include "platform/linux/ddc/i2c.h"
+#include "platform/linux/ddc/sysfs.h"
+#include "platform/linux/desktop/gnome.h"
+#include "platform/linux/desktop/report.h"
+#include "platform/linux/desktop/topology.h"
+#include "platform/linux/events/changes.h"
+#include "platform/linux/monitors.h"
+#include "platform/linux/watcher.h"
+
+namespace vcpb::platform::linux_os::inspect {
+
+// The displays as the kernel shows them (ddc/displays.h, ddc/sysfs.h):
+// one reading kept for a whole command by a DiscoveryHold; whether a
+// connector is a laptop's own panel (desktop/topology.h).
+using linux_os::DiscoveryHold;
+using linux_os::Display;
+using linux_os::internal_panel_name;
+using linux_os::read_snapshot;
+using linux_os::Snapshot;
+namespace sysfs = linux_os::sysfs;
+
+// The DDC/CI side: which bus a display's channel is on and how it was
+// found (ddc/bus_choice.h), a channel of one's own for diagnostics
+// (ddc/channel.h, ddc/i2c.h), why the library's last call failed when
+// another process held the bus, the capabilities already read, and the
+// capabilities remembered across processes.
+using linux_os::busy_failure;
+using linux_os::Channel;
+using linux_os::choose_ddc_bus;
+using linux_os::ddc_bus;
+using linux_os::DdcBusChoice;
+using linux_os::kept_capabilities;
+namespace capabilities_cache = linux_os::capabilities_cache;
+namespace i2c = linux_os::i2c;
+
+// The desktop: what stands between this session and the foreground
+// watcher (desktop/report.h), the source in use, the sleep watch, and our
+// GNOME Shell extension's state (desktop/gnome.h).
+using linux_os::desktop_report;
+using linux_os::desktop_source_in_use;
+using linux_os::DesktopReport;
+using linux_os::GnomeShellProbe;
+using linux_os::kGnomeExtensionUuid;
+using linux_os::probe_gnome_shell;
+using linux_os::sleep_watch_problem;
+using linux_os::watcher_obstacle;
+
+}  // namespace vcpb::platform::linux_os::inspect
