@@ -392,6 +392,8 @@ TEST_F(GnomeExtension, OffAndOnAgainLeavesNothingBehind) {
     EXPECT_EQ(desktop_test::run({"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
                                  "/org/vcpbridge/Focus", "--method", "org.vcpbridge.Shell.ListApplications"}),
               1);
+    gnome.eval("vcpbTest.settle()");
+    ASSERT_TRUE(eventually([&] { return gnome.eval("vcpbTest.settled") == "true"; }));
     gnome.eval("vcpbTest.press('Control_L', 'MonBrightnessUp')");
     service->change_value(kStudio, kBrightness, 10, "read");
     poll(nullptr, 0, 300);

@@ -112,6 +112,19 @@
             return true;
         },
 
+        // Once the Shell's main loop has nothing more urgent to do (mutter
+        // takes a removed key binding out of its tables in an idle of its
+        // own; a key pressed before that meets the freed binding, which in
+        // GNOME Shell 43 ends the Shell); `settled` says when.
+        settle() {
+            this.settled = false;
+            GLib.idle_add(GLib.PRIORITY_LOW, () => {
+                this.settled = true;
+                return GLib.SOURCE_REMOVE;
+            });
+            return true;
+        },
+
         // As the Shell does when the screen locks and unlocks.
         disable() {
             return Main.extensionManager.disableExtension('focus@vcpbridge');
