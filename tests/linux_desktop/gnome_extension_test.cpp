@@ -216,6 +216,20 @@ TEST_F(GnomeExtension, TheMenuHoldsOneSliderPerMonitorNamedByItsModel) {
     service->remove_monitor(kOffice);
     ASSERT_TRUE(eventually([&] { return sliders().size() == 2; }));
     EXPECT_EQ(sliders()[1]["path"], second);
+    // One whose brightness the service does not know yet (0 until then):
+    // the cached value is asked for, then one read, once.
+    json unknown = office();
+    unknown["edid_hash"] = "00000000cafecafe";
+    unknown["values"] = json::object();
+    unknown["reads"] = {{"16", 153}};
+    std::string third = service->add_monitor(unknown);
+    ASSERT_TRUE(eventually([&] { return sliders().size() == 3; }));
+    EXPECT_TRUE(slider_at(third, 153.0 / 255));
+    auto reads = calls_of(service->record(), "GetVcp", third);
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[0]["flags"], 1);
+    EXPECT_EQ(reads[1]["flags"], 0);
+    service->remove_monitor(third);
     // One that does not answer now stays, but cannot be moved.
     service->set_online(kStudio, false);
     ASSERT_TRUE(eventually([&] { return slider(kStudio)["reactive"] == false; }));

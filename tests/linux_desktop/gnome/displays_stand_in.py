@@ -17,7 +17,8 @@ Usage: displays_stand_in.py --monitors FILE [--write-ms N]
 FILE: a JSON list of monitors, each {"edid_hash", "model", "maker",
 "serial", "connector", "product_code", "features": [codes],
 "maximums": {code: max}, "values": {code: value},
-"capabilities": [[code, name, [values]]], "online"}; codes as numbers.
+"capabilities": [[code, name, [values]]], "online", "reads": {code: what a
+read finds where no value is known}}; codes as numbers.
 """
 
 import argparse
@@ -247,8 +248,13 @@ class Monitor:
         if method == "GetVcp":
             code, flags = args
             record.update(code=code, flags=flags)
+            # A real read learns what the monitor holds ("reads": what it
+            # would answer for a code not known yet).
+            reads = {int(k): int(v) for k, v in self.d.get("reads", {}).items()}
+            if not flags & CACHED and code not in self.values and code in reads:
+                self.values[code] = reads[code]
             if code not in self.values:
-                raise Failure("NotKnown", "no value known for VCP 0x%02X" % code)
+                raise Failure("NotKnown" if flags & CACHED else "Failed", "no value known for VCP 0x%02X" % code)
             return GLib.Variant("(qqd)", (self.values[code], self.maximums.get(code, 100), 0.0))
         if method in ("SetVcp", "StepVcp"):
             code, amount, context, flags = args
