@@ -43,6 +43,9 @@ struct Status {
     State state = State::no_shell;
     std::string installed_at;  // the folder of the copy the Shell takes
     bool user_extensions_disabled = false;  // org.gnome.shell disable-user-extensions
+    // The copy the Shell takes is the user's, and not this vcpctl's: an
+    // earlier vcpctl installed it.
+    bool outdated = false;
     std::string problem;  // what could not be asked (gsettings missing, ...)
 };
 
@@ -51,7 +54,9 @@ Status status();
 // For watch, where the Shell runs without the extension: installs it for
 // the user unless a copy is there, enables it keeping the others, and
 // returns the line to say; nothing when it runs already or there is no
-// Shell. Throws an Error when it cannot be installed or enabled.
+// Shell. A copy in the user's folder that an earlier vcpctl installed is
+// replaced by this one's, running or not. Throws an Error when it cannot
+// be installed or enabled.
 std::optional<std::string> offer_extension();
 
 // The doctor's sentence for a status.
