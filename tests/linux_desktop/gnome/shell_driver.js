@@ -147,6 +147,23 @@
             };
         },
 
+        // From now on, the SetVcp calls the sliders send, counted in the
+        // Shell (for a service that keeps no record of them).
+        countCalls() {
+            this.calls = 0;
+            for (const monitor of state().displays.monitors.values()) {
+                if (monitor._counted)
+                    continue;
+                const send = monitor._send.bind(monitor);
+                monitor._send = (...args) => {
+                    this.calls++;
+                    send(...args);
+                };
+                monitor._counted = true;
+            }
+            return true;
+        },
+
         osd() {
             return Main.osdWindowManager._osdWindows.map(w => ({
                 visible: w.visible,
