@@ -16,9 +16,9 @@
 // requests the emulated monitor acted on), and the time from the release
 // to the landing of the value the slider was left at (one clock,
 // CLOCK_MONOTONIC, in every process). The service's coalescing goals, end
-// to end: no more writes land than one per write time over the drag, the
-// last one is where the hand stopped, and it lands within a write time or
-// two of the release.
+// to end: no more writes land than one per write time from the press to
+// the last of them, the last one is where the hand stopped, and it lands
+// within a write time or two of the release.
 //
 //   vcpbridge_gnome_slider_bench [drags per rate] [stand-in [WRITE_MS] | service]
 #include <fcntl.h>
@@ -215,15 +215,15 @@ int main(int argc, char **argv) {
                 kind == "service" ? "vcpctl serve on the emulated monitor"
                                   : ("the stand-in, writes of " + std::to_string(stand_in_ms) + " ms").c_str(),
                 drags);
-    std::printf("| drag | motions | SetVcp calls, median (min–max) | writes landed, median (min–max) | one per %.0f ms "
-                "allows | release → last write landed, median / max | ends where the hand left it |\n",
+    std::printf("| drag | motions | SetVcp calls, median (min–max) | writes landed, median (min–max) | at most one per "
+                "%.0f ms, press to last write | release → last write landed, median / max | ends where the hand left "
+                "it |\n",
                 backend->write_ms());
     std::printf("|---|---:|---:|---:|---:|---:|---|\n");
     for (const Rate &rate : kRates) {
         std::vector<int> calls, landed;
         std::vector<double> release;
-        double longest = 0;
-        bool all_end = true;
+        bool all_end = true, all_within = true;
         for (int d = 0; d < drags; ++d) {
             // From the start again, and settled.
             gnome.eval("vcpbTest.setValue('" + path + "', 0.1)");
@@ -247,14 +247,16 @@ int main(int argc, char **argv) {
             calls.push_back(std::atoi(gnome.eval("vcpbTest.calls").c_str()));
             landed.push_back(static_cast<int>(l.values.size()));
             if (ends) release.push_back((l.last_at - ended) * 1e3);
-            longest = std::max(longest, ended - started);
+            // The first may land at once; each further one a write time on.
+            int allowed = static_cast<int>(std::floor((l.last_at - started) * 1000 / backend->write_ms())) + 1;
+            all_within = all_within && static_cast<int>(l.values.size()) <= allowed;
         }
-        int allowed = static_cast<int>(std::ceil(longest * 1000 / backend->write_ms())) + 1;
-        std::printf("| %s | %d | %d (%d–%d) | %d (%d–%d) | %d | %.0f / %.0f ms | %s |\n", rate.name, rate.motions,
+        std::printf("| %s | %d | %d (%d–%d) | %d (%d–%d) | %s | %.0f / %.0f ms | %s |\n", rate.name, rate.motions,
                     median(calls), *std::min_element(calls.begin(), calls.end()),
                     *std::max_element(calls.begin(), calls.end()), median(landed),
                     *std::min_element(landed.begin(), landed.end()), *std::max_element(landed.begin(), landed.end()),
-                    allowed, median(release), release.empty() ? 0 : *std::max_element(release.begin(), release.end()),
+                    all_within ? "every drag" : "NOT every drag", median(release),
+                    release.empty() ? 0 : *std::max_element(release.begin(), release.end()),
                     all_end ? "every drag" : "NOT every drag");
     }
     return 0;
