@@ -87,9 +87,10 @@ class Backend {
 class StandIn : public Backend {
    public:
     StandIn(const std::string &bus, int write_ms) : write_ms_(write_ms) {
-        json monitor = {{"edid_hash", kEdidHash}, {"model", "Studio 27"}, {"maker", "ABC"}, {"connector", "Meta-0"},
-                        {"features", {0x10}}, {"maximums", {{"16", 100}}}, {"values", {{"16", 10}}},
-                        {"capabilities", {{0x10, "Brightness", json::array()}}}};
+        json monitor = {{"edid_hash", kEdidHash}, {"model", "Studio 27"},
+                        {"maker", "ABC"},         {"connector", "Meta-0"},
+                        {"features", {0x10}},     {"maximums", {{"16", 100}}},
+                        {"values", {{"16", 10}}}, {"capabilities", {{0x10, "Brightness", json::array()}}}};
         service_ = std::make_unique<DisplaysStandIn>(bus, json::array({monitor}), write_ms);
     }
     std::string path() const override { return DisplaysStandIn::path_of(kEdidHash); }
@@ -122,7 +123,8 @@ class RealService : public Backend {
         monitor_ = bed.add_connector(0, "DP-1", options).monitor;
         monitor_->vcp[0x10] = {10, 100};
         monitor_->capabilities = "(prot(monitor)type(lcd)model(QVB27)cmds(01 02 03 F3)vcp(10)mccs_ver(2.2))";
-        path_ = "/org/vcpbridge/Displays1/monitors/m" + vcpb::edid::fingerprint(options.edid.data(), options.edid.size());
+        path_ =
+            "/org/vcpbridge/Displays1/monitors/m" + vcpb::edid::fingerprint(options.edid.data(), options.edid.size());
         std::vector<char *> argv{const_cast<char *>(VCPCTL_BINARY), const_cast<char *>("serve"), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -215,10 +217,11 @@ int main(int argc, char **argv) {
                 kind == "service" ? "vcpctl serve on the emulated monitor"
                                   : ("the stand-in, writes of " + std::to_string(stand_in_ms) + " ms").c_str(),
                 drags);
-    std::printf("| drag | motions | SetVcp calls, median (min–max) | writes landed, median (min–max) | at most one per "
-                "%.0f ms, press to last write | release → last write landed, median / max | ends where the hand left "
-                "it |\n",
-                backend->write_ms());
+    std::printf(
+        "| drag | motions | SetVcp calls, median (min–max) | writes landed, median (min–max) | at most one per "
+        "%.0f ms, press to last write | release → last write landed, median / max | ends where the hand left "
+        "it |\n",
+        backend->write_ms());
     std::printf("|---|---:|---:|---:|---:|---:|---|\n");
     for (const Rate &rate : kRates) {
         std::vector<int> calls, landed;

@@ -25,8 +25,8 @@ DisplaysStandIn::DisplaysStandIn(const std::string &bus_address, const nlohmann:
     if (!bus_) throw std::runtime_error("the stand-in's bus does not answer");
     std::string file = scratch_.path() + "/monitors.json";
     std::ofstream(file) << monitors.dump();
-    process_ = spawn({"/usr/bin/python3", VCPB_DISPLAYS_STAND_IN, "--monitors", file, "--write-ms",
-                      std::to_string(write_ms)});
+    process_ =
+        spawn({"/usr/bin/python3", VCPB_DISPLAYS_STAND_IN, "--monitors", file, "--write-ms", std::to_string(write_ms)});
     if (process_ < 0) throw std::runtime_error("the stand-in cannot be started (python3-gi)");
     auto deadline = std::chrono::steady_clock::now() + kBound;
     while (true) {

@@ -46,23 +46,41 @@ constexpr uint32_t kQueued = 8, kPercent = 4;
 
 // The first one is on the Shell's (virtual) monitor's connector.
 json studio() {
-    return {{"edid_hash", "1a2b3c4d5e6f7081"}, {"model", "Studio 27"}, {"maker", "ABC"}, {"serial", "S1"},
-            {"connector", "Meta-0"}, {"features", {0x10, 0x12, 0x60, 0xD6, 0xE0}},
+    return {{"edid_hash", "1a2b3c4d5e6f7081"},
+            {"model", "Studio 27"},
+            {"maker", "ABC"},
+            {"serial", "S1"},
+            {"connector", "Meta-0"},
+            {"features", {0x10, 0x12, 0x60, 0xD6, 0xE0}},
             {"maximums", {{"16", 100}, {"18", 100}}},
             {"values", {{"16", 40}, {"18", 50}, {"96", 0x0F}, {"214", 1}, {"224", 0}}},
-            {"capabilities", {{0x10, "Brightness", json::array()}, {0x12, "Contrast", json::array()},
-                              {0x60, "Input Select", {0x0F, 0x11, 0x12}}, {0xD6, "Power Mode", {1, 4, 5}},
-                              {0xE0, "Display Mode", {0, 1, 2, 3}}}}};
+            {"capabilities",
+             {{0x10, "Brightness", json::array()},
+              {0x12, "Contrast", json::array()},
+              {0x60, "Input Select", {0x0F, 0x11, 0x12}},
+              {0xD6, "Power Mode", {1, 4, 5}},
+              {0xE0, "Display Mode", {0, 1, 2, 3}}}}};
 }
 json office() {
-    return {{"edid_hash", "00000000deadbeef"}, {"model", "Office 24"}, {"maker", "XYZ"}, {"serial", "S2"},
-            {"connector", "DP-2"}, {"features", {0x10}}, {"maximums", {{"16", 255}}}, {"values", {{"16", 200}}},
+    return {{"edid_hash", "00000000deadbeef"},
+            {"model", "Office 24"},
+            {"maker", "XYZ"},
+            {"serial", "S2"},
+            {"connector", "DP-2"},
+            {"features", {0x10}},
+            {"maximums", {{"16", 255}}},
+            {"values", {{"16", 200}}},
             {"capabilities", {{0x10, "Brightness", json::array()}}}};
 }
 // Lists no brightness: no slider.
 json television() {
-    return {{"edid_hash", "0123456789abcdef"}, {"model", "Living Room"}, {"maker", "TVS"}, {"connector", "HDMI-A-1"},
-            {"features", {0x60}}, {"values", {{"96", 0x11}}}, {"capabilities", {{0x60, "Input Select", {0x11, 0x12}}}}};
+    return {{"edid_hash", "0123456789abcdef"},
+            {"model", "Living Room"},
+            {"maker", "TVS"},
+            {"connector", "HDMI-A-1"},
+            {"features", {0x60}},
+            {"values", {{"96", 0x11}}},
+            {"capabilities", {{0x60, "Input Select", {0x11, 0x12}}}}};
 }
 
 const std::string kStudio = DisplaysStandIn::path_of("1a2b3c4d5e6f7081");
@@ -181,8 +199,8 @@ TEST_F(GnomeExtension, TheMenuHoldsOneSliderPerMonitorNamedByItsModel) {
     EXPECT_DOUBLE_EQ(s[1]["value"].get<double>(), 200.0 / 255);
     // Input and power where the monitor lists them, named as MCCS names
     // them, the current one checked.
-    EXPECT_EQ(s[0]["menu"], (json{"Input", "DisplayPort 1", "HDMI 1", "HDMI 2", "Power", "On", "Off",
-                                  "Off, as the power button"}));
+    EXPECT_EQ(s[0]["menu"],
+              (json{"Input", "DisplayPort 1", "HDMI 1", "HDMI 2", "Power", "On", "Off", "Off, as the power button"}));
     EXPECT_EQ(s[0]["checked"], (json{"DisplayPort 1", "On"}));
     EXPECT_EQ(s[1]["menu"], json::array());
 
@@ -248,16 +266,16 @@ TEST_F(GnomeExtension, DraggingTheSliderWritesThroughTheServicesCoalescedPath) {
     constexpr int kMotions = 60;
     gnome.eval("vcpbTest.drag('" + kStudio + "', 0.2, 0.8, " + std::to_string(kMotions) + ", 10)");
     // Sent, and the release taken by the slider.
-    ASSERT_TRUE(eventually([&] {
-        return gnome.eval("vcpbTest.dragDone") == "true" && slider(kStudio)["dragging"] == false;
-    }));
+    ASSERT_TRUE(
+        eventually([&] { return gnome.eval("vcpbTest.dragDone") == "true" && slider(kStudio)["dragging"] == false; }));
     int target = slider(kStudio)["target"];
     EXPECT_GE(target, 75);
     EXPECT_LE(target, 85);
     ASSERT_TRUE(eventually([&] {
         auto landed = landed_of(service->record(), kStudio);
         return !landed.empty() && landed.back() == target;
-    })) << "at " << target << ": " << service->record().dump();
+    })) << "at "
+        << target << ": " << service->record().dump();
     json record = service->record();
     auto writes = calls_of(record, "SetVcp", kStudio);
     ASSERT_GE(writes.size(), 10u);
@@ -357,8 +375,8 @@ TEST_F(GnomeExtension, TheBrightnessKeysWithCtrlStepTheMonitorsWithTheShellsLeve
     // cannot place does not take it from there.
     ASSERT_TRUE(eventually([&] {
         json o = osd();
-        return o.size() == 1 && o[0]["visible"] == true && o[0]["label"] == "Studio 27" &&
-               o[0]["level"].is_number() && std::abs(o[0]["level"].get<double>() - 0.45) < 1e-9;
+        return o.size() == 1 && o[0]["visible"] == true && o[0]["label"] == "Studio 27" && o[0]["level"].is_number() &&
+               std::abs(o[0]["level"].get<double>() - 0.45) < 1e-9;
     })) << osd().dump();
     EXPECT_EQ(osd()[0]["icon"], "display-brightness-symbolic");
     EXPECT_TRUE(slider_at(kStudio, 0.45));
@@ -366,8 +384,9 @@ TEST_F(GnomeExtension, TheBrightnessKeysWithCtrlStepTheMonitorsWithTheShellsLeve
     // Two quick presses down make two steps from the pending target.
     service->clear();
     gnome.eval("vcpbTest.press('Control_L', 'MonBrightnessDown'); vcpbTest.press('Control_L', 'MonBrightnessDown')");
-    ASSERT_TRUE(eventually([&] { return !landed_of(service->record(), kStudio).empty() &&
-                                        landed_of(service->record(), kStudio).back() == 35; }));
+    ASSERT_TRUE(eventually([&] {
+        return !landed_of(service->record(), kStudio).empty() && landed_of(service->record(), kStudio).back() == 35;
+    }));
     EXPECT_EQ(calls_of(service->record(), "StepVcp", kStudio).size(), 2u);
 
     // The keys alone stay with the laptop's panel.
@@ -457,9 +476,9 @@ TEST_F(GnomeExtension, OtherFacesShowTheShellsLevelAndListTheApplications) {
 
     auto racer = gnome.launch("racer.exe");
     auto painter = gnome.launch("painter");
-    std::string apps = desktop_test::first_line_of(
-        {"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/org/vcpbridge/Focus",
-         "--method", "org.vcpbridge.Shell.ListApplications"});
+    std::string apps =
+        desktop_test::first_line_of({"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
+                                     "/org/vcpbridge/Focus", "--method", "org.vcpbridge.Shell.ListApplications"});
     EXPECT_NE(apps.find("('racer.exe', "), std::string::npos) << apps;
     EXPECT_NE(apps.find("('painter', "), std::string::npos) << apps;
 }
@@ -488,7 +507,8 @@ class Preferences {
     json ask(const json &request) {
         std::string line = request.dump() + "\n";
         if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) throw std::runtime_error("gjs");
-        json answer = json::parse(desktop_test::read_line(from_, std::chrono::steady_clock::now() + desktop_test::kBound));
+        json answer =
+            json::parse(desktop_test::read_line(from_, std::chrono::steady_clock::now() + desktop_test::kBound));
         if (answer["ok"] != true) throw std::runtime_error(answer.value("error", answer.dump()));
         return answer;
     }
@@ -524,7 +544,8 @@ TEST_F(GnomeExtension, ThePreferencesEditTheProfileTableThatVcpctlReads) {
     EXPECT_EQ(state["applications"], (json{"racer.exe", "painter"}));
     // The modes the service's monitors list.
     EXPECT_TRUE(eventually([&] {
-        return prefs.ask({{"op", "state"}})["modes"] == (json{"The default mode", "Mode 0", "Mode 1", "Mode 2", "Mode 3"});
+        return prefs.ask({{"op", "state"}})["modes"] ==
+               (json{"The default mode", "Mode 0", "Mode 1", "Mode 2", "Mode 3"});
     })) << prefs.ask({{"op", "state"}}).dump();
 
     // A running application, then a named one whose rule there is (the
@@ -541,20 +562,21 @@ TEST_F(GnomeExtension, ThePreferencesEditTheProfileTableThatVcpctlReads) {
     state = prefs.ask({{"op", "default"}, {"mode", "Left as it is"}});
     EXPECT_EQ(state["toasts"], json::array());
     std::string written = text_of(table);
-    EXPECT_EQ(written, "{\n"
-                       "  \"profiles\": [\n"
-                       "    {\"executable\": \"racer.exe\", \"mode\": 0},\n"
-                       "    {\"executable\": \"Notes.EXE\", \"mode\": 2},\n"
-                       "    {\"executable\": \"painter\", \"mode\": 3}\n"
-                       "  ]\n"
-                       "}\n");
+    EXPECT_EQ(written,
+              "{\n"
+              "  \"profiles\": [\n"
+              "    {\"executable\": \"racer.exe\", \"mode\": 0},\n"
+              "    {\"executable\": \"Notes.EXE\", \"mode\": 2},\n"
+              "    {\"executable\": \"painter\", \"mode\": 3}\n"
+              "  ]\n"
+              "}\n");
     struct stat st {};
     ASSERT_EQ(stat(table.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(folder_listing(folder), std::vector<std::string>{"profiles.json"}) << "a temporary file was left";
     // What vcpctl reads, as it reads it.
-    std::string out = desktop_test::first_line_of({"env", "VCPB_PLATFORM=simulated", VCPCTL_BINARY, "watch",
-                                                   "--profiles", table});
+    std::string out =
+        desktop_test::first_line_of({"env", "VCPB_PLATFORM=simulated", VCPCTL_BINARY, "watch", "--profiles", table});
     EXPECT_EQ(out, "watching \\\\.\\DISPLAY1: 3 profile(s), default display mode 0");
 
     // What the watcher could never match is refused, and nothing written.

@@ -150,8 +150,8 @@ std::string GnomeSession::enabled_extensions() {
 namespace {
 
 // One call on a connection of its own; the reply, or throws with the error.
-sd_bus_message *call_shell(const std::string &address, const char *destination, const char *path,
-                           const char *interface, const char *method, const char *types, ...) {
+sd_bus_message *call_shell(const std::string &address, const char *destination, const char *path, const char *interface,
+                           const char *method, const char *types, ...) {
     sd_bus *bus = connect_peer(address);
     if (!bus) throw std::runtime_error("the session bus does not answer");
     sd_bus_message *m = nullptr, *reply = nullptr;
@@ -174,12 +174,12 @@ sd_bus_message *call_shell(const std::string &address, const char *destination, 
 
 std::string GnomeSession::eval(const std::string &code) {
     if (!eval_allowed_) {
-        sd_bus_message_unref(call_shell(bus_address(), "org.gnome.Shell", "/org/vcpbridge/Test", "org.vcpbridge.Test",
-                                        "AllowEval", ""));
+        sd_bus_message_unref(
+            call_shell(bus_address(), "org.gnome.Shell", "/org/vcpbridge/Test", "org.vcpbridge.Test", "AllowEval", ""));
         eval_allowed_ = true;
     }
-    sd_bus_message *reply = call_shell(bus_address(), "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell",
-                                       "Eval", "s", code.c_str());
+    sd_bus_message *reply =
+        call_shell(bus_address(), "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "Eval", "s", code.c_str());
     int ok = 0;
     const char *result = nullptr;
     int r = sd_bus_message_read(reply, "bs", &ok, &result);
@@ -191,9 +191,8 @@ std::string GnomeSession::eval(const std::string &code) {
 
 void GnomeSession::screenshot(const std::string &file) {
     eval("1");  // the Shell answers the Screenshot interface in unsafe mode
-    sd_bus_message *reply =
-        call_shell(bus_address(), "org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
-                   "org.gnome.Shell.Screenshot", "Screenshot", "bbs", 0, 0, file.c_str());
+    sd_bus_message *reply = call_shell(bus_address(), "org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
+                                       "org.gnome.Shell.Screenshot", "Screenshot", "bbs", 0, 0, file.c_str());
     int ok = 0;
     const char *used = nullptr;
     int r = sd_bus_message_read(reply, "bs", &ok, &used);

@@ -128,7 +128,8 @@ TEST_F(VcpctlOnGnome, WatchReplacesTheCopyAnEarlierVcpctlInstalled) {
     gnome.logout();
     ASSERT_TRUE(gnome.login(&why)) << why;
     auto doctor = vcpctl({"doctor"}).out;
-    EXPECT_THAT(doctor, HasSubstr(std::string("our extension ") + kUuid + " is running in GNOME Shell; that copy was "
+    EXPECT_THAT(doctor, HasSubstr(std::string("our extension ") + kUuid +
+                                  " is running in GNOME Shell; that copy was "
                                   "installed by an earlier vcpctl: 'vcpctl watch' replaces it"));
 
     auto w = watch();

@@ -157,8 +157,8 @@ bool same_as_ours(const std::string &folder, Format format) {
         std::ifstream in(fs::path(folder) / file.path, std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (!in.good() && !in.eof()) return false;
-        if (text.size() != file.size || text.compare(0, text.size(), reinterpret_cast<const char *>(file.bytes),
-                                                     file.size) != 0)
+        if (text.size() != file.size ||
+            text.compare(0, text.size(), reinterpret_cast<const char *>(file.bytes), file.size) != 0)
             return false;
     }
     return true;
@@ -186,8 +186,8 @@ Status status() {
     }
     std::optional<int> major = shell_major();
     s.installed_at = installed_copy(major);
-    s.outdated = !s.installed_at.empty() && s.installed_at == user_folder() &&
-                 !same_as_ours(s.installed_at, format_for(major));
+    s.outdated =
+        !s.installed_at.empty() && s.installed_at == user_folder() && !same_as_ours(s.installed_at, format_for(major));
     Ran disabled = run({"gsettings", "get", "org.gnome.shell", "disable-user-extensions"});
     s.user_extensions_disabled = disabled.status == 0 && trimmed(disabled.out) == "true";
     if (probe.extension_running) {
@@ -262,8 +262,9 @@ std::string describe(const Status &s) {
         case State::running: text = "our extension " + uuid + " is running in GNOME Shell"; break;
     }
     if (s.outdated)
-        text += "; that copy was installed by an earlier vcpctl: 'vcpctl watch' replaces it with this one's, which "
-                "runs from the next login on";
+        text +=
+            "; that copy was installed by an earlier vcpctl: 'vcpctl watch' replaces it with this one's, which "
+            "runs from the next login on";
     if (s.user_extensions_disabled) text += "; org.gnome.shell disable-user-extensions is true, which keeps it off";
     if (!s.problem.empty()) text += " (" + s.problem + ")";
     return text;
