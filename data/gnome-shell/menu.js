@@ -37,7 +37,12 @@ const MonitorSlider = GObject.registerClass({
             x_expand: true,
         });
         const bin = this.slider.get_parent();
-        const column = new St.BoxLayout({vertical: true, x_expand: true, y_align: Clutter.ActorAlign.CENTER});
+        const column = new St.BoxLayout({x_expand: true, y_align: Clutter.ActorAlign.CENTER});
+        // A box says how it lays out by 'orientation' from GNOME 48 on.
+        if (column.orientation !== undefined)
+            column.orientation = Clutter.Orientation.VERTICAL;
+        else
+            column.vertical = true;
         bin.get_parent().replace_child(bin, column);
         column.add_child(this._name);
         column.add_child(bin);
