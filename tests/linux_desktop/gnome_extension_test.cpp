@@ -120,6 +120,14 @@ std::vector<int> landed_of(const json &record, const std::string &path) {
 class GnomeExtension : public ::testing::Test {
    protected:
     void SetUp() override {
+        // The stand-in and the preferences' driver, beside the Shell.
+        std::string missing = desktop_test::missing_programs({{"gjs", "gjs"}});
+        if (desktop_test::run({"/usr/bin/python3", "-c", "import gi"}) != 0)
+            missing += (missing.empty() ? "" : ", ") + std::string("python3's gi (Debian package python3-gi)");
+        if (!missing.empty()) {
+            if (!desktop_test::desktop_required()) GTEST_SKIP() << "not installed: " << missing;
+            FAIL() << "not installed: " << missing << " (VCPB_REQUIRE_DESKTOP: this run needs it)";
+        }
         START_DESKTOP(gnome);
         std::string why;
         ASSERT_TRUE(gnome.login_with_our_extension(&why)) << why;
