@@ -39,6 +39,8 @@ packages=(
   # D-Bus and udev for the platform (loaded at run time; the headers for the
   # build), logind mocked on a private system bus for sleep and wake.
   libsystemd-dev libudev-dev python3-dbusmock
+  # vcpbridge.Service speaks D-Bus to the session service through jeepney.
+  python3-jeepney
   # The Python package: tests, and a wheel built offline.
   python3-pytest python3-venv python3-build python3-setuptools python3-wheel
   # The .deb checked as a distribution would; shell completions tried in

@@ -8,9 +8,10 @@
 # also makes; then runs the fuzz targets for a minute each (fuzz/run.sh;
 # VCPB_FUZZ_SECONDS changes the time).
 #
-# Every build but dev is a unity build (cmake/build_speed.cmake); dev
-# compiles each file alone, so each still includes what it uses. ccache and
-# mold come with setup.sh and are used when present.
+# Every build here is a unity build (cmake/build_speed.cmake); the dev
+# preset itself compiles each file alone, as developers build it, so each
+# file still includes what it uses. ccache and mold come with setup.sh
+# and are used when present.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -19,6 +20,9 @@ bash scripts/setup.sh
 export VCPB_REQUIRE_DESKTOP=1
 
 jobs=$(nproc)
+# Many tests spend their time waiting (for the DDC/CI waits, a desktop, a
+# timer): twice as many at once as there are processors keeps them busy.
+tests_at_once=$((jobs * 2))
 passed=0
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
@@ -26,11 +30,19 @@ trap 'rm -f "$log"' EXIT
 part() { echo "== $1 (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"; }
 count() { passed=$((passed + $(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log"))); }
 
-for preset in dev asan win32 win64; do
+# dev as a unity build, in a folder of its own: a developer's build/dev stays
+# as the preset makes it.
+part dev
+cmake --preset dev -B build/dev-unity -DVCPB_UNITY_BUILD=ON >/dev/null
+cmake --build build/dev-unity
+ctest --test-dir build/dev-unity -j"$tests_at_once" --output-on-failure | tee "$log"
+count
+
+for preset in asan win32 win64; do
   part "$preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
-  ctest --preset "$preset" -j"$jobs" | tee "$log"
+  ctest --preset "$preset" -j"$tests_at_once" | tee "$log"
   count
 done
 
@@ -49,7 +61,7 @@ for type in Release RelWithDebInfo MinSizeRel; do
   cmake --build "$dir"
   smoke=()
   [[ $type == Release ]] || smoke=(-L smoke)
-  ctest --test-dir "$dir" -j"$jobs" --output-on-failure "${smoke[@]}" | tee "$log"
+  ctest --test-dir "$dir" -j"$tests_at_once" --output-on-failure "${smoke[@]}" | tee "$log"
   count
 done
 

@@ -69,6 +69,9 @@ struct Watch {
     // in the event loop tries to open one again after growing pauses.
     int reconnect_timer = -1;
     int reconnect_pause_ms = 0;  // 0: not waiting
+    // Why the last source whose door answered could not tell the window in
+    // front; cleared once one can.
+    std::string refusal;
 };
 
 // The pauses between tries to reach a desktop that went away: from the
@@ -164,6 +167,16 @@ Session *open_session() {
     }
     auto s = std::make_unique<Session>();
     s->active = source->focused();
+    if (source->lost()) {
+        // A door that answers but cannot tell the window in front (KWin
+        // refused our script) is no desktop: nothing to hook, and nothing
+        // back while waiting for one.
+        std::string problem = source->problem();
+        w.refusal = std::string(source->name()) + ": " + (problem.empty() ? "it went away as it opened" : problem);
+        for (int a : added) remove_source(a);
+        return nullptr;
+    }
+    w.refusal.clear();
     s->source = std::move(source);
     w.session = std::move(s);
     keep_what_arrived(*w.session);  // the queries may have read a change already
@@ -298,6 +311,8 @@ int dispatch_desktop(void (*first)()) {
         if (h.cut_off) return -1;
     return delivered;
 }
+
+const std::string &desktop_refusal() { return watch().refusal; }
 
 const char *desktop_source_in_use() {
     Session *s = watch().session.get();

@@ -71,6 +71,12 @@ int dispatch_desktop(void (*first)());
 // The name of the desktop source the hooks are served by, or null while
 // none is open.
 const char *desktop_source_in_use();
+// Why the desktop source whose door answered last, when the hooks were
+// installed or while a lost desktop is waited for, cannot tell the window
+// in front ("KWin script: KWin refused the script"); empty once one can.
+// Such a source is not taken: the hook is refused, or the wait goes on
+// with its growing pauses.
+const std::string &desktop_refusal();
 
 // ---- Display configuration (environment.cpp) ----
 LONG GetDisplayConfigBufferSizes(UINT32 flags, UINT32 *path_count, UINT32 *mode_count);

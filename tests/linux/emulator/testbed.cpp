@@ -488,13 +488,17 @@ void Testbed::unload_i2c_dev() {
     fs::remove_all(root_ + "/sys/module/i2c_dev");
 }
 
-void Testbed::deny_access(unsigned bus) {
-    // Others may read the testbed, but not this node.
+void Testbed::open_to_all() {
     for (auto &entry : fs::recursive_directory_iterator(root_)) {
         if (entry.is_symlink()) continue;
         ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0666);
     }
     ::chmod(root_.c_str(), 0755);
+}
+
+void Testbed::deny_access(unsigned bus) {
+    // Others may read the testbed, but not this node.
+    open_to_all();
     std::string node = root_ + "/dev/i2c-" + std::to_string(bus);
     bool staged;
     if (::geteuid() == 0) {

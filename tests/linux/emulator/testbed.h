@@ -86,6 +86,9 @@ class Testbed {
     // node has no permission left, not even for its owner. The rest of the
     // testbed stays readable to all.
     void deny_access(unsigned bus);
+    // Every file of the testbed open to every user, for a tool run as
+    // another user than the test's.
+    void open_to_all();
     // False when a node that deny_access() closed is still open to the tool
     // (a user with a capability such as CAP_DAC_OVERRIDE): then no
     // permission problem could be staged.

@@ -6,6 +6,9 @@
 #include "commands/each_monitor.h"
 #include "commands/monitor_reports.h"
 #include "commands/setups.h"
+#ifndef _WIN32
+#include "client/one_shot.h"
+#endif
 
 namespace vcpctl {
 
@@ -39,6 +42,12 @@ Check setup_caps(CLI::App &command, Context &context) {
         if (o.raw && !context.json && selects_all(t))
             usage_error("caps --raw prints one monitor's bytes: name one monitor, or add --json");
         return Run([&context, &o, t] {
+#ifndef _WIN32
+            // The service keeps its own strings: --refresh asks the monitor here.
+            if (!o.refresh)
+                if (auto service = client::service_for(t, context.direct))
+                    return client::capabilities(*service, t, o.raw, context.json);
+#endif
             // Before the monitors are served: children per bus inherit it.
             if (o.refresh) host::ask_monitors_anew();
             return for_each_monitor(t, context.json, [&](const Selection &s) {
@@ -46,7 +55,10 @@ Check setup_caps(CLI::App &command, Context &context) {
                     write_out_bytes(raw_capabilities(s).text);
                     write_out("\n");
                 } else {
-                    context.print(o.raw ? raw_capabilities(s) : describe_capabilities(s));
+                    if (o.raw)
+                        context.print(raw_capabilities(s));
+                    else
+                        context.print_wrapped(describe_capabilities(s));
                 }
                 return 0;
             });

@@ -3,9 +3,16 @@
 #include <climits>
 
 #include "base/failure.h"
+#include "base/output.h"
 #include "base/text.h"
 
 namespace vcpctl {
+
+void Context::print_wrapped(const Report &r) const {
+    auto columns = json ? std::nullopt : terminal_columns();
+    if (!columns) return print(r);
+    write_out(wrap_lines(render(r, false), *columns) + "\n");
+}
 
 Target TargetOptions::target() const {
     if (display && display->empty()) usage_error("--display needs a device name or selector");
@@ -29,15 +36,16 @@ void add_target_options(CLI::App &command, TargetOptions &target, bool many) {
                         "card0-DP-1"
 #endif
                         "; MFG:MODEL:SERIAL as displays prints them, in any letter case, an empty part matching "
-                        "anything (e.g. :VG278H:)" +
+                        "anything (e.g. :VG278H:); the maker alone (e.g. OVX)" +
 #ifndef _WIN32
                         "; bus:N, the monitor on /dev/i2c-N" +
 #endif
                         (many ? "; or all, every monitor, one result each (JSON: one object per line)" : "") +
                         " (default: the first display)")
         ->type_name("SELECTOR");
-    command.add_option("-p,--physical", target.physical,
-                       "which of the display's physical monitors, from 0, with a device name (default: the first)")
+    command
+        .add_option("-p,--physical", target.physical,
+                    "which of the display's physical monitors, from 0, with a device name (default: the first)")
         ->type_name("N");
 }
 

@@ -44,14 +44,20 @@ struct Context {
     bool json = false;
     bool trace = false;
     std::optional<std::string> world_file;
+    // get, set, vcp and caps talk to the monitor themselves even where the
+    // session service runs (client/one_shot.h).
+    bool direct = false;
     // -d and -p, for a command that works on monitors (each_monitor,
-    // one_monitor); main adds them.
+    // one_monitor), added beside its own options.
     TargetOptions target;
     // The command's file arguments, for the rule that at most one file
     // reads standard input: main checks them before anything is read.
     std::vector<const std::optional<std::string> *> files;
 
     void print(const Report &r) const { vcpctl::print(r, json); }
+    // The same, its long lines wrapped on a terminal: for reports of long
+    // sentences (features, caps, doctor). A pipe gets each line whole.
+    void print_wrapped(const Report &r) const;
 
     // Where a command keeps its options: CLI11 writes into them as it
     // parses, so they live as long as the context.
@@ -68,10 +74,11 @@ struct Context {
 };
 
 enum CommandFlags : unsigned {
-    // Works on the monitors -d names, each in turn, -d all included; main
-    // gives it -d and -p (to its subcommands, where it has some).
+    // Works on the monitors -d names, each in turn, -d all included; the
+    // command line (command_line.cpp) gives it -d and -p (to its
+    // subcommands, where it has some).
     each_monitor = 1u << 0,
-    // Works on the one monitor -d names; main gives it -d and -p.
+    // Works on the one monitor -d names; it is given -d and -p.
     one_monitor = 1u << 1,
     // Runs on the simulated world whatever the platform: refused where the
     // build has none (vcpctl.exe).

@@ -6,6 +6,7 @@
 #include "commands/command.h"
 #include "commands/monitor_reports.h"
 #include "commands/selector.h"
+#include "commands/setups.h"
 #include "host/host.h"
 #include "readers/capabilities_parser.h"
 
@@ -49,8 +50,9 @@ Report list_displays() {
                     {{"physical", i},
                      {"description", pm.description},
                      {"identity", pm.identity ? identity_json(*pm.identity) : Json(nullptr)},
-                     {"selector", {{"display", selector.display},
-                                   {"physical", selector.physical ? Json(*selector.physical) : Json(nullptr)}}}});
+                     {"selector",
+                      {{"display", selector.display},
+                       {"physical", selector.physical ? Json(*selector.physical) : Json(nullptr)}}}});
                 r.text += "\n  physical " + std::to_string(i) + ": " + caps::printable_text(pm.description);
                 if (pm.identity)
                     for (auto &line : identity_lines(*pm.identity)) r.text += "\n    " + line;

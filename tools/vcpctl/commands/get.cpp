@@ -1,9 +1,14 @@
 #include "commands/get.h"
 
 #include "base/failure.h"
+#include "base/text.h"
 #include "commands/command.h"
 #include "commands/each_monitor.h"
 #include "commands/setups.h"
+#include "commands/write_check.h"
+#ifndef _WIN32
+#include "client/one_shot.h"
+#endif
 
 namespace vcpctl {
 
@@ -16,8 +21,10 @@ Report get_feature(const Selection &s, const Feature &f) {
     Report r;
     r.data = s.where();
     r.data["feature"] = f.name;
-    r.data["vcp_code"] = code_json(f.vcp_code);
-    if (f.get_range) r.data["minimum"] = minimum;
+    if (f.vcp_code >= 0) r.data["vcp_code"] = hex_code(static_cast<unsigned>(f.vcp_code));
+    // The minimum of every feature that runs from one: the platform's own,
+    // else 0 for one that runs from 0 to its maximum.
+    if (f.get_range || write_check::needs_maximum(f.mccs_code, nullptr)) r.data["minimum"] = minimum;
     r.data["current"] = current;
     r.data["maximum"] = maximum;
     r.text = std::string(f.name) + " = " + named_value(r, "current_name", f.vcp_code, current) + " (" +
@@ -34,6 +41,10 @@ Check setup_get(CLI::App &command, Context &context) {
         const Feature &f = find_feature(feature_name);
         Target t = context.target.target();
         return Run([&context, &f, t] {
+#ifndef _WIN32
+            if (auto service = client::service_for(t, context.direct))
+                return client::get_feature(*service, t, f, context.json);
+#endif
             return for_each_monitor(t, context.json, [&](const Selection &s) {
                 context.print(get_feature(s, f));
                 return 0;

@@ -18,6 +18,10 @@ namespace vcpctl {
 // string's reading beside it where the two differ.
 Report describe_capabilities(const Selection &s);
 
+// The same report of a string read elsewhere (through the session
+// service), with the library's check of it as given.
+Report capabilities_report(Json where, const std::string &raw, bool library_says);
+
 // The capabilities string as the monitor sent it. Its text is the string's
 // bytes exactly; its JSON gives them as characters U+0000 to U+00FF.
 Report raw_capabilities(const Selection &s);

@@ -19,7 +19,25 @@ Report query_support(const Selection &s, const SupportQuery &q) {
     r.data["vcp_code"] = hex_code(static_cast<unsigned>(q.vcp_code));
     r.data["current"] = current;
     r.data["maximum"] = maximum;
-    r.text = std::string(q.name) + " (VCP " + hex_code(static_cast<unsigned>(q.vcp_code)) + ") = " + std::to_string(current) + " (maximum " + std::to_string(maximum) + ")";
+    r.text = std::string(q.name) + " (VCP " + hex_code(static_cast<unsigned>(q.vcp_code)) +
+             ") = " + std::to_string(current) + " (maximum " + std::to_string(maximum) + ")";
+    // What the answer says, as far as its form tells: a question of yes or
+    // no answers 0 or 1; the others answer with bits, one a thing supported.
+    const bool asks_yes_or_no = q.vcp_code == 0xEE || q.vcp_code == 0xEF;
+    if (asks_yes_or_no && current <= 1) {
+        r.data["answer"] = current == 1;
+        r.text += current == 1 ? ": yes" : ": no";
+    } else if (!asks_yes_or_no) {
+        Json bits = Json::array();
+        std::string list;
+        for (unsigned bit = 0; bit < 32; ++bit)
+            if (current & (1u << bit)) {
+                bits.push_back(bit);
+                list += (list.empty() ? "" : ", ") + std::to_string(bit);
+            }
+        r.data["bits"] = bits;
+        r.text += bits.empty() ? ": no bit set" : (bits.size() == 1 ? ": bit " : ": bits ") + list + " set";
+    }
     return r;
 }
 

@@ -18,8 +18,6 @@ void print(const Report &r, bool json) { write_out(render(r, json) + "\n"); }
 
 std::string code_text(int code) { return code < 0 ? "no VCP code" : "VCP " + hex_code(static_cast<unsigned>(code)); }
 
-Json code_json(int code) { return code < 0 ? Json(nullptr) : Json(hex_code(static_cast<unsigned>(code))); }
-
 std::string named_value(Report &r, const char *key, int code, uint32_t value) {
     const char *name = code < 0 ? nullptr : mccs::value_name(static_cast<uint8_t>(code), value);
     if (name) r.data[key] = name;

@@ -25,8 +25,6 @@ void print(const Report &r, bool json);
 
 // "VCP 0x10", or "no VCP code" for -1 (the platform's dedicated operation).
 std::string code_text(int code);
-// "0x10", or null for -1.
-Json code_json(int code);
 
 // "15: DisplayPort 1" where the MCCS table names the value; the name also
 // goes into the report's data under `key`.

@@ -11,7 +11,8 @@ namespace vcpctl {
 std::vector<host::DisplayInfo> displays_for(const Selector &selector) {
     auto displays = host::displays();
     if (selector.kind == Selector::Kind::bus &&
-        std::none_of(displays.begin(), displays.end(), [&](const host::DisplayInfo &d) { return d.bus == selector.bus; }))
+        std::none_of(displays.begin(), displays.end(),
+                     [&](const host::DisplayInfo &d) { return d.bus == selector.bus; }))
         host::find_unlinked_buses(displays);
     return displays;
 }

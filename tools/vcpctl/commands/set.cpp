@@ -1,9 +1,13 @@
 #include "commands/set.h"
 
 #include "base/failure.h"
+#include "base/text.h"
 #include "commands/command.h"
 #include "commands/each_monitor.h"
 #include "commands/setups.h"
+#ifndef _WIN32
+#include "client/one_shot.h"
+#endif
 
 namespace vcpctl {
 
@@ -22,7 +26,7 @@ Report feature_base(const Selection &s, const Feature &f) {
     Report r;
     r.data = s.where();
     r.data["feature"] = f.name;
-    r.data["vcp_code"] = code_json(f.vcp_code);
+    if (f.vcp_code >= 0) r.data["vcp_code"] = hex_code(static_cast<unsigned>(f.vcp_code));
     return r;
 }
 
@@ -79,14 +83,18 @@ Check setup_set(CLI::App &command, Context &context) {
     command.add_option("FEATURE", o.feature_name, "feature name (see: vcpctl features)")->required();
     command.add_option("VALUE", o.value_text,
                        "the new value: decimal or 0x-prefixed hex; +N or -N to step from the current value (kept "
-                       "within 0 and the maximum); or a value's name as caps prints it, e.g. hdmi-1 (3d-invert "
-                       "takes none)");
+                       "within 0 and the maximum); N% of the range (+N% to step by it); or a value's name as caps "
+                       "prints it, e.g. hdmi-1 (3d-invert takes none)");
     add_write_options(command, o.write);
     return [&context, &o] {
         const Feature &f = find_feature(o.feature_name);
         auto value = parse_set_value(f, o.value_text);
         Target t = context.target.target();
         return Run([&context, &o, &f, t, value] {
+#ifndef _WIN32
+            if (auto service = client::service_takes(value) ? client::service_for(t, context.direct) : nullptr)
+                return client::set_feature(*service, t, f, value, o.write, context.json);
+#endif
             return for_each_monitor(t, context.json, [&](const Selection &s) {
                 return print_write(set_feature(s, f, value, o.write), context.json);
             });

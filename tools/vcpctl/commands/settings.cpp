@@ -1,18 +1,18 @@
 #include "commands/settings.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 
-#include "readers/capabilities_parser.h"
 #include "base/failure.h"
 #include "base/output.h"
+#include "base/text.h"
 #include "commands/command.h"
 #include "commands/each_monitor.h"
 #include "commands/setups.h"
+#include "commands/write_check.h"
+#include "files/atomic_file.h"
 #include "files/json_reader.h"
+#include "readers/capabilities_parser.h"
 #include "readers/mccs_table.h"
-#include "base/text.h"
 
 namespace vcpctl {
 
@@ -114,27 +114,8 @@ Json dump_settings(const Selection &s) {
 }
 
 void write_dump_file(const std::string &file, const Json &dump) {
-    namespace fs = std::filesystem;
-    const fs::path target = fs::u8path(file);
-    fs::path temporary = target;
-    temporary += ".partial";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << dump.dump(2) << "\n";
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            failed("cannot write " + file + ": writing " + temporary.u8string() + " failed");
-        }
-    }
-    std::error_code e;
-    fs::rename(temporary, target, e);
-    if (e) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        failed("cannot write " + file + ": " + e.message());
-    }
+    std::string why;
+    if (!replace_file(file, dump.dump(2) + "\n", &why)) failed(why);
 }
 
 Report load_settings(const Selection &s, const SettingsFile &file, const std::string &label, bool force) {
@@ -152,24 +133,22 @@ Report load_settings(const Selection &s, const SettingsFile &file, const std::st
     auto refuse = [&](const SavedValue &v, const std::string &what) {
         usage_error(label + ": " + v.place + ": " + vcp_label(v.code) + " " + what + "; nothing was written");
     };
+    // The values as set and vcp set check them (write_check.h): listed
+    // values first, which need no read.
+    auto check = [&](const SavedValue &v, std::optional<uint32_t> maximum) {
+        if (auto refused = write_check::check(v.code, v.value, &caps, maximum))
+            refuse(v, "= " + std::to_string(v.value) + ": " + s.device() + " " + refused->text);
+    };
     for (auto &v : file.values) {
-        auto *feature = caps.feature(v.code);
-        if (!feature) refuse(v, "is not listed by the capabilities string of " + s.device());
-        if (feature->values && !feature->values->empty() &&
-            std::none_of(feature->values->begin(), feature->values->end(),
-                         [&](const caps::Value &listed) { return listed.value == v.value; }))
-            refuse(v, "= " + std::to_string(v.value) + " is not among the values that " + s.device() + " lists");
+        if (!caps.feature(v.code)) refuse(v, "is not listed by the capabilities string of " + s.device());
+        check(v, std::nullopt);
     }
     for (auto &v : file.values) {
         Step step{&v, 0, 0};
         if (!read_vcp(v.code, &step.current, &step.maximum))
             failed("reading " + vcp_label(v.code) + " from " + s.device() + " failed " +
                    failure_reason("the monitor did not answer") + "; nothing was written");
-        auto *feature = caps.feature(v.code);
-        bool listed_values = feature->values && !feature->values->empty();
-        if (!listed_values && v.value > step.maximum)
-            refuse(v, "= " + std::to_string(v.value) + " is above the maximum " + std::to_string(step.maximum) +
-                          " that " + s.device() + " reports");
+        check(v, step.maximum);
         steps.push_back(step);
     }
 

@@ -19,10 +19,12 @@ Check setup_maker(CLI::App &command, Context &context);
 Check setup_topology(CLI::App &command, Context &context);
 Check setup_watch(CLI::App &command, Context &context);
 #ifndef _WIN32
+Check setup_step(CLI::App &command, Context &context);
+Check setup_status(CLI::App &command, Context &context);
 Check setup_doctor(CLI::App &command, Context &context);
 #endif
 Check setup_demo(CLI::App &command, Context &context);
 Check setup_world(CLI::App &command, Context &context);
-Check setup_complete(CLI::App &command, Context &context);
+Check setup_commands(CLI::App &command, Context &context);
 
 }  // namespace vcpctl

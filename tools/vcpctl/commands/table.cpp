@@ -1,6 +1,7 @@
-// The one table of vcpctl's commands. A new command is a file of its own
-// under commands/ with its setup function (declared in setups.h) and a row
-// here; main, the help, the completion and the manual page take it from
+// The one table of vcpctl's commands, in the order the help lists them. A
+// new command is a file of its own under commands/ with its setup function
+// (declared in setups.h) and a row here; main, the help, the completion
+// (vcpctl __complete) and the manual page (vcpctl __commands) take it from
 // this table.
 #include "commands/command.h"
 #include "commands/setups.h"
@@ -31,13 +32,21 @@ const std::vector<Command> &command_table() {
         {"watch", "switch the display mode with the foreground application, by a profile table, and report it",
          setup_watch, one_monitor | long_running},
 #ifndef _WIN32
+        {"step",
+         "step a feature up or down (brightness unless named) for a key binding: through the session service, "
+         "which takes it at once and adds quick presses up; then the level on screen",
+         setup_step, 0},
+        {"status",
+         "each monitor's last known value of a feature from the session service, one line each; with --follow a "
+         "line per change, for status bars (waybar with --json, i3blocks, polybar)",
+         setup_status, long_running},
         {"doctor", "what stands in the way of DDC/CI on this PC, each obstacle with its fix", setup_doctor, 0},
 #endif
         {"demo", "a scripted tour of every command on the simulated world, with what reaches the monitor", setup_demo,
          simulated_world},
         {"world", "print the built-in simulated world as JSON, a starting point for --world", setup_world,
          simulated_world},
-        {"__complete", "", setup_complete, hidden},
+        {"__commands", "the command table as JSON, for the manual page", setup_commands, hidden | whole_table},
     };
     return table;
 }

@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 
-#include "readers/capabilities_parser.h"
 #include "base/failure.h"
 #include "base/output.h"
 #include "base/text.h"
 #include "commands/command.h"
 #include "commands/setups.h"
+#include "commands/write_check.h"
+#include "readers/capabilities_parser.h"
 
 namespace vcpctl {
 
@@ -51,8 +53,17 @@ std::string who(const host::PhysicalMonitorInfo &pm) {
 // trying again while it does not take.
 class Keeper {
    public:
-    Keeper(const Selection &s, const ProfileFile &profiles, uint32_t default_mode)
-        : device_(s.device()), physical_(s.physical()), profiles_(profiles), default_mode_(default_mode) {
+    // switching: whether the monitor is to be sent display modes; one that
+    // is not has been let go of already, and is asked again when it comes
+    // back.
+    Keeper(const Selection &s, const ProfileFile &profiles, uint32_t default_mode, bool switching)
+        : device_(s.device()),
+          physical_(s.physical()),
+          profiles_(profiles),
+          default_mode_(default_mode),
+          selected_(switching),
+          switching_(switching),
+          original_switches_(switching) {
         if (auto pm = find_monitor()) original_ = last_seen_ = who(*pm);
     }
 
@@ -67,6 +78,46 @@ class Keeper {
     }
 
     bool switching() const { return selected_ && switching_; }
+
+    // The display modes the monitor's capabilities list for VCP 0xE0, when
+    // they list some: a mode outside them is one the monitor does not take
+    // (it keeps its own), so it is sent only by the library's switch and
+    // never tried again. Told for each profile that names such a mode, or
+    // one the library never sends (above 16 bits), when the monitor is
+    // known: at the start, and when another monitor's capabilities are read.
+    void learn_modes(const std::optional<std::string> &capabilities, Report &r) {
+        listed_modes_.reset();
+        if (!capabilities) return;
+        auto caps = caps::parse(*capabilities);
+        const caps::Feature *modes = caps.feature(0xE0);
+        if (!modes || !modes->values || modes->values->empty()) return;
+        listed_modes_.emplace();
+        for (auto &v : *modes->values) listed_modes_->insert(v.value);
+        Json unlisted = Json::array();
+        auto check = [&](const std::string &who, const Json &executable, uint32_t mode) {
+            std::string why = unsendable(mode);
+            if (why.empty()) return;
+            unlisted.push_back({{"executable", executable}, {"mode", mode}, {"why", why}});
+            add_line(r, who + ": " + why);
+        };
+        check("the default display mode", nullptr, default_mode_);
+        for (auto &p : profiles_.profiles)
+            if (p.mode != kDefaultModeMarker) check("profile " + caps::printable_text(p.executable), p.executable, p.mode);
+        if (!unlisted.empty()) r.data["unlisted_modes"] = unlisted;
+    }
+
+    // Why a mode is not worth a try of the watch's own, or empty.
+    std::string unsendable(uint32_t mode) const {
+        if (mode > 0xFFFF)
+            return "display mode " + std::to_string(mode) + " does not fit in the 16 bits of a VCP value: it is never sent";
+        if (listed_modes_ && !listed_modes_->count(mode)) {
+            std::string list;
+            for (uint32_t m : *listed_modes_) list += (list.empty() ? "" : ", ") + std::to_string(m);
+            return "display mode " + std::to_string(mode) + " is not among those " + device_ + " lists (" + list +
+                   "): it is not tried again";
+        }
+        return {};
+    }
     // An empty table switches nothing in the library, so nothing here either.
     bool brings_modes() const { return !profiles_.profiles.empty(); }
     const std::string &device() const { return device_; }
@@ -80,6 +131,12 @@ class Keeper {
         if (check_capabilities_ && retrying_) return;  // its end brings the mode, if any
         if (!switching() || taken) {
             retrying_ = false;
+            return;
+        }
+        if (std::string why = unsendable(*wanted_); !why.empty()) {
+            retrying_ = false;
+            r.text += "\n  " + why;
+            r.data["retrying"] = false;
             return;
         }
         start_retries(false, false);
@@ -139,7 +196,8 @@ class Keeper {
                 r.text = (came_back ? "monitor back: " : "the first monitor again: ") + device_ + " (" +
                          caps::printable_text(description) + ")";
                 r.data["status"] = "back";
-                switching_ = true;
+                // One that did not list 0xE0 is asked again.
+                switching_ = original_switches_;
             } else {
                 r.text = "another monitor on " + device_ + ": " + caps::printable_text(description) +
                          "; its capabilities decide";
@@ -149,7 +207,7 @@ class Keeper {
         }
         if (!brings_modes()) return;
         wanted_ = wanted_for(application);
-        start_retries(true, !switching_);
+        if (!start_retries_unless_unsendable(true, !switching_, r)) return;
         try_now(r);
     }
 
@@ -159,7 +217,7 @@ class Keeper {
         if (!switching() || !brings_modes()) return;
         r.text += ": bringing " + device_ + " its display mode";
         wanted_ = wanted_for(application);
-        start_retries(true, false);
+        if (!start_retries_unless_unsendable(true, false, r)) return;
         try_now(r);
     }
 
@@ -210,6 +268,20 @@ class Keeper {
         return wanted_.value_or(default_mode_);
     }
 
+    // The same, unless the mode is one the watch never sends (said in the
+    // report); a capabilities check still to come decides that later.
+    bool start_retries_unless_unsendable(bool fresh, bool check_capabilities, Report &r) {
+        if (!check_capabilities) {
+            if (std::string why = unsendable(*wanted_); !why.empty()) {
+                retrying_ = false;
+                add_line(r, why);
+                return false;
+            }
+        }
+        start_retries(fresh, check_capabilities);
+        return true;
+    }
+
     // A wake or a replug starts the tries afresh; a switch that did not
     // take while they run only changes the mode they bring.
     void start_retries(bool fresh, bool check_capabilities) {
@@ -234,6 +306,7 @@ class Keeper {
             if (!selected_) select(-1);
             if (!selected_) return again(r);
             if (!Projector_Get_VCP_Support_List()) {
+                listed_modes_.reset();
                 bool read = host::capabilities_string(device_, physical_).has_value();
                 FreePhysicalMonitor();
                 selected_ = false;
@@ -251,6 +324,13 @@ class Keeper {
             switching_ = true;
             note("its capabilities list VCP 0xE0: switching");
             r.data["switching"] = true;
+            // Which of the table's modes this one takes, said profile by
+            // profile; the one wanted now is tried only when among them.
+            learn_modes(host::capabilities_string(device_, physical_), r);
+            if (!unsendable(*wanted_).empty()) {
+                retrying_ = false;
+                return;
+            }
         }
         vcpb_dword current = 0, maximum = 0;
         if (Projector_GET_DisplayMode(&current, &maximum) != 1) return again(r);
@@ -290,9 +370,11 @@ class Keeper {
     const ProfileFile &profiles_;
     uint32_t default_mode_;
     std::string original_, last_seen_;  // who() of the first monitor, and of the last one seen
-    bool present_ = true, selected_ = true;
-    bool switching_ = true;  // false for a monitor whose capabilities do not list 0xE0
+    bool present_ = true, selected_;
+    bool switching_;  // false for a monitor whose capabilities do not list 0xE0
+    bool original_switches_;
     std::optional<uint32_t> wanted_;
+    std::optional<std::set<uint32_t>> listed_modes_;  // unknown: every mode is tried
     bool retrying_ = false, check_capabilities_ = false;
     std::size_t tries_ = 0;
     Clock::time_point deadline_{}, next_try_{};
@@ -300,9 +382,42 @@ class Keeper {
 
 }  // namespace
 
-void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32_t> default_mode_option,
+namespace {
+
+// Whether the monitor is sent display modes: not when its capabilities
+// string, read, does not list VCP 0xE0 (the library's own check), unless
+// forced. Every mode the table can send is checked as set checks a value.
+// Before the watcher is installed, which writes the default mode.
+bool takes_display_modes(const Selection &s, const ProfileFile &profiles, uint32_t default_mode, bool force) {
+    if (force) return true;
+    std::optional<caps::Capabilities> capabilities;
+    if (auto raw = host::capabilities_string(s.device(), s.physical())) capabilities = caps::parse(*raw);
+    if (!Projector_Get_VCP_Support_List() && capabilities) return false;
+    const caps::Capabilities *known = capabilities ? &*capabilities : nullptr;
+    std::optional<uint32_t> maximum;
+    if (write_check::needs_maximum(0xE0, known)) {
+        vcpb_dword current = 0, top = 0;
+        if (Projector_GET_DisplayMode(&current, &top) == 1) maximum = top;
+    }
+    auto check = [&](uint32_t mode, const std::string &whose) {
+        if (auto refused = write_check::check(0xE0, mode, known, maximum))
+            usage_error(whose + " display mode " + std::to_string(mode) + ": " + s.device() + " " + refused->text +
+                        "; --force sends it anyway");
+    };
+    check(default_mode, "the default");
+    for (auto &p : profiles.profiles)
+        if (p.mode != kDefaultModeMarker) check(p.mode, caps::printable_text(p.executable) + "'s");
+    return true;
+}
+
+}  // namespace
+
+void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32_t> default_mode_option, bool force,
            const std::function<void(const Report &)> &emit) {
     uint32_t default_mode = default_mode_option.value_or(profiles.default_mode.value_or(0));
+    bool switching = takes_display_modes(s, profiles, default_mode, force);
+    // Without a selection the library's switches reach nothing.
+    if (!switching) FreePhysicalMonitor();
     host::prepare_message_loop();
 
     init_AppSync();
@@ -312,7 +427,9 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
     // watcher is what sets it.
     if (!ovri_init_windows_evenet_hook(default_mode)) {
         PJT_SetCallback(nullptr);
-        failed("the foreground watcher could not be installed");
+        std::string refusal = host::desktop_refusal();
+        failed("the foreground watcher could not be installed" +
+               (refusal.empty() ? std::string() : ": " + caps::printable_text(refusal)));
     }
     // The watcher is installed: whatever ends the command from here (a
     // failed write included) removes it.
@@ -331,7 +448,7 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
             table.push_back({{"executable", p.executable}, {"mode", stored}});
         }
         host::take_display_mode_writes();  // only what the watcher writes from now on
-        Keeper keeper(s, profiles, default_mode);
+        Keeper keeper(s, profiles, default_mode, switching);
 
         Report start;
         start.data = s.where();
@@ -340,9 +457,15 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
         start.data["profiles"] = table;
         std::string source = host::desktop_source();
         if (!source.empty()) start.data["desktop_source"] = source;
+        start.data["switching"] = switching;
         start.text = "watching " + s.device() + ": " + std::to_string(profiles.profiles.size()) +
                      " profile(s), default display mode " + std::to_string(default_mode) +
                      (source.empty() ? "" : "; desktop source: " + source) + (host::simulated() ? "" : "; Ctrl+C ends");
+        const std::string unlisted = "its capabilities do not list VCP 0xE0 (the library's own check): no display "
+                                     "mode is sent to ";
+        if (!switching) start.text += "\n  " + unlisted + s.device() + " (--force sends them)";
+        // The monitor is known: which of the table's modes it would take.
+        if (switching && keeper.brings_modes()) keeper.learn_modes(host::capabilities_string(s.device(), s.physical()), start);
         emit(start);
 
         auto on_foreground = [&](const host::DesktopEvent &change) {
@@ -395,6 +518,11 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
             } else if (change.event == "desktop-lost") {
                 r.text = source == "X11" ? "the X server went away; waiting for it to come back"
                                          : source + " went away; waiting for the desktop to come back";
+            } else if (change.event == "desktop-refused") {
+                std::string why = host::desktop_refusal();
+                r.data["why"] = why;
+                r.text = "the desktop answers but cannot tell the window in front (" + caps::printable_text(why) +
+                         "); trying again after growing pauses, at most 4 s apart";
             } else if (change.event == "desktop-back") {
                 // The desktop that answers now may be another one.
                 source = host::desktop_source();
@@ -422,6 +550,7 @@ namespace {
 
 struct WatchOptions {
     std::optional<std::string> profiles_file, script_file, default_mode_text;
+    bool force = false;
 };
 
 }  // namespace
@@ -437,6 +566,9 @@ Check setup_watch(CLI::App &command, Context &context) {
     command.add_option("--script", o.script_file,
                        "JSON foreground changes to play (simulated platform; default: the world's)")
         ->type_name("FILE");
+    command.add_flag("--force", o.force,
+                     "send display modes to a monitor whose capabilities string does not list VCP 0xE0, and modes "
+                     "it does not list or that pass the maximum it reports");
     context.files.push_back(&o.profiles_file);
     context.files.push_back(&o.script_file);
     return [&context, &o] {
@@ -446,12 +578,18 @@ Check setup_watch(CLI::App &command, Context &context) {
         check_file_name(o.profiles_file, "--profiles");
         check_file_name(o.script_file, "--script");
         if (o.script_file && !host::simulated())
+#ifdef _WIN32
             usage_error("--script needs the simulated platform of the native build");
+#else
+            usage_error(
+                "--script needs the simulated platform: add --world FILE, or set VCPB_PLATFORM=simulated "
+                "for the built-in world");
+#endif
         auto profiles = std::make_shared<ProfileFile>(load_profiles(*o.profiles_file));
         host::choose_script(o.script_file);
-        return Run([&context, profiles, default_mode, t] {
+        return Run([&context, &o, profiles, default_mode, t] {
             Selection s(t);
-            watch(s, *profiles, default_mode, [&](const Report &r) { context.print(r); });
+            watch(s, *profiles, default_mode, o.force, [&](const Report &r) { context.print(r); });
             return 0;
         });
     };

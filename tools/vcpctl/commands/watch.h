@@ -16,8 +16,12 @@ namespace vcpctl {
 
 // Reports go to `emit` as they happen: the start, then one per desktop
 // event. Runs on the selection in force, playing what host::choose_script
-// chose; default_mode overrides the file's.
-void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32_t> default_mode,
+// chose; default_mode overrides the file's. Unless forced, a monitor whose
+// capabilities string does not list VCP 0xE0 (the library's own check) is
+// sent no display mode, which the start says; and a mode that write_check.h
+// refuses for the monitor stops the command (a usage error) before the
+// watcher is installed.
+void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32_t> default_mode, bool force,
            const std::function<void(const Report &)> &emit);
 
 }  // namespace vcpctl

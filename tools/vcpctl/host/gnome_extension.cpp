@@ -14,9 +14,9 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "base/failure.h"
+#include "files/atomic_file.h"
 #include "readers/gsettings_list.h"
 #include "platform/linux/inspect.h"
 
@@ -91,15 +91,10 @@ std::optional<int> shell_major() {
 
 Format format_for(std::optional<int> major) { return major && *major >= 45 ? Format::module : Format::legacy; }
 
-std::string variable(const char *name) {
-    const char *v = std::getenv(name);
-    return v ? v : "";
-}
-
+// Empty without a data folder (neither XDG_DATA_HOME nor HOME absolute).
 std::string user_folder() {
-    std::string data = variable("XDG_DATA_HOME");
-    if (data.empty()) data = variable("HOME") + "/.local/share";
-    return data + "/gnome-shell/extensions/" + os::kGnomeExtensionUuid;
+    std::string data = os::xdg::data_home();
+    return data.empty() ? data : data + "/gnome-shell/extensions/" + os::kGnomeExtensionUuid;
 }
 
 // Whether the copy in folder is one this Shell takes: its metadata lists
@@ -122,12 +117,8 @@ bool taken_by_shell(const std::string &folder, std::optional<int> major) {
 
 // The copy the Shell takes: the user's first, then the system's folders.
 std::string installed_copy(std::optional<int> major) {
-    if (taken_by_shell(user_folder(), major)) return user_folder();
-    std::string dirs = variable("XDG_DATA_DIRS");
-    if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
-    std::stringstream list(dirs);
-    for (std::string dir; std::getline(list, dir, ':');) {
-        if (dir.empty()) continue;
+    if (!user_folder().empty() && taken_by_shell(user_folder(), major)) return user_folder();
+    for (auto &dir : os::xdg::data_dirs()) {
         std::string folder = dir + "/gnome-shell/extensions/" + os::kGnomeExtensionUuid;
         if (taken_by_shell(folder, major)) return folder;
     }
@@ -164,14 +155,16 @@ bool same_as_ours(const std::string &folder, Format format) {
     return true;
 }
 
+// Each file whole or not at all, through nothing planted in the folder.
 void install_files(const std::string &folder, Format format) {
     std::error_code ec;
     for (const ExtensionFile &file : extension_files(format)) {
         fs::path target = fs::path(folder) / file.path;
         fs::create_directories(target.parent_path(), ec);
-        std::ofstream out(target, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(file.bytes), static_cast<std::streamsize>(file.size));
-        if (!out.flush()) failed("the GNOME Shell extension cannot be installed in " + folder);
+        std::string why;
+        if (!replace_file(target.string(),
+                          std::string_view(reinterpret_cast<const char *>(file.bytes), file.size), &why))
+            failed("the GNOME Shell extension cannot be installed in " + folder + ": " + why);
     }
 }
 
@@ -218,6 +211,8 @@ std::optional<std::string> offer_extension() {
     std::string done = s.outdated ? "replaced by this vcpctl's in " + s.installed_at : "";
     if (s.state == State::not_installed) {
         std::string folder = user_folder();
+        if (folder.empty())
+            failed("the GNOME Shell extension cannot be installed: neither XDG_DATA_HOME nor HOME names a folder");
         install_files(folder, format_for(shell_major()));
         done = "installed in " + folder;
     }

@@ -34,6 +34,7 @@ VCPCTL_HOST_LAYER_DECLARATIONS
 namespace linux_pc {
 VCPCTL_HOST_LAYER_DECLARATIONS
 std::string desktop_source();
+std::string desktop_refusal();
 void ask_monitors_anew();
 void find_unlinked_buses(std::vector<DisplayInfo> &displays);
 }  // namespace linux_pc

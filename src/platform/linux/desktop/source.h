@@ -53,6 +53,10 @@ class DesktopSource {
     virtual bool holds_unread() { return false; }
     // True once the peer has gone; nothing works from then on.
     virtual bool lost() const = 0;
+    // Why a source whose door answered cannot tell the window in front
+    // (lost() from its first focused() on: KWin refused our script, or the
+    // name its script calls is taken); empty otherwise.
+    virtual std::string problem() const { return {}; }
 };
 
 // Each opener gives its source when its door answers in this session, or

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "platform/linux/os/libraries.h"
+#include "platform/linux/os/socket_peer.h"
+#include "platform/linux/os/xdg.h"
 
 namespace vcpb::platform::linux_os::dbus {
 
@@ -45,11 +47,6 @@ std::string unix_address(const std::string &path) {
         }
     }
     return out;
-}
-
-bool is_socket(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 bool append(sd_bus_message *m, char type, const Value &v) {
@@ -215,21 +212,33 @@ Bus::Opening Bus::open(BusKind kind) {
         opening.problem = "libsystemd.so.0: " + library_report().sd_bus;
         return opening;
     }
-    const char *variable = kind == BusKind::session ? "DBUS_SESSION_BUS_ADDRESS" : "DBUS_SYSTEM_BUS_ADDRESS";
+    const bool session = kind == BusKind::session;
+    const char *variable = session ? "DBUS_SESSION_BUS_ADDRESS" : "DBUS_SYSTEM_BUS_ADDRESS";
     std::string address;
     if (const char *given = getenv(variable); given && *given) {
         address = given;
     } else {
-        std::string socket;
-        if (kind == BusKind::system) {
-            socket = "/run/dbus/system_bus_socket";
-        } else if (const char *runtime = getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-            socket = std::string(runtime) + "/bus";
+        std::string socket = "/run/dbus/system_bus_socket";
+        if (session) {
+            // Only in a runtime folder that is the user's own and private:
+            // in a shared one, another user's bus may wait under that name.
+            std::string problem;
+            std::string runtime = xdg::runtime_folder(&problem);
+            if (runtime.empty()) {
+                opening.result = Opened::no_bus;
+                opening.problem = std::string(variable) + " is not set, and " + problem;
+                return opening;
+            }
+            socket = runtime + "/bus";
         }
-        if (socket.empty() || !is_socket(socket)) {
+        struct stat st {};
+        if (lstat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
             opening.result = Opened::no_bus;
-            opening.problem = std::string(variable) + " is not set" +
-                              (socket.empty() ? std::string(" (nor XDG_RUNTIME_DIR)") : " and " + socket + " is no socket");
+            opening.problem = std::string(variable) + " is not set and " + socket + " is no socket";
+            return opening;
+        }
+        if (st.st_uid != xdg::user() && (session || st.st_uid != 0)) {
+            opening.problem = socket + " belongs to uid " + std::to_string(st.st_uid) + ", not to this user";
             return opening;
         }
         address = unix_address(socket);
@@ -252,6 +261,15 @@ Bus::Opening Bus::open(BusKind kind) {
         // which is a state of the session, not a fault.
         opening.result = (r == -ENOENT || r == -ECONNREFUSED) ? Opened::no_bus : Opened::failed;
         opening.problem = address + ": " + strerror(-r);
+        return opening;
+    }
+    // Whatever the address said, the daemon must be the user's (the system
+    // bus's may be root's) before anything it says counts: a path can be
+    // swapped between a check and the connection, the peer's credentials
+    // cannot.
+    std::string stranger = peer_problem(sd().sd_bus_get_fd(raw), !session, "the bus at " + address);
+    if (!stranger.empty()) {
+        opening.problem = stranger;
         return opening;
     }
     if (!bus->start(&opening.problem)) return opening;

@@ -80,9 +80,13 @@ class Bus {
         std::string problem;  // what went wrong, for diagnostics
     };
     // The session bus at $DBUS_SESSION_BUS_ADDRESS, else at
-    // $XDG_RUNTIME_DIR/bus; the system bus at $DBUS_SYSTEM_BUS_ADDRESS,
-    // else at its well-known socket. Never launches a bus: no_bus when
-    // there is none to connect to.
+    // $XDG_RUNTIME_DIR/bus when the runtime folder is the user's own and
+    // private (xdg.h) and the socket the user's; the system bus at
+    // $DBUS_SYSTEM_BUS_ADDRESS, else at its well-known socket. Once
+    // connected, the daemon must be the user's (for the system bus, root's
+    // or the user's), by the credentials the kernel took at the
+    // connection: failed otherwise. Never launches a bus: no_bus when there
+    // is none to connect to.
     static Opening open(BusKind kind);
 
     ~Bus();
@@ -140,7 +144,7 @@ class Bus {
     struct Entry;
     friend class Registration;
 
-    explicit Bus(sd_bus *bus);
+    explicit Bus(::sd_bus *bus);
     bool start(std::string *problem);
     Registration add(const std::string &peer, std::unique_ptr<Entry> entry);
     void remove(uint64_t id);
@@ -151,7 +155,7 @@ class Bus {
     void deliver(Entry &entry, sd_bus_message *m);
     void drop(const std::string &peer);
 
-    sd_bus *bus_;
+    ::sd_bus *bus_;  // qualified: linux_os::sd_bus() is the library table
     int epoll_ = -1;
     int timer_ = -1;
     uint32_t socket_events_ = 0;
