@@ -621,6 +621,16 @@ TEST_F(GnomeExtension, ThePreferencesEditTheProfileTableThatVcpctlReads) {
     EXPECT_EQ(text_of(elsewhere), "{\"profiles\": []}");
     poll(nullptr, 0, 500);  // the window's next frame
     gnome.screenshot(artifact("gnome-preferences.png"));
+
+    // The keys' settings, which the Shell reads.
+    prefs.ask({{"op", "keys"}, {"target", "The one under the pointer"}, {"step", 12}});
+    std::string schemas = gnome.data_home() + "/gnome-shell/extensions/focus@vcpbridge/schemas";
+    auto setting = [&](const char *key) {
+        return desktop_test::first_line_of(
+            {"gsettings", "--schemadir", schemas, "get", "org.gnome.shell.extensions.vcpbridge", key});
+    };
+    EXPECT_TRUE(eventually([&] { return setting("keys-target") == "'pointer'"; }));
+    EXPECT_TRUE(eventually([&] { return setting("brightness-step") == "12"; }));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 //   {"op": "remove", "executable": "racer.exe"}
 //   {"op": "default", "mode": "Mode 2"}
 //   {"op": "listed"}                      once the applications are listed
+//   {"op": "keys", "target": "The one under the pointer", "step": 10}
 imports.gi.versions.Adw = '1';
 imports.gi.versions.Gdk = '4.0';
 imports.gi.versions.Gtk = '4.0';
@@ -109,6 +110,11 @@ const requests = {
     },
     default: r => {
         select(find(dialog, 'default-mode'), r.mode);
+        return state();
+    },
+    keys: r => {
+        select(find(dialog, 'keys-target'), r.target);
+        find(dialog, 'brightness-step').value = r.step;
         return state();
     },
 };
