@@ -14,6 +14,9 @@ packages=(
   # Faster builds: a compiler cache and a faster linker (cmake/build_speed.cmake).
   ccache mold
   nlohmann-json3-dev libcli11-dev
+  # The rule file of vcpctl rules, watch and serve (its headers; the tool
+  # compiles the parser in).
+  libtomlplusplus-dev
   # The Linux platform and its testbed: an emulated monitor under umockdev,
   # ddcutil as a peer, EDIDs read by edid-decode, makers' names from hwdata.
   umockdev libumockdev-dev ddcutil i2c-tools edid-decode hwdata

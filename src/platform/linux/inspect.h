@@ -18,8 +18,11 @@
 #include "platform/linux/desktop/output_at.h"
 #include "platform/linux/desktop/report.h"
 #include "platform/linux/desktop/topology.h"
+#include "platform/linux/events/backlight.h"
 #include "platform/linux/events/changes.h"
+#include "platform/linux/events/loop.h"
 #include "platform/linux/monitors.h"
+#include "platform/linux/os/dbus.h"
 #include "platform/linux/os/xdg.h"
 #include "platform/linux/watcher.h"
 // Last: its function sd_bus() would hide the type sd_bus from headers that
@@ -86,5 +89,16 @@ using linux_os::PlacedOutput;
 using linux_os::library_report;
 using linux_os::sd_bus;
 using linux_os::SdBus;
+
+// A host's own D-Bus connections (os/dbus.h), with the backend's checks of
+// who sends what: the rules' light sensor on the system bus, rules status
+// on the session bus; and descriptors of a host's own served by the one
+// event loop (events/loop.h).
+namespace dbus = linux_os::dbus;
+using linux_os::add_source;
+using linux_os::remove_source;
+// The laptop panel's backlight and its changes (events/backlight.h), for
+// the monitors that follow it.
+using linux_os::Backlight;
 
 }  // namespace vcpb::platform::linux_os::inspect

@@ -22,6 +22,7 @@ Check setup_watch(CLI::App &command, Context &context);
 Check setup_step(CLI::App &command, Context &context);
 Check setup_status(CLI::App &command, Context &context);
 Check setup_doctor(CLI::App &command, Context &context);
+Check setup_rules(CLI::App &command, Context &context);
 #endif
 Check setup_demo(CLI::App &command, Context &context);
 Check setup_world(CLI::App &command, Context &context);

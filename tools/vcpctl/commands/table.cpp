@@ -29,7 +29,9 @@ const std::vector<Command> &command_table() {
          setup_load, each_monitor},
         {"maker", "whether an active display of the maker (PNP ID OVX) is attached", setup_maker, 0},
         {"topology", "whether the displays are in clone topology", setup_topology, 0},
-        {"watch", "switch the display mode with the foreground application, by a profile table, and report it",
+        {"watch",
+         "switch the display mode with the foreground application, by a profile table, and run the rule file's "
+         "rules, and report it",
          setup_watch, one_monitor | long_running},
 #ifndef _WIN32
         {"step",
@@ -40,6 +42,8 @@ const std::vector<Command> &command_table() {
          "each monitor's last known value of a feature from the session service, one line each; with --follow a "
          "line per change, for status bars (waybar with --json, i3blocks, polybar)",
          setup_status, long_running},
+        {"rules", "the rule file's rules (docs/rules.md): check a file, simulate a moment, ask the service",
+         setup_rules, 0},
         {"doctor", "what stands in the way of DDC/CI on this PC, each obstacle with its fix", setup_doctor, 0},
 #endif
         {"demo", "a scripted tour of every command on the simulated world, with what reaches the monitor", setup_demo,

@@ -11,6 +11,13 @@
 #include "commands/setups.h"
 #include "commands/write_check.h"
 #include "readers/capabilities_parser.h"
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include "rules/command.h"
+#include "rules/rule_file.h"
+#include "rules/watch_rules.h"
+#endif
 
 namespace vcpctl {
 
@@ -413,9 +420,12 @@ bool takes_display_modes(const Selection &s, const ProfileFile &profiles, uint32
 }  // namespace
 
 void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32_t> default_mode_option, bool force,
-           const std::function<void(const Report &)> &emit) {
+           const std::function<void(const Report &)> &emit, const WatchedRules *watched_rules) {
     uint32_t default_mode = default_mode_option.value_or(profiles.default_mode.value_or(0));
-    bool switching = takes_display_modes(s, profiles, default_mode, force);
+    // Rules alone (no profile table) switch no display mode of the table's:
+    // nothing of the table's to check against the monitor.
+    bool rules_alone = watched_rules && profiles.profiles.empty();
+    bool switching = rules_alone || takes_display_modes(s, profiles, default_mode, force);
     // Without a selection the library's switches reach nothing.
     if (!switching) FreePhysicalMonitor();
     host::prepare_message_loop();
@@ -468,6 +478,22 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
         if (switching && keeper.brings_modes()) keeper.learn_modes(host::capabilities_string(s.device(), s.physical()), start);
         emit(start);
 
+#ifndef _WIN32
+        std::unique_ptr<rules::WatchRules> rules;
+        if (watched_rules) {
+            rules = std::make_unique<rules::WatchRules>(watched_rules->rules, watched_rules->file, emit);
+            rules->start("");  // the application in front is told by the first switch
+        }
+        auto rules_event = [&](const host::DesktopEvent &change) {
+            if (rules && !change.own_window) rules->event(change.event, change.application);
+        };
+        auto rules_wake = [&]() -> std::optional<uint32_t> { return rules ? rules->next_wake() : std::nullopt; };
+#else
+        (void)watched_rules;
+        auto rules_event = [](const host::DesktopEvent &) {};
+        auto rules_wake = []() -> std::optional<uint32_t> { return std::nullopt; };
+#endif
+
         auto on_foreground = [&](const host::DesktopEvent &change) {
             Report r;
             r.data["event"] = change.event;
@@ -504,6 +530,7 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
         };
 
         auto after_event = [&](const host::DesktopEvent &change) {
+            rules_event(change);
             if (change.event == "foreground" || change.event == "minimize-end" || change.event.rfind("event ", 0) == 0)
                 return on_foreground(change);
             Report r;
@@ -533,7 +560,12 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
             if (!r.text.empty()) emit(r);
         };
 
-        host::run_message_loop(after_event, [&] { return keeper.next_wake(); });
+        host::run_message_loop(after_event, [&]() -> std::optional<uint32_t> {
+            auto a = keeper.next_wake();
+            auto b = rules_wake();
+            if (a && b) return std::min(*a, *b);
+            return a ? a : b;
+        });
     } catch (...) {
         remove_watcher();
         throw;
@@ -549,7 +581,7 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
 namespace {
 
 struct WatchOptions {
-    std::optional<std::string> profiles_file, script_file, default_mode_text;
+    std::optional<std::string> profiles_file, script_file, default_mode_text, rules_file;
     bool force = false;
 };
 
@@ -557,9 +589,13 @@ struct WatchOptions {
 
 Check setup_watch(CLI::App &command, Context &context) {
     auto &o = context.storage<WatchOptions>();
-    command.add_option("--profiles", o.profiles_file, "JSON profile table: executables and modes")
-        ->type_name("FILE")
-        ->required();
+    command.add_option("--profiles", o.profiles_file, "JSON profile table: executables and modes")->type_name("FILE");
+#ifndef _WIN32
+    command.add_option("--rules", o.rules_file,
+                       "a rule file to run as well (docs/rules.md); without --profiles, the user's own "
+                       "vcpbridge/rules.toml when there is one")
+        ->type_name("FILE");
+#endif
     command.add_option("--default-mode", o.default_mode_text,
                        "display mode for applications without a profile (default: the file's, else 0)")
         ->type_name("MODE");
@@ -585,11 +621,33 @@ Check setup_watch(CLI::App &command, Context &context) {
                 "--script needs the simulated platform: add --world FILE, or set VCPB_PLATFORM=simulated "
                 "for the built-in world");
 #endif
-        auto profiles = std::make_shared<ProfileFile>(load_profiles(*o.profiles_file));
+        std::shared_ptr<WatchedRules> watched;
+#ifndef _WIN32
+        check_file_name(o.rules_file, "--rules");
+        if (!o.profiles_file && !o.rules_file) {
+            // The rule file where it is, else the profile table is wanted.
+            std::string file = rules::default_rule_file();
+            struct stat st {};
+            if (file.empty() || stat(file.c_str(), &st) != 0)
+                usage_error("watch needs --profiles FILE or --rules FILE (or a vcpbridge/rules.toml in the "
+                            "user's config folder)\nRun 'vcpctl watch --help' for what watch takes.");
+            o.rules_file = file;
+        }
+        if (o.rules_file) {
+            if (host::simulated())
+                usage_error("--rules drives this PC's monitors: it needs the Linux platform, not a simulated world");
+            auto reading = rules::read_rules(*o.rules_file);
+            if (!reading.rules) usage_error(rules::describe(reading, *o.rules_file));
+            watched = std::make_shared<WatchedRules>(WatchedRules{std::move(*reading.rules), *o.rules_file});
+        }
+#else
+        if (!o.profiles_file) usage_error("watch needs --profiles FILE");
+#endif
+        auto profiles = std::make_shared<ProfileFile>(o.profiles_file ? load_profiles(*o.profiles_file) : ProfileFile{});
         host::choose_script(o.script_file);
-        return Run([&context, &o, profiles, default_mode, t] {
+        return Run([&context, &o, profiles, default_mode, t, watched] {
             Selection s(t);
-            watch(s, *profiles, default_mode, o.force, [&](const Report &r) { context.print(r); });
+            watch(s, *profiles, default_mode, o.force, [&](const Report &r) { context.print(r); }, watched.get());
             return 0;
         });
     };

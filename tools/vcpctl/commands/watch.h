@@ -11,6 +11,9 @@
 #include "commands/report.h"
 #include "commands/selection.h"
 #include "files/profile_file.h"
+#ifndef _WIN32
+#include "rules/rule_set.h"
+#endif
 
 namespace vcpctl {
 
@@ -21,7 +24,16 @@ namespace vcpctl {
 // sent no display mode, which the start says; and a mode that write_check.h
 // refuses for the monitor stops the command (a usage error) before the
 // watcher is installed.
+struct WatchedRules;
 void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32_t> default_mode, bool force,
-           const std::function<void(const Report &)> &emit);
+           const std::function<void(const Report &)> &emit, const WatchedRules *rules = nullptr);
+
+#ifndef _WIN32
+// The rule file's rules, run beside the profile table (rules/watch_rules.h).
+struct WatchedRules {
+    rules::RuleSet rules;
+    std::string file;
+};
+#endif
 
 }  // namespace vcpctl

@@ -409,7 +409,8 @@ class Errors(unittest.TestCase):
         (["help"], "unknown command 'help' (did you mean --help?)", "vcpctl --help"),
         (["get"], "get needs a FEATURE", "vcpctl get --help"),
         (["vcp", "set", "0x10"], "vcp set needs a VALUE", "vcpctl vcp set --help"),
-        (["watch"], "watch needs --profiles FILE", "vcpctl watch --help"),
+        (["watch"], "watch needs --profiles FILE or --rules FILE (or a vcpbridge/rules.toml in the user's config "
+                    "folder)", "vcpctl watch --help"),
         (["vcp", "frob"], "vcp has no command 'frob'; its commands: get and set", "vcpctl vcp --help"),
         (["get", "brightness", "x"], "'x' is one argument too many: get takes FEATURE", "vcpctl get --help"),
         (["displays", "x"], "'x' is one argument too many: displays takes none", "vcpctl displays --help"),

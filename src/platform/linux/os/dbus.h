@@ -48,6 +48,14 @@ constexpr std::size_t kMaxArguments = 16;
 // The bound of a method call made when none is given.
 constexpr int kDefaultCallTimeoutMs = 2000;
 
+// A property's value: one of the basic types above, or a double ('d').
+using PeerProperty = std::variant<bool, int32_t, uint32_t, std::string, double>;
+using PeerProperties = std::map<std::string, PeerProperty>;
+
+// Bounds on a PropertiesChanged a peer sends: at most this many changed
+// properties are read; a message with more is dropped.
+constexpr std::size_t kMaxProperties = 64;
+
 class Bus;
 
 // A subscription or an exported method; removed with this handle (also
@@ -129,6 +137,21 @@ class Bus {
     Registration export_method(const std::string &peer, const std::string &path, const std::string &interface,
                                const std::string &member, const std::string &signature, Handler handler,
                                std::string *error = nullptr);
+
+    // One property of a peer's object (org.freedesktop.DBus.Properties.Get),
+    // when its value is of the types of PeerProperty; nothing otherwise, with
+    // *error set.
+    std::optional<PeerProperty> get_property(const std::string &destination, const std::string &path,
+                                         const std::string &interface, const std::string &name,
+                                         std::string *error = nullptr, int timeout_ms = kDefaultCallTimeoutMs);
+
+    using PropertiesHandler = std::function<void(const PeerProperties &changed)>;
+    // org.freedesktop.DBus.Properties.PropertiesChanged of `interface` on
+    // path, delivered only from the owner of peer: the changed properties
+    // whose values are of the types of PeerProperty (others are left out, and
+    // the names it only invalidates are not told).
+    Registration watch_properties(const std::string &peer, const std::string &path, const std::string &interface,
+                                  PropertiesHandler handler, std::string *error = nullptr);
 
     // The unique name owning a peer name followed by a registration, as
     // last told by the bus; empty when it has no owner.
