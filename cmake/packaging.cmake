@@ -38,8 +38,11 @@ if(NOT WIN32)
   # The GNOME Shell extension, where the Shell finds extensions of every
   # user: the form for the Shell of this release (vcpctl installs the other
   # for the user where the Shell is newer).
-  install(FILES ${VCPB_GNOME_EXTENSION_DIR}/legacy/metadata.json ${VCPB_GNOME_EXTENSION_DIR}/legacy/extension.js
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/gnome-shell/extensions/${VCPB_GNOME_EXTENSION_UUID})
+  foreach(file IN LISTS VCPB_GNOME_EXTENSION_FILES)
+    get_filename_component(subfolder ${file} DIRECTORY)
+    install(FILES ${VCPB_GNOME_EXTENSION_DIR}/legacy/${file}
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/gnome-shell/extensions/${VCPB_GNOME_EXTENSION_UUID}/${subfolder})
+  endforeach()
 
   set(vcpb_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/vcpbridge)
   install(EXPORT vcpbridge-targets NAMESPACE vcpbridge:: FILE vcpbridgeTargets.cmake DESTINATION ${vcpb_package_dir})

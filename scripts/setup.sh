@@ -34,6 +34,10 @@ packages=(
   # GNOME Shell, each with a private D-Bus daemon; the test clients are
   # built against wayland-client and the protocols' XML.
   sway xwayland kwin-wayland gnome-shell dbus-daemon libglib2.0-bin
+  # The stand-in for the session service that the GNOME Shell extension's
+  # tests talk to; its preferences opened as the Shell's own program opens
+  # them (GTK 4 and libadwaita through gjs).
+  python3-gi gjs gir1.2-gtk-4.0 gir1.2-adw-1
   libwayland-dev wayland-protocols plasma-wayland-protocols
   # D-Bus and udev for the platform (loaded at run time; the headers for the
   # build), logind mocked on a private system bus for sleep and wake.

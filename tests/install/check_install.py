@@ -91,6 +91,9 @@ def expected_files(source, version, libdir, udev_dir, rules, unit_dir):
         "share/doc/vcpbridge/README.md", "share/doc/vcpbridge/LICENSE",
         "share/gnome-shell/extensions/focus@vcpbridge/metadata.json",
         "share/gnome-shell/extensions/focus@vcpbridge/extension.js",
+        "share/gnome-shell/extensions/focus@vcpbridge/prefs.js",
+        "share/gnome-shell/extensions/focus@vcpbridge/schemas/org.gnome.shell.extensions.vcpbridge.gschema.xml",
+        "share/gnome-shell/extensions/focus@vcpbridge/schemas/gschemas.compiled",
     }
     files |= {f"{udev_dir}/{os.path.basename(r)}" for r in rules}
     files |= {f"{unit_dir}/vcpctl-serve.service", f"{unit_dir}/vcpctl-watch.service",
