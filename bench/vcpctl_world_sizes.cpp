@@ -47,7 +47,7 @@ std::string world_text(int n) {
                     "\",\"device_id\":\"MONITOR\\\\" + (i == n ? "OVX" : "ABC") + "2401\\\\{x}\\\\" + id +
                     "\",\"physical_monitors\":[{\"edid\":\"" + kEdid + "\",\"description\":\"Monitor " + id +
                     "\",\"brightness\":{\"current\":" + std::to_string(i % 101) +
-                    "},\"vcp\":{\"0xE0\":{\"current\":0,\"maximum\":4},\"0x10\":{\"current\":50,\"maximum\":100}}}]}";
+                    "},\"vcp\":{\"0xE0\":{\"current\":0,\"maximum\":4}}}]}";
         applications += (i > 1 ? "," : "") + std::string("{\"image_path\":\"C:\\\\Apps\\\\app") + id + ".exe\"}";
         steps += (i > 1 ? "," : "") +
                  (i % 2 ? "\"app" + id + ".exe\"" : "\"D:\\\\New\\\\new" + id + ".exe\"");
@@ -179,7 +179,8 @@ void watch_script(benchmark::State &state) {
         int events = 0;
         vcpctl::host::choose_script(std::nullopt);
         vcpctl::Selection s(vcpctl::Target{});
-        vcpctl::watch(s, profiles, std::nullopt, [&](const vcpctl::Report &) { ++events; });
+        // Forced: the measure is the watch of a world whose monitors list no modes.
+        vcpctl::watch(s, profiles, std::nullopt, true, [&](const vcpctl::Report &) { ++events; });
         if (events != n + 2) state.SkipWithError("steps were not played");
     }
     finish(state);
