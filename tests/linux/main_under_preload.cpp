@@ -16,6 +16,7 @@ int main(int argc, char **argv) {
     setenv("XDG_RUNTIME_DIR", folder, 1);
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SWAYSOCK");
     testing::InitGoogleTest(&argc, argv);
     int status = RUN_ALL_TESTS();
     std::error_code ignored;

@@ -318,7 +318,8 @@ namespace {
 
 // The monitors a desktop names for focused and pointer, told by sway's IPC
 // and by an X server's RandR, found by vcpctl here when the service does
-// not say (the stand-in's MonitorAt knows nothing).
+// not say (the stand-in's MonitorAt knows nothing unless told), and taken
+// from the service when it does.
 class StepOnADesktop : public ServiceClients {
    protected:
     // The stand-in's monitors as these connectors, each with brightness 50.
@@ -358,6 +359,19 @@ TEST_F(StepOnADesktop, FocusedOnSwayIsTheOutputSwayHasFocused) {
     EXPECT_EQ(pointer.status, 1);
     EXPECT_THAT(pointer.err, HasSubstr("sway does not tell where the pointer is"));
     EXPECT_EQ(service->calls("StepVcp").size(), 2u);
+
+    // A service that tells is taken at its word, even against the desktop
+    // asked here: the service's environment is the one that counts.
+    service.reset();
+    Json telling = monitors_of({"card0-HEADLESS-1", "card0-HEADLESS-2"});
+    telling["monitors"][0]["at"] = {"focused"};
+    service = stand_in(telling);
+    ASSERT_EQ(sway.command("focus output HEADLESS-2"), 0);
+    auto told = vcpctl({"step", "+5", "-t", "focused", "--no-osd"});
+    EXPECT_EQ(told.status, 0) << told.err;
+    EXPECT_EQ(stepped(*service), "/org/vcpbridge/Displays1/monitors/m00000000000000e1");
+    EXPECT_EQ(service->calls("MonitorAt").size(), 1u);
+    EXPECT_TRUE(service->calls("FindMonitor").empty());
 }
 
 // Xvfb's one output ("screen") carries the EDID of the HDMI monitor, as a

@@ -9,7 +9,8 @@
 
 namespace vcpctl::service {
 
-namespace dbus = vcpb::platform::linux_os::inspect::dbus;
+namespace os = vcpb::platform::linux_os::inspect;
+namespace dbus = os::dbus;
 
 namespace {
 
@@ -93,14 +94,13 @@ std::shared_ptr<const dbus::Interface> DisplaysInterface::manager_interface() {
                               std::string path = path_of(*service_.monitors()[chosen.front().display]);
                               call.reply([&](Writer &w) { w.path(path); });
                           }});
-    i->methods.push_back({"MonitorAt", "s", "o", {"target"}, {"monitor"}, [](dbus::Call call, Reader &args) {
+    i->methods.push_back({"MonitorAt", "s", "o", {"target"}, {"monitor"}, [this](dbus::Call call, Reader &args) {
                               std::string target;
                               if (!args.string(&target, kLongestText) || (target != "focused" && target != "pointer"))
                                   return invalid(call, "the target is \"focused\" or \"pointer\"");
-                              call.fail(err("NotSupported"),
-                                        "the service does not know which monitor shows the " +
-                                            std::string(target == "focused" ? "window in front" : "pointer") +
-                                            " on this desktop");
+                              auto place = target == "pointer" ? os::Place::pointer : os::Place::focused;
+                              if (Served *m = monitor_at(place, call))
+                                  call.reply([&](Writer &w) { w.path(path_of(*m)); });
                           }});
     i->methods.push_back({"GetRulesStatus", "", "s", {}, {"json"}, [this](dbus::Call call, Reader &) {
                               std::string status = service_.rules_status();
@@ -321,6 +321,38 @@ std::shared_ptr<const dbus::Interface> DisplaysInterface::monitor_interface(cons
         }));
     }
     return i;
+}
+
+// Asked anew at each call, on a connection that output_at makes and closes
+// within the call (a round trip or three): the service keeps no desktop
+// connection, so a desktop that came or went since it started is seen as
+// it is now.
+Served *DisplaysInterface::monitor_at(os::Place place, Call &call) {
+    const char *what = place == os::Place::focused ? "the window in front" : "the pointer";
+    std::string why;
+    auto output = os::output_at(place, &why);
+    if (!output) {
+        call.fail(err("NotSupported"),
+                  std::string("the desktop of the service's environment does not tell which monitor shows ") + what +
+                      ": " + why);
+        return nullptr;
+    }
+    // The output among the service's own monitors, matched as vcpctl
+    // matches it among the displays it reads (by EDID, else by name).
+    os::Snapshot ours;
+    for (auto &m : service_.monitors()) {
+        os::Display d;
+        d.connector.name = m->info.connector;
+        d.connector.edid = m->info.edid;
+        ours.displays.push_back(std::move(d));
+    }
+    auto device = os::display_of(ours, *output, &why);
+    if (device)
+        for (auto &m : service_.monitors())
+            if (m->info.connector == *device) return m.get();
+    call.fail(err("NoSuchMonitor"),
+              std::string("the desktop names none of the service's monitors for ") + what + ": " + why);
+    return nullptr;
 }
 
 void DisplaysInterface::watch(Served &m, uint8_t code, uint32_t seconds, const std::string &sender) {

@@ -56,6 +56,9 @@ class DisplaysInterface : public Listener {
     std::shared_ptr<const vcpb::platform::linux_os::inspect::dbus::Interface> manager_interface();
     std::shared_ptr<const vcpb::platform::linux_os::inspect::dbus::Interface> monitor_interface(const std::string &id);
     void watch(Served &m, uint8_t code, uint32_t seconds, const std::string &sender);
+    // The monitor the desktop names for the place; null, the call failed
+    // with why, when the desktop does not tell or names none of ours.
+    Served *monitor_at(vcpb::platform::linux_os::inspect::Place place, Call &call);
 
     vcpb::platform::linux_os::inspect::dbus::Server &server_;
     Service &service_;
