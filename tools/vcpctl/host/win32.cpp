@@ -2,33 +2,16 @@
 // and the Monitor Configuration API, and a message loop in which the
 // library's out-of-context WinEvent hook delivers its notifications, and a
 // hidden window of the tool's own hears display changes and resumes.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
-#include <physicalmonitorenumerationapi.h>
-
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "common/edid.h"
 #include "base/failure.h"
-#include "host/host.h"
 #include "base/text.h"
-
-// The low-level monitor configuration functions of dxva2, which the
-// toolchain's headers do not declare.
-extern "C" {
-BOOL WINAPI GetCapabilitiesStringLength(HANDLE hMonitor, LPDWORD pdwCapabilitiesStringLengthInCharacters);
-BOOL WINAPI CapabilitiesRequestAndCapabilitiesReply(HANDLE hMonitor, LPSTR pszASCIICapabilitiesString,
-                                                    DWORD dwCapabilitiesStringLengthInCharacters);
-}
+#include "common/edid.h"
+#include "host/host.h"
+#include "platform/win32/sdk.h"
 
 namespace vcpctl::host {
 
