@@ -150,6 +150,17 @@ bool dead_call() {
 
 BOOL result(const char *op, HANDLE h) { return usable(h) && !fails(op) ? monitor().success : FALSE; }
 
+// A host may call the monitor configuration functions from several threads
+// (the tray has one per monitor), as the real library allows: each runs
+// whole under this lock.
+SRWLOCK g_lock = SRWLOCK_INIT;
+struct Locked {
+    Locked() { AcquireSRWLockExclusive(&g_lock); }
+    ~Locked() { ReleaseSRWLockExclusive(&g_lock); }
+    Locked(const Locked &) = delete;
+    Locked &operator=(const Locked &) = delete;
+};
+
 }  // namespace
 
 extern "C" {
@@ -157,6 +168,7 @@ extern "C" {
 // ---- Control ----
 
 void standin_reset(uint32_t physical_count) {
+    Locked locked;
     Monitor &m = monitor();
     m.calls.clear();
     m.physical_count = physical_count;
@@ -169,6 +181,7 @@ void standin_reset(uint32_t physical_count) {
 void standin_set_success(int32_t value) { monitor().success = value; }
 void standin_fail(const char *op) { monitor().failing.emplace_back(op); }
 void standin_set_vcp(uint8_t code, uint32_t current, uint32_t maximum) {
+    Locked locked;
     for (auto &place : monitor().vcp_current) place[code] = current;
     for (auto &place : monitor().vcp_maximum) place[code] = maximum;
 }
@@ -179,6 +192,7 @@ const StandinCall *standin_call(int index) {
     return index >= 0 && index < static_cast<int>(calls.size()) ? &calls[index] : nullptr;
 }
 void *standin_handle(int index) {
+    Locked locked;
     auto &given = monitor().given;
     return index >= 0 && index < static_cast<int>(given.size()) ? given[index] : nullptr;
 }
@@ -188,6 +202,7 @@ int standin_misuses(void) { return monitor().misuses; }
 // ---- Physical monitors ----
 
 BOOL WINAPI GetNumberOfPhysicalMonitorsFromHMONITOR(HMONITOR display, LPDWORD count) {
+    Locked locked;
     record("GetNumberOfPhysicalMonitorsFromHMONITOR", display);
     if (!display || fails("GetNumberOfPhysicalMonitorsFromHMONITOR")) return FALSE;
     *count = monitor().physical_count;
@@ -195,6 +210,7 @@ BOOL WINAPI GetNumberOfPhysicalMonitorsFromHMONITOR(HMONITOR display, LPDWORD co
 }
 
 BOOL WINAPI GetPhysicalMonitorsFromHMONITOR(HMONITOR display, DWORD count, LPPHYSICAL_MONITOR monitors) {
+    Locked locked;
     Monitor &m = monitor();
     record("GetPhysicalMonitorsFromHMONITOR", display, count);
     if (!display || count != m.physical_count || fails("GetPhysicalMonitorsFromHMONITOR")) return FALSE;
@@ -211,6 +227,7 @@ BOOL WINAPI GetPhysicalMonitorsFromHMONITOR(HMONITOR display, DWORD count, LPPHY
 }
 
 BOOL WINAPI DestroyPhysicalMonitors(DWORD count, LPPHYSICAL_MONITOR monitors) {
+    Locked locked;
     record("DestroyPhysicalMonitors", nullptr, count);
     auto &live = monitor().live;
     for (DWORD i = 0; i < count; ++i) {
@@ -226,6 +243,7 @@ BOOL WINAPI DestroyPhysicalMonitors(DWORD count, LPPHYSICAL_MONITOR monitors) {
 // ---- VCP features ----
 
 BOOL WINAPI SetVCPFeature(HANDLE h, BYTE code, DWORD value) {
+    Locked locked;
     power_cycle_when_asked();
     record("SetVCPFeature", h, code, value);
     BOOL r = dead_call() ? FALSE : result("SetVCPFeature", h);
@@ -247,6 +265,7 @@ BOOL WINAPI SetVCPFeature(HANDLE h, BYTE code, DWORD value) {
 }
 
 BOOL WINAPI GetVCPFeatureAndVCPFeatureReply(HANDLE h, BYTE code, void *code_type, LPDWORD current, LPDWORD maximum) {
+    Locked locked;
     power_cycle_when_asked();
     record("GetVCPFeatureAndVCPFeatureReply", h, code).null_code_type = code_type == nullptr;
     BOOL r = dead_call() ? FALSE : result("GetVCPFeatureAndVCPFeatureReply", h);
@@ -260,16 +279,19 @@ BOOL WINAPI GetVCPFeatureAndVCPFeatureReply(HANDLE h, BYTE code, void *code_type
 // ---- High-level settings ----
 
 BOOL WINAPI SetMonitorBrightness(HANDLE h, DWORD value) {
+    Locked locked;
     record("SetMonitorBrightness", h, value);
     return result("SetMonitorBrightness", h);
 }
 
 BOOL WINAPI SetMonitorContrast(HANDLE h, DWORD value) {
+    Locked locked;
     record("SetMonitorContrast", h, value);
     return result("SetMonitorContrast", h);
 }
 
 BOOL WINAPI SetMonitorRedGreenOrBlueGain(HANDLE h, int gain, DWORD value) {
+    Locked locked;
     record("SetMonitorRedGreenOrBlueGain", h, static_cast<uint32_t>(gain), value);
     return result("SetMonitorRedGreenOrBlueGain", h);
 }
@@ -287,16 +309,19 @@ static BOOL levels(const char *op, HANDLE h, uint32_t gain, DWORD lo, DWORD cur,
 }
 
 BOOL WINAPI GetMonitorBrightness(HANDLE h, LPDWORD minimum, LPDWORD current, LPDWORD maximum) {
+    Locked locked;
     return levels("GetMonitorBrightness", h, 0, kStandinBrightnessMin, kStandinBrightnessCur, kStandinBrightnessMax,
                   minimum, current, maximum);
 }
 
 BOOL WINAPI GetMonitorContrast(HANDLE h, LPDWORD minimum, LPDWORD current, LPDWORD maximum) {
+    Locked locked;
     return levels("GetMonitorContrast", h, 0, kStandinContrastMin, kStandinContrastCur, kStandinContrastMax, minimum,
                   current, maximum);
 }
 
 BOOL WINAPI GetMonitorRedGreenOrBlueGain(HANDLE h, int gain, LPDWORD minimum, LPDWORD current, LPDWORD maximum) {
+    Locked locked;
     return levels("GetMonitorRedGreenOrBlueGain", h, static_cast<uint32_t>(gain), kStandinGainMin,
                   kStandinGainCurBase + static_cast<DWORD>(gain), kStandinGainMax, minimum, current, maximum);
 }
@@ -304,6 +329,7 @@ BOOL WINAPI GetMonitorRedGreenOrBlueGain(HANDLE h, int gain, LPDWORD minimum, LP
 // ---- Capabilities ----
 
 BOOL WINAPI GetCapabilitiesStringLength(HANDLE h, LPDWORD length) {
+    Locked locked;
     record("GetCapabilitiesStringLength", h, *length);  // a: the length as passed in
     BOOL r = result("GetCapabilitiesStringLength", h);
     if (r) *length = static_cast<DWORD>(monitor().capabilities.size() + 1);
@@ -311,6 +337,7 @@ BOOL WINAPI GetCapabilitiesStringLength(HANDLE h, LPDWORD length) {
 }
 
 BOOL WINAPI CapabilitiesRequestAndCapabilitiesReply(HANDLE h, LPSTR buffer, DWORD length) {
+    Locked locked;
     record("CapabilitiesRequestAndCapabilitiesReply", h, length);
     BOOL r = result("CapabilitiesRequestAndCapabilitiesReply", h);
     if (r) {

@@ -304,8 +304,10 @@ void App::find_monitors_again(bool restore_values) {
     bool flyout_open = flyout_ && IsWindowVisible(flyout_);
     if (flyout_open) close_flyout();
     monitors_.clear();  // every worker ends, and with it its handle
+    note("workers ended");
     ++generation_;
     monitors_ = find_monitors(main_, generation_);
+    note("found " + std::to_string(monitors_.size()) + " monitors" + (restore_values ? ", restoring" : ""));
     tries_.assign(monitors_.size(), RestoreTries{});
     bool added = false;
     for (std::size_t i = 0; i < monitors_.size(); ++i) {
@@ -345,6 +347,8 @@ void App::on_report(WPARAM generation, Report *report) {
     if (generation != generation_ || static_cast<std::size_t>(r->monitor) >= monitors_.size()) return;
     std::size_t i = static_cast<std::size_t>(r->monitor);
     auto &m = monitors_[i];
+    note("monitor " + std::to_string(i + 1) + ": job " + std::to_string(r->job.kind) + " code " +
+         std::to_string(r->job.code) + (r->ok ? " done" : " failed") + ", value " + std::to_string(r->current));
     switch (r->job.kind) {
         case Job::capabilities:
             m.capabilities_known = true;
@@ -371,6 +375,7 @@ void App::on_report(WPARAM generation, Report *report) {
                 if (r->ok) {
                     tries_[i].succeeded();
                 } else if (tries_[i].failed(now_ms())) {
+                    note("trying again in " + std::to_string(tries_[i].next_try() - now_ms()) + " ms");
                     schedule_timer(kRestoreDue, std::max<Millis>(0, tries_[i].next_try() - now_ms()));
                 }
             }
@@ -499,6 +504,7 @@ void App::schedule_timer(UINT id, Millis delay) {
 
 void App::on_timer(UINT id) {
     KillTimer(main_, id);  // each one fires once
+    note("timer " + std::to_string(id));
     switch (id) {
         case kDisplaysSettled:
             find_monitors_again(true);
@@ -569,12 +575,16 @@ LRESULT App::main_message(HWND w, UINT m, WPARAM wp, LPARAM lp) {
             on_timer(static_cast<UINT>(wp));
             return 0;
         case WM_DISPLAYCHANGE:
+            note("display change");
             // One look once the burst is over.
             schedule_timer(kDisplaysSettled, kDisplaySettle);
             return 0;
         case WM_POWERBROADCAST:
             // The automatic resume comes on every wake, with or without a person.
-            if (wp == PBT_APMRESUMEAUTOMATIC) schedule_timer(kDisplaysSettled, kDisplaySettle);
+            if (wp == PBT_APMRESUMEAUTOMATIC) {
+                note("resumed");
+                schedule_timer(kDisplaysSettled, kDisplaySettle);
+            }
             return TRUE;
         case WM_SETTINGCHANGE:
             if (lp && lstrcmpW(reinterpret_cast<const wchar_t *>(lp), L"ImmersiveColorSet") == 0) {

@@ -28,6 +28,20 @@ Anchor anchor_at(POINT at) {
     if (w.top > m.top) a.edge = ABE_TOP;
     else if (w.left > m.left) a.edge = ABE_LEFT;
     else if (w.right < m.right) a.edge = ABE_RIGHT;
+    // A taskbar on this monitor that the work area does not leave out (an
+    // auto-hidden one, or a shell that does not tell): kept clear all the same.
+    APPBARDATA bar{};
+    bar.cbSize = sizeof bar;
+    RECT overlap;
+    if (SHAppBarMessage(ABM_GETTASKBARPOS, &bar) && IntersectRect(&overlap, &bar.rc, &a.work)) {
+        a.edge = bar.uEdge;
+        switch (bar.uEdge) {
+            case ABE_BOTTOM: a.work.bottom = std::min(a.work.bottom, bar.rc.top); break;
+            case ABE_TOP: a.work.top = std::max(a.work.top, bar.rc.bottom); break;
+            case ABE_LEFT: a.work.left = std::max(a.work.left, bar.rc.right); break;
+            case ABE_RIGHT: a.work.right = std::min(a.work.right, bar.rc.left); break;
+        }
+    }
     return a;
 }
 

@@ -6,6 +6,7 @@
 #include "common/edid.h"
 #include "host/win32_edid.h"
 #include "policy/settings.h"
+#include "system.h"
 
 namespace tray {
 
@@ -95,6 +96,7 @@ Worker::~Worker() {
     // A monitor may hold a call for seconds; the program does not wait that
     // long for it: the thread then frees the record itself when it ends.
     bool ended = WaitForSingleObject(thread_, 1000) == WAIT_OBJECT_0;
+    if (!ended) note("monitor " + std::to_string(shared_->monitor + 1) + ": still in a call; its worker is left to end");
     if (!ended) {
         AcquireSRWLockExclusive(&shared_->lock);
         ended = shared_->finished;

@@ -39,6 +39,28 @@ std::wstring folder_of(const std::wstring &path) {
 
 }  // namespace
 
+// ---- Notes ------------------------------------------------------------------------
+
+// What happens, for a debugger (DebugView), and into the file that
+// VCPBRIDGE_TRAY_TRACE names when it is set (the tests' record).
+void note(const std::string &text) {
+    std::wstring line = wide("vcpbridge-tray: " + text + "\n");
+    OutputDebugStringW(line.c_str());
+    static const std::wstring trace = [] {
+        wchar_t path[MAX_PATH] = {};
+        DWORD n = GetEnvironmentVariableW(L"VCPBRIDGE_TRAY_TRACE", path, MAX_PATH);
+        return n > 0 && n < MAX_PATH ? std::wstring(path) : std::wstring();
+    }();
+    if (trace.empty()) return;
+    HANDLE f = CreateFileW(trace.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return;
+    std::string bytes = std::to_string(GetTickCount64()) + " " + narrow(line);
+    DWORD written = 0;
+    WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(f);
+}
+
 // ---- The settings file ----------------------------------------------------
 
 std::wstring default_settings_path() {
@@ -99,7 +121,10 @@ std::optional<std::string> read_settings_file(const std::wstring &path, std::str
 
 bool write_settings_file(const std::wstring &path, const std::string &text, std::string &error) {
     std::wstring folder = folder_of(path);
-    if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    // Every missing level of it, as for a --settings path in a new folder.
+    int made = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+    if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS && made != ERROR_FILE_EXISTS) {
+        SetLastError(static_cast<DWORD>(made));
         error = last_error_text("cannot make the settings folder");
         return false;
     }

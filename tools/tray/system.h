@@ -11,6 +11,12 @@
 
 namespace tray {
 
+// ---- Notes ------------------------------------------------------------------
+
+// What happens, for a debugger (DebugView), and into the file that
+// VCPBRIDGE_TRAY_TRACE names when it is set (the tests' record).
+void note(const std::string &text);
+
 // ---- The settings file ----------------------------------------------------
 
 // %APPDATA%\vcpbridge\tray.json.
