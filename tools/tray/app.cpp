@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <psapi.h>
+
 #include "readers/capabilities_parser.h"
 #include "readers/mccs_table.h"
 #include "system.h"
@@ -213,6 +215,12 @@ bool App::add_icon() {
     icon_.hIcon = icon_image_;
     lstrcpynW(icon_.szTip, L"Monitor brightness", ARRAYSIZE(icon_.szTip));
     icon_added_ = Shell_NotifyIconW(NIM_ADD, &icon_) != 0;
+    FILETIME created, exited, kernel, user, now;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    GetSystemTimeAsFileTime(&now);
+    auto ticks = [](const FILETIME &t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    note(std::string(icon_added_ ? "icon added" : "icon refused") + ", " +
+         std::to_string((ticks(now) - ticks(created)) / 10000) + " ms after the process started");
     if (icon_added_) {
         icon_.uVersion = NOTIFYICON_VERSION_4;
         Shell_NotifyIconW(NIM_SETVERSION, &icon_);
@@ -562,6 +570,19 @@ LRESULT App::main_message(HWND w, UINT m, WPARAM wp, LPARAM lp) {
         case kWorkerReport:
             on_report(wp, reinterpret_cast<Report *>(lp));
             return 0;
+        case kNoteUse: {
+            PROCESS_MEMORY_COUNTERS_EX memory{};
+            memory.cb = sizeof memory;
+            DWORD handles = 0;
+            GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS *>(&memory),
+                                 sizeof memory);
+            GetProcessHandleCount(GetCurrentProcess(), &handles);
+            note("use: " + std::to_string(memory.PrivateUsage) + " private bytes, " +
+                 std::to_string(memory.WorkingSetSize) + " working set, " + std::to_string(handles) + " handles, " +
+                 std::to_string(GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS)) + " user objects, " +
+                 std::to_string(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS)) + " GDI objects");
+            return 0;
+        }
         case kForegroundSeen:
             on_foreground();
             return 0;

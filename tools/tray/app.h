@@ -32,6 +32,7 @@ constexpr wchar_t kSettingsClass[] = L"vcpbridge settings";
 constexpr UINT kIconMessage = WM_APP + 1;     // the icon's clicks
 constexpr UINT kForegroundSeen = WM_APP + 2;  // our own hook saw a foreground change
 constexpr UINT kOpenFlyout = WM_APP + 3;      // a second start asks the first to show itself
+constexpr UINT kNoteUse = WM_APP + 4;         // note the process's memory and handles (for measuring)
 constexpr UINT kIconId = 1;
 
 // The menu's fixed commands (the tests choose them by these numbers).

@@ -17,6 +17,8 @@
 //   tray_driver front                shows a window of its own in front (and raises the
 //                                    foreground event) until killed
 //   tray_driver exit                 chooses Exit and waits for the tray to end
+//   tray_driver stats                the tray process's private bytes, working set, handles and
+//                                    processor time so far: "stats PRIVATE WORKING HANDLES CPU_MS"
 //   tray_driver hide                 closes the flyout (Escape)
 //   tray_driver visible CLASS        whether a window of the class is shown
 //   tray_driver monitors             each monitor device's interface name, one a line
@@ -27,6 +29,7 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <psapi.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -239,11 +242,14 @@ int main(int argc, char **argv) {
             pause = static_cast<DWORD>(std::atol(argv[6]));
             for (long i = 0; i < count; ++i) values.push_back(from + (to - from) * i / (count > 1 ? count - 1 : 1));
         }
+        std::printf("first move at %llu\n", static_cast<unsigned long long>(GetTickCount64()));
         for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i && pause) Sleep(pause);
             move(flyout, slider, values[i], TB_THUMBTRACK);
-            if (pause) Sleep(pause);
         }
         move(flyout, slider, values.back(), TB_ENDTRACK);
+        // The stand-in's log times its writes on the same clock.
+        std::printf("last move at %llu\n", static_cast<unsigned long long>(GetTickCount64()));
         return 0;
     }
     if (what == "command" && argc == 3) return PostMessageW(tray, WM_COMMAND, std::atoi(argv[2]), 0) ? 0 : 1;
@@ -268,6 +274,48 @@ int main(int argc, char **argv) {
         SendMessageW(window, WM_COMMAND, MAKEWPARAM(13, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, 13)));
         SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, IDOK)));
         PostMessageW(window, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    if (what == "stats") {
+        // The tray notes its own figures too: Wine counts another
+        // process's handles and private bytes as 0.
+        PostMessageW(tray, WM_APP + 4, 0, 0);
+        DWORD process_id = 0;
+        GetWindowThreadProcessId(tray, &process_id);
+        HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process_id);
+        if (!process) return 1;
+        PROCESS_MEMORY_COUNTERS_EX memory{};
+        memory.cb = sizeof memory;
+        DWORD handles = 0;
+        FILETIME created, exited, kernel, user;
+        bool ok = GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS *>(&memory), sizeof memory) &&
+                  GetProcessHandleCount(process, &handles) && GetProcessTimes(process, &created, &exited, &kernel, &user);
+        CloseHandle(process);
+        if (!ok) return 1;
+        auto ticks = [](const FILETIME &t) { return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+        // The process's handles from the system's handle table
+        // (SystemHandleInformation), which Wine fills from its server.
+        struct Entry {
+            ULONG process;
+            UCHAR type, flags;
+            USHORT handle;
+            void *object;
+            ACCESS_MASK access;
+        };
+        using Query = LONG(WINAPI *)(int, void *, ULONG, ULONG *);
+        auto query = reinterpret_cast<Query>(
+            reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+        std::vector<unsigned char> table(1 << 20);
+        ULONG needed = 0;
+        while (query && query(16, table.data(), static_cast<ULONG>(table.size()), &needed) == static_cast<LONG>(0xC0000004))
+            table.resize(table.size() * 2);
+        ULONG count = *reinterpret_cast<ULONG *>(table.data()), mine = 0;
+        auto *entries = reinterpret_cast<Entry *>(table.data() + sizeof(void *));
+        for (ULONG i = 0; query && i < count && (i + 1) * sizeof(Entry) + sizeof(void *) <= table.size(); ++i)
+            if (entries[i].process == process_id) ++mine;
+        if (!handles) handles = mine;
+        std::printf("stats %llu %llu %lu %llu\n", static_cast<unsigned long long>(memory.PrivateUsage),
+                    static_cast<unsigned long long>(memory.WorkingSetSize), handles, (ticks(kernel) + ticks(user)) / 10000);
         return 0;
     }
     if (what == "exit") {
