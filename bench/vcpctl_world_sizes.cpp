@@ -19,7 +19,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "commands/commands.h"
+#include "commands/displays.h"
+#include "commands/maker.h"
+#include "commands/selection.h"
 #include "host/host.h"
 #include "host/native.h"
 #include "files/json_reader.h"

@@ -39,8 +39,11 @@ if(NOT WIN32)
   # The GNOME Shell extension, where the Shell finds extensions of every
   # user: the form for the Shell of this release (vcpctl installs the other
   # for the user where the Shell is newer).
-  install(FILES ${VCPB_GNOME_EXTENSION_DIR}/legacy/metadata.json ${VCPB_GNOME_EXTENSION_DIR}/legacy/extension.js
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/gnome-shell/extensions/${VCPB_GNOME_EXTENSION_UUID})
+  foreach(file IN LISTS VCPB_GNOME_EXTENSION_FILES)
+    get_filename_component(subfolder ${file} DIRECTORY)
+    install(FILES ${VCPB_GNOME_EXTENSION_DIR}/legacy/${file}
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/gnome-shell/extensions/${VCPB_GNOME_EXTENSION_UUID}/${subfolder})
+  endforeach()
 
   set(vcpb_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/vcpbridge)
   install(EXPORT vcpbridge-targets NAMESPACE vcpbridge:: FILE vcpbridgeTargets.cmake DESTINATION ${vcpb_package_dir})
@@ -98,37 +101,29 @@ if(NOT WIN32)
       file(CHMOD \"\${vcpb_unit}\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
       list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${vcpb_unit}\")
     ")
-    # The manual page, made from the built vcpctl's --help (so it follows
-    # the commands as they change), and checked against it by a test.
+    # The manual page, made from the built vcpctl's own dump of its command
+    # table (vcpctl __commands), so it follows the commands as they change,
+    # and checked against it by a test.
     if(Python3_Interpreter_FOUND)
       set(VCPB_MAN_PAGE ${PROJECT_BINARY_DIR}/vcpctl.1)
       add_custom_command(OUTPUT ${VCPB_MAN_PAGE}
         COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/vcpctl/build/man_page.py write
           --vcpctl $<TARGET_FILE:vcpctl> --output ${VCPB_MAN_PAGE}
         DEPENDS vcpctl ${PROJECT_SOURCE_DIR}/tools/vcpctl/build/man_page.py
-        COMMENT "vcpctl.1 from vcpctl --help"
+        COMMENT "vcpctl.1 from vcpctl __commands"
         VERBATIM)
       add_custom_target(vcpctl_man_page ALL DEPENDS ${VCPB_MAN_PAGE})
       install(FILES ${VCPB_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-      # Shell completion from the same command table, where each shell
-      # looks for the completions of installed packages.
-      set(VCPB_COMPLETION_DIR ${PROJECT_BINARY_DIR}/completion)
-      set(vcpb_completions ${VCPB_COMPLETION_DIR}/vcpctl.bash ${VCPB_COMPLETION_DIR}/_vcpctl
-        ${VCPB_COMPLETION_DIR}/vcpctl.fish)
-      add_custom_command(OUTPUT ${vcpb_completions}
-        COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/vcpctl/build/completion.py
-          --vcpctl $<TARGET_FILE:vcpctl> --output-dir ${VCPB_COMPLETION_DIR}
-        DEPENDS vcpctl ${PROJECT_SOURCE_DIR}/tools/vcpctl/build/completion.py ${PROJECT_SOURCE_DIR}/tools/vcpctl/build/man_page.py
-        COMMENT "shell completion from vcpctl --help"
-        VERBATIM)
-      add_custom_target(vcpctl_completion ALL DEPENDS ${vcpb_completions})
-      install(FILES ${VCPB_COMPLETION_DIR}/vcpctl.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-        RENAME vcpctl)
-      install(FILES ${VCPB_COMPLETION_DIR}/_vcpctl DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
-      install(FILES ${VCPB_COMPLETION_DIR}/vcpctl.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
     else()
       message(WARNING "No Python 3: vcpctl.1 is neither made nor installed")
     endif()
+    # Shell completion, where each shell looks for the completions of
+    # installed packages: shims that ask vcpctl __complete.
+    set(VCPB_COMPLETION_DIR ${PROJECT_SOURCE_DIR}/data/completion)
+    install(FILES ${VCPB_COMPLETION_DIR}/vcpctl.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+      RENAME vcpctl)
+    install(FILES ${VCPB_COMPLETION_DIR}/_vcpctl DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+    install(FILES ${VCPB_COMPLETION_DIR}/vcpctl.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
   endif()
 else()
   install(TARGETS vcpbridge RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -189,13 +184,14 @@ include(CPack)
 
 if(VCPB_BUILD_TESTS AND Python3_Interpreter_FOUND)
   if(NOT WIN32)
-    # vcpctl.1 says every command, option and exit status of vcpctl --help.
+    # vcpctl.1 says every command, option and exit status of vcpctl __commands.
     if(VCPB_BUILD_TOOLS)
       add_test(NAME vcpctl.man_page
         COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/vcpctl/build/man_page.py check
           --vcpctl $<TARGET_FILE:vcpctl> ${VCPB_MAN_PAGE})
-      # Each shell loads its completion and completes commands, feature
-      # names and the simulated world's displays.
+      # vcpctl __complete's answers, and each shell loading its shim and
+      # completing commands, options, names, files and the simulated
+      # world's displays.
       add_test(NAME vcpctl.completion
         COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/vcpctl/tests/test_completion.py)
       set_tests_properties(vcpctl.completion PROPERTIES

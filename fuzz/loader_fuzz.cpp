@@ -176,7 +176,9 @@ std::size_t check_world(sim::World &world, const json &description) {
     for (std::size_t i = 0; i < displays.size() && i < 4; ++i) {
         if (displays[i].physical_monitors.empty()) continue;
         const std::u16string name = displays[i].device_name;
-        const auto expected = displays[i].physical_monitors[0].brightness;
+        auto &cells = displays[i].physical_monitors[0].vcp;
+        if (!cells.count(sim::kBrightnessCode)) continue;
+        const auto expected = cells.at(sim::kBrightnessCode);
         require(init_MCCS(static_cast<int32_t>(i), name.c_str(), 0, 0), "no selection of " + utf8(name));
         vcpb_dword minimum = 0, current = 0, maximum = 0;
         require(Projector_GET_Brightness(&minimum, &current, &maximum) == 1, "no brightness from " + utf8(name));

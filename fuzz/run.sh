@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(capabilities selection profiles environment capabilities_parser loader sway_ipc dump_file vcp_file)
+((${#targets[@]})) || targets=(capabilities selection profiles environment capabilities_parser loader sway_ipc dump_file vcp_file rules)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
@@ -27,6 +27,8 @@ for t in "${targets[@]}"; do
   # not the default 4 KiB, and a process limit far below what an entry that
   # cost more than its share would take.
   [[ $t == loader ]] && args+=(-max_len=1048576 -rss_limit_mb=1024)
+  # The rule file's own bound is 1 MiB, and its lines 4 KiB.
+  [[ $t == rules ]] && args+=(-max_len=65536)
   (
     if build/fuzz/fuzz/fuzz_"$t" "${args[@]}" "$runs/corpus" "fuzz/corpus/$t" >"$runs/log" 2>&1; then
       echo ok >"$runs/result"

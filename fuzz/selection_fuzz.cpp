@@ -149,7 +149,14 @@ void feature_call(Model &model, const FeatureExport &f, vcpb_dword argument, vcp
     sim::PhysicalMonitor &pm = model.world.display(model.display).monitor(model.physical);
     const bool generic = f.shape == Shape::code_value || f.shape == Shape::code_two_cells;
     const uint8_t code = static_cast<uint8_t>(generic ? (argument & 0xFF) : f.code);
-    const bool answers = pm.vcp.count(code) != 0;
+    // The cell a call reaches: the named brightness, contrast and gain
+    // operations reach the VCP code behind them.
+    const std::string operation = f.operation ? f.operation : "";
+    const uint8_t cell = operation.find("Brightness") != std::string::npos ? sim::kBrightnessCode
+                         : operation.find("Contrast") != std::string::npos ? sim::kContrastCode
+                         : operation.find("Gain") != std::string::npos     ? sim::kGainCodes[f.code % 3]
+                                                                           : code;
+    const bool answers = pm.vcp.count(cell) != 0;
     const vcpb_dword written = f.shape == Shape::no_argument ? 1 : (f.shape == Shape::code_value ? second : argument);
 
     std::optional<Fault> fault;
@@ -163,7 +170,8 @@ void feature_call(Model &model, const FeatureExport &f, vcpb_dword argument, vcp
     } else {
         fault = model.call(f.operation);
         expected = !failed(fault);
-        if (f.shape == Shape::two_cells || f.shape == Shape::code_two_cells) expected = expected && answers;
+        if (f.shape == Shape::two_cells || f.shape == Shape::code_two_cells || f.shape == Shape::three_cells)
+            expected = expected && answers;
     }
 
     const int32_t result = f.call(argument, second, cells);
@@ -172,17 +180,11 @@ void feature_call(Model &model, const FeatureExport &f, vcpb_dword argument, vcp
     const std::string where = " on display " + std::to_string(model.display) + " #" + std::to_string(model.physical);
     if (f.writes() && fault != Fault::fails) {
         // A write that reached the platform landed on the selected monitor.
-        vcpb_dword now = 0;
-        if (std::string(f.operation) == "SetVCPFeature") now = pm.vcp.at(code).current;
-        else if (std::string(f.operation) == "SetMonitorBrightness") now = pm.brightness.current;
-        else if (std::string(f.operation) == "SetMonitorContrast") now = pm.contrast.current;
-        else now = pm.gain[f.code].current;
-        require(now == written, step + ": the value did not reach the selected monitor" + where);
+        require(pm.vcp.count(cell) && pm.vcp.at(cell).current == written,
+                step + ": the value did not reach the selected monitor" + where);
     }
     if (expected && f.shape == Shape::three_cells) {
-        const sim::Triple &t = std::string(f.operation) == "GetMonitorBrightness" ? pm.brightness
-                               : std::string(f.operation) == "GetMonitorContrast" ? pm.contrast
-                                                                                    : pm.gain[f.code];
+        const sim::VcpValue &t = pm.vcp.at(cell);
         require(cells[0] == t.minimum && cells[1] == t.current && cells[2] == t.maximum,
                 step + ": read other values than the selected monitor's" + where);
     }
@@ -207,9 +209,7 @@ int one_input(FuzzedDataProvider &in) {
         for (std::size_t k = 0; k < d.physical_monitors.size(); ++k) {
             auto &pm = d.physical_monitors[k];
             const auto tag = static_cast<p::DWORD>(100 * (i + 1) + k);
-            pm.set_vcp(0xE0, tag, 4).set_vcp(0x10, tag + 50, 100);
-            pm.brightness.current = tag;
-            pm.gain[1].current = tag + 1;
+            pm.set_vcp(0xE0, tag, 4).set_vcp(0x10, tag, 100).set_vcp(0x18, tag + 1, 255);
         }
     }
 

@@ -31,8 +31,18 @@ VCPB_API void vcpbsim_reset(void);
 /* Adds a display monitor (UTF-8 device name) with physical_count physical
  * monitors; returns its number. */
 VCPB_API int vcpbsim_add_display(const char *device_name, int physical_count);
+/* Makes the physical monitor answer the VCP code with this value and
+ * maximum. A monitor holds one value per code: the platform's brightness,
+ * contrast and gain operations read and write those of 0x10, 0x12 and 0x16,
+ * 0x18, 0x1A. */
 VCPB_API void vcpbsim_set_vcp(int display, int physical, unsigned code, unsigned current, unsigned maximum);
+/* The minimum those readers report beside a code's value (0 until set);
+ * nothing for a code the monitor does not answer. */
+VCPB_API void vcpbsim_set_minimum(int display, int physical, unsigned code, unsigned minimum);
 VCPB_API void vcpbsim_set_capabilities(int display, int physical, const char *capabilities);
+/* The physical monitor's description (UTF-8; "Generic PnP Monitor" until
+ * set), as the platform gives it with the physical monitors. */
+VCPB_API void vcpbsim_set_description(int display, int physical, const char *description);
 /* Gives the physical monitor an EDID (size bytes; the display listing of
  * vcpbridge_displays.h reads the first 128), or none with size 0. */
 VCPB_API void vcpbsim_set_edid(int display, int physical, const unsigned char *edid, size_t size);

@@ -11,7 +11,12 @@ packages=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   wine wine32 wine64
   llvm lld
+  # Faster builds: a compiler cache and a faster linker (cmake/build_speed.cmake).
+  ccache mold
   nlohmann-json3-dev libcli11-dev
+  # The rule file of vcpctl rules, watch and serve (its headers; the tool
+  # compiles the parser in).
+  libtomlplusplus-dev
   # The Linux platform and its testbed: an emulated monitor under umockdev,
   # ddcutil as a peer, EDIDs read by edid-decode, makers' names from hwdata.
   umockdev libumockdev-dev ddcutil i2c-tools edid-decode hwdata
@@ -31,10 +36,16 @@ packages=(
   # GNOME Shell, each with a private D-Bus daemon; the test clients are
   # built against wayland-client and the protocols' XML.
   sway xwayland kwin-wayland gnome-shell dbus-daemon libglib2.0-bin
+  # The stand-in for the session service that the GNOME Shell extension's
+  # tests talk to; its preferences opened as the Shell's own program opens
+  # them (GTK 4 and libadwaita through gjs).
+  python3-gi gjs gir1.2-gtk-4.0 gir1.2-adw-1
   libwayland-dev wayland-protocols plasma-wayland-protocols
   # D-Bus and udev for the platform (loaded at run time; the headers for the
   # build), logind mocked on a private system bus for sleep and wake.
   libsystemd-dev libudev-dev python3-dbusmock
+  # vcpbridge.Service speaks D-Bus to the session service through jeepney.
+  python3-jeepney
   # The Python package: tests, and a wheel built offline.
   python3-pytest python3-venv python3-build python3-setuptools python3-wheel
   # The .deb checked as a distribution would; shell completions tried in

@@ -137,7 +137,7 @@ TEST_F(FeaturesTest, FailedTwoOutputReadRightAfterLoadGivesZeros) {
 TEST_F(FeaturesTest, FailedReadShowsWhatEarlierReadsLeftInTheCells) {
     select_one();
     auto &pm = world.display(0).monitor(0);
-    pm.contrast = {11, 22, 33};
+    pm.set_vcp(0x12, 22, 33, 11);
     pm.set_vcp(0xE4, 44, 55);
     vcpb_dword minimum, current, maximum;
     ASSERT_EQ(Projector_GET_Contrast(&minimum, &current, &maximum), 1);

@@ -80,8 +80,19 @@ void vcpbsim_set_vcp(int display, int physical_index, unsigned code, unsigned cu
     if (auto *pm = physical(display, physical_index)) pm->set_vcp(static_cast<uint8_t>(code), current, maximum);
 }
 
+void vcpbsim_set_minimum(int display, int physical_index, unsigned code, unsigned minimum) {
+    auto *pm = physical(display, physical_index);
+    if (!pm) return;
+    auto cell = pm->vcp.find(static_cast<uint8_t>(code));
+    if (cell != pm->vcp.end()) cell->second.minimum = minimum;
+}
+
 void vcpbsim_set_capabilities(int display, int physical_index, const char *capabilities) {
     if (auto *pm = physical(display, physical_index)) pm->set_capabilities(capabilities ? capabilities : "");
+}
+
+void vcpbsim_set_description(int display, int physical_index, const char *description) {
+    if (auto *pm = physical(display, physical_index)) pm->description = from_utf8(description);
 }
 
 void vcpbsim_set_edid(int display, int physical_index, const unsigned char *edid, size_t size) {

@@ -4,7 +4,8 @@
 Fails unless `cmake --install --prefix` puts exactly the expected files in
 the GNUInstallDirs places (the library and its soname links, the headers,
 vcpctl and its manual page, the udev rules given, the systemd user unit, the
-CMake package, the pkg-config file, README and LICENSE); the installed vcpctl
+CMake package, the pkg-config file, README and LICENSE), each named by the
+install table of docs/packaging.md; the installed vcpctl
 --version names the project's version; the unit runs the installed vcpctl
 and systemd-analyze finds nothing wrong with it; and a consumer built against the installed tree only,
 once through find_package(vcpbridge CONFIG) and once through pkg-config,
@@ -76,11 +77,33 @@ def expected_files(source, version, libdir, udev_dir, rules, unit_dir):
         "share/doc/vcpbridge/README.md", "share/doc/vcpbridge/LICENSE",
         "share/gnome-shell/extensions/focus@vcpbridge/metadata.json",
         "share/gnome-shell/extensions/focus@vcpbridge/extension.js",
+        "share/gnome-shell/extensions/focus@vcpbridge/prefs.js",
+        "share/gnome-shell/extensions/focus@vcpbridge/schemas/org.gnome.shell.extensions.vcpbridge.gschema.xml",
+        "share/gnome-shell/extensions/focus@vcpbridge/schemas/gschemas.compiled",
     }
     files |= {f"{udev_dir}/{os.path.basename(r)}" for r in rules}
     files.add(f"{unit_dir}/vcpctl-watch.service")
     files |= {f"include/{h}" for h in public_headers(source)}
     return files
+
+
+def install_table(source):
+    """The 'where, below the prefix' entries of docs/packaging.md's install
+    table: paths, folders (ending in /) and names with a * in them."""
+    import re
+    with open(os.path.join(source, "docs", "packaging.md"), encoding="utf-8") as f:
+        text = f.read()
+    start = text.index("| what | where, below the prefix |")
+    rows = text[start:].split("\n\n", 1)[0].splitlines()[2:]
+    return [path for row in rows for path in re.findall(r"`([^`]+)`", row.rsplit("|", 2)[1])]
+
+
+def listed(path, entries, libdir):
+    """Whether the table names an installed file: libdir is written lib/ there."""
+    import fnmatch
+    if path.startswith(libdir + "/"):
+        path = "lib/" + path[len(libdir) + 1:]
+    return any(path.startswith(e) if e.endswith("/") else fnmatch.fnmatch(path, e) for e in entries)
 
 
 def main():
@@ -112,6 +135,11 @@ def main():
         problems.append(f"not installed: {f}")
     for f in sorted(got - want):
         problems.append(f"installed, but not expected: {f}")
+    # The packagers' guide names every file installed.
+    entries = install_table(a.source)
+    for f in sorted(got):
+        if not listed(f, entries, a.libdir):
+            problems.append(f"installed, but not in docs/packaging.md's install table: {f}")
     major = a.version.split(".")[0]
     lib = os.path.join(prefix, a.libdir)
     if os.path.exists(os.path.join(lib, "libvcpbridge.so")) and (

@@ -163,6 +163,9 @@ def check_deb(a, problems):
         os.path.join("/usr", a.systemd_user_unit_dir, "vcpctl-watch.service"),
         "/usr/share/gnome-shell/extensions/focus@vcpbridge/metadata.json",
         "/usr/share/gnome-shell/extensions/focus@vcpbridge/extension.js",
+        "/usr/share/gnome-shell/extensions/focus@vcpbridge/prefs.js",
+        "/usr/share/gnome-shell/extensions/focus@vcpbridge/schemas/org.gnome.shell.extensions.vcpbridge.gschema.xml",
+        "/usr/share/gnome-shell/extensions/focus@vcpbridge/schemas/gschemas.compiled",
     } | {os.path.join("/usr", a.udev_rules_dir, os.path.basename(r)) for r in a.rules}
     want |= {f"/usr/include/{h}" for h in os.listdir(os.path.join(a.source, "include")) if h.endswith(".h")}
     files = {f for f in files if not f.startswith(f"{libdir}/cmake/vcpbridge/vcpbridgeTargets-")}

@@ -139,3 +139,36 @@ TEST_F(CacheEntries, WritersAtOnceLeaveOneWholeEntry) {
     EXPECT_EQ(written.count(*cache::find(edid)), 1u);
     EXPECT_EQ(files(), std::vector<std::string>{cache::entry_name(edid)});
 }
+
+// XDG_CACHE_HOME in a shared place, where another user made it a link (or
+// a folder) first: the cache's folder is not made through it, and the
+// entries go nowhere rather than where that user chose. A link of the
+// user's own is followed as before.
+TEST_F(CacheEntries, NoFolderIsMadeThroughAnotherUsersLink) {
+    if (geteuid() != 0) GTEST_SKIP() << "another user's link needs root to stage";
+    const uid_t other = 65534;
+    std::string target = home + "/chosen-by-them";
+    fs::create_directory(target);
+    chmod(target.c_str(), 0777);
+    ASSERT_EQ(chown(target.c_str(), other, other), 0);
+    std::string planted = home + "/shared-cache";
+    fs::create_directory_symlink(target, planted);
+    ASSERT_EQ(lchown(planted.c_str(), other, other), 0);
+    setenv("XDG_CACHE_HOME", planted.c_str(), 1);
+    EXPECT_FALSE(cache::remember(edid_of(3), kText));
+    EXPECT_EQ(cache::folder(true), "");
+    EXPECT_FALSE(fs::exists(target + "/vcpbridge"));
+    // Their folder itself, not a link: the same.
+    setenv("XDG_CACHE_HOME", target.c_str(), 1);
+    EXPECT_FALSE(cache::remember(edid_of(3), kText));
+    EXPECT_FALSE(fs::exists(target + "/vcpbridge"));
+
+    std::string own = home + "/own-cache";
+    fs::create_directory(own);
+    std::string own_link = home + "/own-link";
+    fs::create_directory_symlink(own, own_link);
+    setenv("XDG_CACHE_HOME", own_link.c_str(), 1);
+    EXPECT_TRUE(cache::remember(edid_of(3), kText));
+    EXPECT_EQ(cache::find(edid_of(3)), kText);
+    EXPECT_TRUE(fs::exists(own + "/vcpbridge/" + cache::entry_name(edid_of(3))));
+}

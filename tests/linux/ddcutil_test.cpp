@@ -84,7 +84,7 @@ TEST_F(WithDdcutil, WhatDdcutilSetsVcpctlReads) {
     EXPECT_EQ(vcpctl({"get", "brightness"}).out, "brightness = 23 (minimum 0, maximum 100)\n");
     EXPECT_EQ(ddcutil({"setvcp", "12", "77"}).status, 0);
     EXPECT_EQ(vcpctl({"--json", "vcp", "get", "0x12"}).out,
-              "{\"display\":\"card0-DP-1\",\"physical\":0,\"vcp_code\":\"0x12\",\"name\":\"Contrast\",\"current\":77,"
+              "{\"display\":\"card0-DP-1\",\"physical\":0,\"vcp_code\":\"0x12\",\"name\":\"Contrast\",\"minimum\":0,\"current\":77,"
               "\"maximum\":100}\n");
     EXPECT_THAT(display.monitor->snapshot().set_log,
                 testing::ElementsAre(std::pair<uint8_t, uint16_t>{0x10, 23}, std::pair<uint8_t, uint16_t>{0x12, 77}));

@@ -1,5 +1,6 @@
 // The folder of the hold files is the user's own: one that another user or
-// a link could have put in its place is passed over.
+// a link could have put in its place is passed over, and that is said.
+// (Another user's folder in /tmp, and the fallback: vcpctl_test.cpp.)
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -23,9 +24,14 @@ TEST(HoldFolder, IsPrivateToTheUser) {
     ASSERT_EQ(stat((runtime + "/vcpbridge").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u);
 
-    // Open to others, or a link elsewhere: not used.
+    EXPECT_EQ(os::choose_hold_folder().note(), "");
+
+    // Open to others, or a link elsewhere: not used, and said.
     chmod((runtime + "/vcpbridge").c_str(), 0777);
     EXPECT_NE(os::hold_folder(), runtime + "/vcpbridge");
+    EXPECT_NE(os::choose_hold_folder().note().find(runtime + "/vcpbridge is open to other users (mode 0777)"),
+              std::string::npos)
+        << os::choose_hold_folder().note();
     fs::remove(runtime + "/vcpbridge");
     fs::create_directory(runtime + "/elsewhere");
     chmod((runtime + "/elsewhere").c_str(), 0700);

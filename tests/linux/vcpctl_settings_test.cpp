@@ -7,6 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -83,7 +87,7 @@ TEST_F(Settings, RelativeValuesStepFromTheCurrentValueAndStopAtEachEnd) {
     // values.
     auto r = vcpctl({"--json", "set", "contrast", "+20"});
     EXPECT_EQ(r.out,
-              "{\"display\":\"card0-DP-1\",\"physical\":0,\"feature\":\"contrast\",\"vcp_code\":null,\"previous\":70,"
+              "{\"display\":\"card0-DP-1\",\"physical\":0,\"feature\":\"contrast\",\"previous\":70,"
               "\"value\":80,\"clamped\":true}\n")
         << r.err;
 }
@@ -97,15 +101,24 @@ TEST_F(Settings, ListValuesByNameOnlyWhenTheMonitorListsThemUnlessForced) {
     } cases[] = {
         {{"set", "input", "hdmi-1"}, 0, "input-select set to 17: HDMI 1\n", {{0x60, 0x11}}},
         {{"set", "INPUT", "DisplayPort 1"}, 0, "input-select set to 15: DisplayPort 1\n", {{0x60, 0x0F}}},
-        {{"set", "input", "hdmi-2"}, 2, "does not list the value 18: HDMI 2 in its capabilities string; it lists 15: "
-                                        "DisplayPort 1, 17: HDMI 1 (--force writes it anyway)", {}},
-        {{"set", "input", "18"}, 2, "does not list the value 18: HDMI 2", {}},
+        {{"set", "input", "hdmi-2"}, 2, "input-select: card0-DP-1 lists 15 (DisplayPort 1), 17 (HDMI 1) for it in its "
+                                        "capabilities string, not 18 (HDMI 2); --force writes it anyway", {}},
+        {{"set", "input", "18"}, 2, "not 18 (HDMI 2)", {}},
+        // A name none of the monitor's: the nearest, and the monitor's own.
+        {{"set", "input", "hdmi2"}, 2, "unknown value 'hdmi2' for input-select (did you mean hdmi-2?); card0-DP-1 "
+                                       "lists displayport-1, hdmi-1", {}},
         {{"set", "input", "hdmi-2", "--force"}, 0, "input-select set to 18: HDMI 2\n", {{0x60, 0x12}}},
         {{"vcp", "set", "0x14", "6500-k"}, 0, "VCP 0x14 (Select Color Preset) set to 5: 6500 K\n", {{0x14, 0x05}}},
-        {{"vcp", "set", "0x14", "0x07"}, 2, "it lists 5: 6500 K, 8: 9300 K, 11: User 1", {}},
-        {{"vcp", "set", "0x14", "0x107"}, 2, "does not list the value 263", {}},
+        {{"vcp", "set", "0x14", "0x07"}, 2, "lists 5 (6500 K), 8 (9300 K), 11 (User 1) for it", {}},
+        {{"vcp", "set", "0x14", "0x107"}, 2, "not 263;", {}},
         {{"vcp", "set", "0x14", "7", "--force"}, 0, "set to 7: 8200 K", {{0x14, 0x07}}},
-        {{"vcp", "set", "0x60", "tuner-1"}, 2, "does not list the value 9: Tuner 1", {}},
+        {{"vcp", "set", "0x60", "tuner-1"}, 2, "not 9 (Tuner 1)", {}},
+        // Above the maximum the monitor reports (80 for contrast), however
+        // the value is written.
+        {{"set", "contrast", "81"}, 2, "contrast: card0-DP-1 reports a maximum of 80; 81 is above it; --force", {}},
+        {{"vcp", "set", "0x12", "0x51"}, 2, "reports a maximum of 80; 81 is above it", {}},
+        {{"set", "contrast", "100%"}, 0, "contrast set from 70 to 80 (100% of 80)\n", {{0x12, 80}}},
+        {{"set", "contrast", "81", "--force"}, 0, "contrast set to 81\n", {{0x12, 81}}},
         // A code the string lists without values takes any value.
         {{"vcp", "set", "0xE0", "2"}, 0, "set to 2", {{0xE0, 2}}},
     };
@@ -249,6 +262,55 @@ TEST_F(DumpAndLoad, ADumpLoadedBackAtOnceWritesNothingAndAfterChangesWritesModes
     EXPECT_EQ(read_text(file), before);
 }
 
+// dump FILE in a shared folder (sticky and open to all, as /tmp), where
+// another user planted what a dump of a fixed temporary name would open:
+// a link to the user's own ~/.bashrc, or a file of theirs open to all.
+// Neither is written; the dump lands in FILE alone, the user's.
+TEST_F(DumpAndLoad, ADumpInASharedFolderWritesNothingThroughWhatAnotherUserPlanted) {
+    if (geteuid() != 0) GTEST_SKIP() << "another user's files need root to stage";
+    namespace fs = std::filesystem;
+    const uid_t other = 65534;
+    char shared_name[] = "/tmp/vcpb-shared-XXXXXX", home_name[] = "/tmp/vcpb-home-XXXXXX";
+    ASSERT_TRUE(mkdtemp(shared_name) && mkdtemp(home_name));
+    const std::string shared = shared_name, home = home_name;
+    chmod(shared.c_str(), 01777);
+    const std::string bashrc = home + "/.bashrc", target = shared + "/mon.json", planted = target + ".partial";
+    write_text(bashrc, "# mine\n");
+    struct Case {
+        const char *what;
+        void (*plant)(const std::string &planted, const std::string &bashrc);
+        std::string planted_content;  // what the planted file must still read
+    } cases[] = {
+        {"a link to the user's file", [](const std::string &p, const std::string &b) { fs::create_symlink(b, p); },
+         "# mine\n"},
+        {"a file open to all", [](const std::string &p, const std::string &) {
+             write_text(p, "theirs\n");
+             chmod(p.c_str(), 0666);
+         }, "theirs\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant(planted, bashrc);
+        ASSERT_EQ(lchown(planted.c_str(), other, other), 0);
+        auto r = vcpctl({"dump", target});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_text(bashrc), "# mine\n");
+        EXPECT_EQ(read_text(planted), c.planted_content);
+        EXPECT_EQ(nlohmann::json::parse(read_text(target))["vcpctl_dump"], 1);
+        struct stat st {};
+        ASSERT_EQ(lstat(target.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        std::vector<std::string> names;
+        for (auto &e : fs::directory_iterator(shared)) names.push_back(e.path().filename());
+        EXPECT_THAT(names, testing::UnorderedElementsAre("mon.json", "mon.json.partial")) << "a temporary file left";
+        fs::remove(planted);
+        fs::remove(target);
+    }
+    fs::remove_all(shared);
+    fs::remove_all(home);
+}
+
 TEST_F(DumpAndLoad, ADdcutilFileIsLoadedAndAnotherMonitorsFileRefusedUnlessForced) {
     auto r = vcpctl({"load", kDdcutilFile});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -298,11 +360,13 @@ TEST_F(DumpAndLoad, HostileFilesAreRefusedNamingThePlaceAndNothingIsWritten) {
         {"factory reset", vcp("VCP 04 1\n"), "line 10: VCP 0x04 (Restore Factory Defaults) is not a colour or picture setting"},
         {"power", vcp("VCP D6 4\n"), "line 10: VCP 0xD6 (Power Mode) is not a colour or picture setting"},
         {"input", dump("{\"code\": \"0x60\", \"value\": 17}"), "features[1]: VCP 0x60 (Input Select) is not a colour"},
-        {"above the maximum", vcp("VCP 16 65535\n"), "line 10: VCP 0x16 (Video Gain (Drive): Red) = 65535 is above the "
-                                                     "maximum 100 that card0-DP-1 reports; nothing was written"},
+        {"above the maximum", vcp("VCP 16 65535\n"), "line 10: VCP 0x16 (Video Gain (Drive): Red) = 65535: card0-DP-1 "
+                                                     "reports a maximum of 100; 65535 is above it; nothing was written"},
         {"wider than 16 bits", dump("{\"code\": \"0x12\", \"value\": 65536}"), "features[1]: the value 65536 does not fit"},
         {"not listed", vcp("VCP 87 3\n"), "line 10: VCP 0x87 (Sharpness) is not listed by the capabilities string"},
-        {"a preset not listed", vcp("VCP 14 7\n"), "line 10: VCP 0x14 (Select Color Preset) = 7 is not among the values"},
+        {"a preset not listed", vcp("VCP 14 7\n"), "line 10: VCP 0x14 (Select Color Preset) = 7: card0-DP-1 lists "
+                                                   "5 (6500 K), 8 (9300 K), 11 (User 1) for it in its capabilities "
+                                                   "string, not 7 (8200 K); nothing was written"},
         {"a code twice", vcp("VCP 10 21\n"), "line 10: VCP 0x10 (Luminance) is given twice (first at line 8)"},
         {"a key twice", dump("{\"code\": \"0x12\", \"value\": 1, \"value\": 2}"), "the key is given twice"},
         {"an unknown key", dump("{\"code\": \"0x12\", \"value\": 1, \"when\": 2}"), "features[1]: unknown key 'when'"},

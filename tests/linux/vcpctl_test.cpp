@@ -3,6 +3,7 @@
 // answering (and keeping the time) in this process.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -96,11 +97,67 @@ TEST_F(TwoMonitors, SetThenGetOnEachMonitorKeepsTheWaitAcrossProcesses) {
     auto vget = vcpctl({"--json", "vcp", "get", "0xE0", "-d", "card1-HDMI-A-1"});
     EXPECT_EQ(vget.out,
               "{\"display\":\"card1-HDMI-A-1\",\"physical\":0,\"vcp_code\":\"0xE0\",\"name\":\"manufacturer specific; "
-              "the maker's Display Mode\",\"current\":2,\"maximum\":3}\n");
+              "the maker's Display Mode\",\"minimum\":0,\"current\":2,\"maximum\":3}\n");
     EXPECT_THAT(right.monitor->snapshot().set_log,
                 ElementsAre(std::pair<uint8_t, uint16_t>{0x10, 33}, std::pair<uint8_t, uint16_t>{0xE0, 2}));
     EXPECT_EQ(left.monitor->snapshot().sets, 0u);
     EXPECT_EQ(left.monitor->snapshot().gets, 1u);
+}
+
+// Without a runtime folder (a session without logind), another user made
+// the user's folder of hold files in /tmp first, open to all: it is refused
+// and the hold kept in the user's cache instead, which each process says
+// once (and the doctor too), so a get right after a set in the next process
+// still waits out the 50 ms after it (the monitor counts a command sooner
+// as a violation), and nothing is written into their folder.
+TEST_F(Vcpctl, AHoldFolderAnotherUserMadeFirstIsRefusedAndTheWaitStillBindsTheNextProcess) {
+    if (geteuid() != 0) GTEST_SKIP() << "another user's folder needs root to stage";
+    namespace fs = std::filesystem;
+    bed.add_card();
+    auto d = bed.add_connector(0, "DP-1");
+    d.monitor->vcp[0x10] = {50, 100};
+    bed.open_to_all();
+    // A user of the test's own, who has nothing on this machine yet.
+    const unsigned user = 100000 + static_cast<unsigned>(getpid());
+    const std::string theirs = "/tmp/vcpbridge-" + std::to_string(user);
+    fs::remove_all(theirs);
+    ASSERT_EQ(mkdir(theirs.c_str(), 0777), 0);
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    chmod(theirs.c_str(), 0777);
+    char home_name[] = "/tmp/vcpb-home-XXXXXX";
+    ASSERT_TRUE(mkdtemp(home_name));
+    const std::string home = home_name;
+    ASSERT_EQ(chown(home.c_str(), user, user), 0);
+
+    emu::RunOptions options;
+    options.as_user = user;
+    options.unset = {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME"};
+    options.set = {"HOME=" + home};
+    const std::string note = "vcpctl: note: the hold after a write is not kept where it belongs (" + theirs +
+                             " belongs to uid 65534";
+    for (unsigned i = 0; i < 8; ++i) {
+        std::string value = std::to_string(30 + i);
+        auto set = vcpctl({"set", "brightness", value}, options);
+        EXPECT_EQ(set.status, 0) << set.err;
+        auto get = vcpctl({"get", "brightness"}, options);
+        EXPECT_EQ(get.out, "brightness = " + value + " (minimum 0, maximum 100)\n") << get.err;
+        for (auto *r : {&set, &get}) {
+            EXPECT_THAT(r->err, HasSubstr(note)) << r->err;
+            EXPECT_EQ(r->err.find("vcpctl: note"), r->err.rfind("vcpctl: note")) << "said once: " << r->err;
+        }
+    }
+    EXPECT_EQ(d.monitor->snapshot().sets, 8u);
+    EXPECT_TRUE(fs::is_empty(theirs)) << "a hold file in the other user's folder";
+    bool kept = false;
+    for (auto &entry : fs::directory_iterator(home + "/.cache/vcpbridge"))
+        kept |= entry.path().filename().string().rfind("hold-", 0) == 0 &&
+                fs::exists(entry.path() / ("i2c-" + std::to_string(d.bus)));
+    EXPECT_TRUE(kept) << "no hold file in the user's cache";
+    auto doctor = vcpctl({"doctor"}, options);
+    EXPECT_THAT(doctor.out, HasSubstr("hold files: problem: the hold after a write is not kept where it belongs (" +
+                                      theirs + " belongs to uid 65534); it is kept in " + home)) << doctor.out;
+    fs::remove_all(theirs);
+    fs::remove_all(home);
 }
 
 TEST_F(TwoMonitors, AConnectorWithoutDdcFailsCleanly) {
@@ -273,6 +330,35 @@ TEST_F(Vcpctl, WithoutDrmDevicesSaysSoPlainly) {
     auto get = vcpctl({"get", "brightness"});
     EXPECT_EQ(get.status, 3);
     EXPECT_THAT(get.err, HasSubstr("no DRM device"));
+}
+
+// Where a newcomer without a monitor, or with the simulated world's options
+// on a real run, is told how to reach the simulated world.
+TEST_F(Vcpctl, NativeRunsSayHowToReachTheSimulatedWorld) {
+    const std::string profiles = bed.root() + "/profiles.json";
+    {
+        std::ofstream(profiles) << R"({"profiles": []})";
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string words;
+    } cases[] = {
+        {{"displays"}, 3, "'vcpctl doctor' tells more. VCPB_PLATFORM=simulated (or --world FILE) runs the commands"},
+        {{"--trace", "get", "brightness"}, 2, "add --world FILE, or set VCPB_PLATFORM=simulated for the built-in world"},
+        {{"watch", "--profiles", profiles, "--script", profiles}, 2, "--script needs the simulated platform: add "
+                                                                     "--world FILE, or set VCPB_PLATFORM=simulated"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        auto r = vcpctl(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_THAT(r.err, HasSubstr(c.words));
+    }
+    auto help = vcpctl({"--help"});
+    for (const char *variable : {"VCPB_PLATFORM=simulated", "VCPB_CAPABILITIES_CACHE=off", "VCPB_DESKTOP_SOURCE=",
+                                 "VCPB_DEBUG=1"})
+        EXPECT_THAT(help.out, HasSubstr(variable));
 }
 
 TEST_F(Vcpctl, DoctorFindsNothingWrongOnAHealthyMachine) {
@@ -566,8 +652,8 @@ TEST_P(Selectors, AllServesEveryMonitorAndTheOthersStillWhenOneFails) {
     EXPECT_EQ(r.out, dp.connector + ": " + brightness_line(dp.monitor->vcp[0x10].current) + "\n" +
                          twin1.connector + ": " + brightness_line(twin1.monitor->vcp[0x10].current) + "\n" +
                          hdmi.connector + ": " + brightness_line(hdmi.monitor->vcp[0x10].current) + "\n");
-    EXPECT_THAT(r.err, HasSubstr("vcpctl: " + twin2.connector + ": reading brightness from " + twin2.connector +
-                                 " failed"));
+    // The monitor named once.
+    EXPECT_THAT(r.err, HasSubstr("vcpctl: reading brightness from " + twin2.connector + " failed"));
 
     auto set = vcpctl({"--json", "set", "brightness", "64", "-d", "all"});
     EXPECT_EQ(set.status, 1);

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -146,6 +147,63 @@ TEST(DBusOpening, NoBusIsAResultOfItsOwnAndNothingIsLaunched) {
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     ASSERT_EQ(opening.result, Bus::Opened::ok) << opening.problem;
     EXPECT_EQ(opening.bus->unique_name().rfind(":", 0), 0u);
+}
+
+// Another user's bus where the user's session bus is looked for: named by
+// the address, in a runtime folder that is theirs (a shared one), or by a
+// socket in the user's own folder that their daemon serves (a link or a
+// file put there, the path swapped after a check). Each is refused, by the
+// folder's or the socket's owner and, whatever the path said, by who runs
+// the daemon; a system bus must be root's (or the user's own).
+TEST(DBusOpening, AnotherUsersBusIsRefusedWhereverItIsFound) {
+    if (geteuid() != 0) GTEST_SKIP() << "another user's bus needs root to stage";
+    const uid_t other = 65534;
+    PrivateBus theirs("session", {}, other);
+    Scratch own;  // the user's own private runtime folder
+    std::string planted = own.path() + "/bus";
+    const char *runtime = getenv("XDG_RUNTIME_DIR");
+    std::string saved_runtime = runtime ? runtime : "";
+    struct Case {
+        const char *what;
+        BusKind kind;
+        std::string address;  // empty: unset
+        std::string runtime_dir;  // empty: unset
+        std::function<void()> stage;
+        Bus::Opened expected;
+        std::string said;
+    } cases[] = {
+        {"their bus by its address", BusKind::session, theirs.address(), "", [] {}, Bus::Opened::failed,
+         "runs as uid 65534, not as this user"},
+        {"their runtime folder", BusKind::session, "", theirs.folder(), [] {}, Bus::Opened::no_bus,
+         "XDG_RUNTIME_DIR: " + theirs.folder() + " belongs to uid 65534"},
+        {"a relative runtime folder", BusKind::session, "", "relative", [] {}, Bus::Opened::no_bus,
+         "XDG_RUNTIME_DIR=relative is not an absolute path"},
+        {"their socket in the user's folder", BusKind::session, "", own.path(),
+         [&] { ASSERT_EQ(link(theirs.socket().c_str(), planted.c_str()), 0); }, Bus::Opened::failed,
+         planted + " belongs to uid 65534, not to this user"},
+        {"the same socket handed to the user, still their daemon", BusKind::session, "", own.path(),
+         [&] { ASSERT_EQ(chown(planted.c_str(), 0, 0), 0); }, Bus::Opened::failed, "runs as uid 65534"},
+        {"their bus as the system bus", BusKind::system, theirs.address(), "", [] {}, Bus::Opened::failed,
+         "runs as uid 65534"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.stage();
+        const char *variable = c.kind == BusKind::session ? "DBUS_SESSION_BUS_ADDRESS" : "DBUS_SYSTEM_BUS_ADDRESS";
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        if (!c.address.empty()) setenv(variable, c.address.c_str(), 1);
+        if (!c.runtime_dir.empty()) setenv("XDG_RUNTIME_DIR", c.runtime_dir.c_str(), 1);
+        else unsetenv("XDG_RUNTIME_DIR");
+        auto opening = Bus::open(c.kind);
+        EXPECT_EQ(opening.result, c.expected) << opening.problem;
+        EXPECT_FALSE(opening.bus);
+        EXPECT_NE(opening.problem.find(c.said), std::string::npos) << opening.problem;
+    }
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (runtime) setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
 }
 
 // The heart of it: a signal counts only from the unique name that owns the

@@ -1,6 +1,7 @@
 #include "gnome_session.h"
 
 #include <fcntl.h>
+#include <systemd/sd-bus.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -9,9 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+
+#include "bus_peer.h"
 
 namespace desktop_test {
 
@@ -70,6 +74,7 @@ bool GnomeSession::start(std::string *why) {
 
 bool GnomeSession::login(std::string *why) {
     unsetenv("WAYLAND_DISPLAY");
+    eval_allowed_ = false;
     // A Shell that starts again within a minute of the last takes it for a
     // crash and leaves every extension off; a user's next login is not that.
     fs::remove(runtime_ + "/gnome-shell-disable-extensions");
@@ -100,9 +105,8 @@ bool GnomeSession::login(std::string *why) {
 bool GnomeSession::login_with_our_extension(std::string *why) {
     std::string ours = data_home_ + "/gnome-shell/extensions/focus@vcpbridge";
     fs::create_directories(ours);
-    for (const char *f : {"metadata.json", "extension.js"})
-        fs::copy_file(std::string(VCPB_GNOME_EXTENSION_BUILD) + "/legacy/" + f, ours + "/" + f,
-                      fs::copy_options::overwrite_existing);
+    fs::copy(std::string(VCPB_GNOME_EXTENSION_BUILD) + "/legacy", ours,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     if (run({"gsettings", "set", "org.gnome.shell", "enabled-extensions",
              std::string("['") + kTestExtension + "', 'focus@vcpbridge']"}) != 0) {
         *why = "gsettings could not enable our extension";
@@ -143,6 +147,58 @@ std::string GnomeSession::enabled_extensions() {
     return first_line_of({"gsettings", "get", "org.gnome.shell", "enabled-extensions"});
 }
 
+namespace {
+
+// One call on a connection of its own; the reply, or throws with the error.
+sd_bus_message *call_shell(const std::string &address, const char *destination, const char *path, const char *interface,
+                           const char *method, const char *types, ...) {
+    sd_bus *bus = connect_peer(address);
+    if (!bus) throw std::runtime_error("the session bus does not answer");
+    sd_bus_message *m = nullptr, *reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message_new_method_call(bus, &m, destination, path, interface, method);
+    va_list ap;
+    va_start(ap, types);
+    int r = sd_bus_message_appendv(m, types, ap);
+    va_end(ap);
+    if (r >= 0) r = sd_bus_call(bus, m, 25 * 1000 * 1000, &error, &reply);
+    sd_bus_message_unref(m);
+    std::string why = error.message ? error.message : "";
+    sd_bus_error_free(&error);
+    sd_bus_flush_close_unref(bus);
+    if (r < 0) throw std::runtime_error(std::string(method) + ": " + why);
+    return reply;
+}
+
+}  // namespace
+
+std::string GnomeSession::eval(const std::string &code) {
+    if (!eval_allowed_) {
+        sd_bus_message_unref(
+            call_shell(bus_address(), "org.gnome.Shell", "/org/vcpbridge/Test", "org.vcpbridge.Test", "AllowEval", ""));
+        eval_allowed_ = true;
+    }
+    sd_bus_message *reply =
+        call_shell(bus_address(), "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "Eval", "s", code.c_str());
+    int ok = 0;
+    const char *result = nullptr;
+    int r = sd_bus_message_read(reply, "bs", &ok, &result);
+    std::string out = r >= 0 && result ? result : "";
+    sd_bus_message_unref(reply);
+    if (r < 0 || !ok) throw std::runtime_error("the Shell's Eval: " + out);
+    return out;
+}
+
+void GnomeSession::screenshot(const std::string &file) {
+    eval("1");  // the Shell answers the Screenshot interface in unsafe mode
+    sd_bus_message *reply = call_shell(bus_address(), "org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
+                                       "org.gnome.Shell.Screenshot", "Screenshot", "bbs", 0, 0, file.c_str());
+    int ok = 0;
+    const char *used = nullptr;
+    int r = sd_bus_message_read(reply, "bs", &ok, &used);
+    sd_bus_message_unref(reply);
+    if (r < 0 || !ok) throw std::runtime_error("the Shell took no screenshot");
+}
 
 void GnomeSession::activate(const std::vector<pid_t> &pids) {
     auto call = [](const std::vector<pid_t> &list) {

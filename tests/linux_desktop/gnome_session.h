@@ -6,6 +6,7 @@
 // extension of ours, which lets the test activate windows, is installed
 // and enabled before the first login. login() and logout() start and end
 // a Shell: the next login is a new Shell with the same settings and files.
+// A test drives what runs in the Shell through eval().
 // Applications are copies of wl_app.
 #pragma once
 
@@ -45,6 +46,14 @@ class GnomeSession {
     // gsettings get org.gnome.shell enabled-extensions, as it prints it.
     std::string enabled_extensions();
 
+    // Code run inside the Shell by org.gnome.Shell.Eval, the Shell's unsafe
+    // mode turned on for it through the test's extension: the value of its
+    // last expression as JSON text ("" for undefined). Throws, with the
+    // Shell's message, when the code throws.
+    std::string eval(const std::string &code);
+    // A picture of the whole screen as the Shell takes it of itself (PNG).
+    void screenshot(const std::string &file);
+
     // wl_app copies (wayland_apps.h).
     App launch(const std::string &name, const std::vector<std::string> &options = {}, bool ours = false) {
         return apps_.launch(name, options, ours);
@@ -59,6 +68,7 @@ class GnomeSession {
     std::unique_ptr<PrivateBus> session_bus_, system_bus_;
     std::string home_, data_home_, runtime_, saved_home_;
     pid_t shell_ = -1;  // also its process group
+    bool eval_allowed_ = false;  // in this login's Shell
     bool programs_missing_ = false;
     WaylandApps apps_{scratch_.path()};
 };

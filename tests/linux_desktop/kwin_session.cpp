@@ -52,10 +52,19 @@ bool KWinSession::start(std::string *why) {
     setenv("HOME", scratch_.path().c_str(), 1);  // KWin's configuration, written at start
     unsetenv("DISPLAY");
     unsetenv("SWAYSOCK");
+    return start_compositor(why);
+}
+
+bool KWinSession::restart_compositor(std::string *why) {
+    stop_compositor();
+    return start_compositor(why);
+}
+
+bool KWinSession::start_compositor(std::string *why) {
     unsetenv("WAYLAND_DISPLAY");
     setenv("QT_QPA_PLATFORM", "wayland", 1);
-    kwin_ = spawn({kwin, "--virtual", "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities", "--socket",
-                   "kwin-test", "--width", "1280", "--height", "720"});
+    kwin_ = spawn({scratch_.path() + "/kwin_wayland", "--virtual", "--no-lockscreen", "--no-global-shortcuts",
+                   "--no-kactivities", "--socket", "kwin-test", "--width", "1280", "--height", "720"});
     unsetenv("QT_QPA_PLATFORM");
     setenv("WAYLAND_DISPLAY", "kwin-test", 1);
     // Up once it owns its name on the bus and then answers on /Scripting,

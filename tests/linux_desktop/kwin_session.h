@@ -40,12 +40,15 @@ class KWinSession {
     void activate(const std::vector<pid_t> &pids);
     // Ends KWin, as a crash would; its bus stays.
     void stop_compositor();
+    // A new KWin on the same bus and socket name, as after a crash.
+    bool restart_compositor(std::string *why);
     // Whether KWin has a script loaded under this plugin name.
     bool script_loaded(const std::string &plugin);
     void quit(App &app) { apps_.quit(app); }
     void kill_app(App &app) { apps_.kill_app(app); }
 
    private:
+    bool start_compositor(std::string *why);
     Scratch scratch_;
     std::unique_ptr<PrivateBus> bus_;
     std::string runtime_, home_;

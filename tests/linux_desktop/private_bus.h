@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -16,14 +17,19 @@ class PrivateBus {
    public:
     // type: "session" or "system" (only what the daemon calls itself; both
     // allow anyone to own any name and to send anything); services: the
-    // .service files of the programs it may start on demand (none else).
+    // .service files of the programs it may start on demand (none else);
+    // user: who runs it, in a folder of that user's (mode 0700) whose
+    // socket is named as a session bus's in a runtime folder ("bus").
     // Throws when the daemon does not come up.
-    explicit PrivateBus(const std::string &type = "session", const std::vector<std::string> &services = {});
+    explicit PrivateBus(const std::string &type = "session", const std::vector<std::string> &services = {},
+                        uid_t user = getuid());
     ~PrivateBus();
     PrivateBus(const PrivateBus &) = delete;
     PrivateBus &operator=(const PrivateBus &) = delete;
 
     const std::string &address() const { return address_; }
+    const std::string &folder() const { return scratch_.path(); }
+    std::string socket() const { return scratch_.path() + "/bus"; }
     // Kills the daemon: its clients see their connection end.
     void stop();
 

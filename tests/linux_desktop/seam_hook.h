@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/utf.h"
+#include "platform/linux/events/loop.h"
 #include "platform/linux/watcher.h"
 #include "x_session.h"
 

@@ -20,8 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-
 // Waits, within the bound, until the folder holds a file for which
 // `found` gives a name; inotify tells of every file made or written.
 std::string wait_for_file(const std::string &dir, bool (*found)(const std::string &), Clock::time_point deadline) {
@@ -52,16 +50,23 @@ bool is_ipc_socket(const std::string &n) { return n.rfind("sway-ipc.", 0) == 0 &
 bool is_wayland_socket(const std::string &n) { return n.rfind("wayland-", 0) == 0 && n.find(".lock") == std::string::npos; }
 bool is_display_file(const std::string &n) { return n == "display"; }
 
-std::vector<std::string> as_nobody(std::vector<std::string> argv) {
-    // --pdeathsig: a test that dies leaves no sway or application behind.
-    std::vector<std::string> out{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--pdeathsig=TERM", "--"};
+// sway refuses to run as root. In a user namespace of its own it is uid
+// 1000 there and keeps no privilege, while the kernel, and every peer of
+// its sockets outside, still sees root: the tests' user, whom the watcher
+// trusts, as it trusts the compositor of a real session. Another user's
+// sway runs as that user. --pdeathsig: a test that dies leaves no sway
+// behind.
+std::vector<std::string> as_user(std::vector<std::string> argv, uid_t user) {
+    std::vector<std::string> out{"setpriv", "--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
+                                 "--clear-groups", "--pdeathsig=TERM", "--"};
+    if (user == 0) out.insert(out.end(), {"unshare", "--user", "--map-user=1000", "--map-group=1000", "--"});
     out.insert(out.end(), argv.begin(), argv.end());
     return out;
 }
 
 }  // namespace
 
-SwaySession::SwaySession() {
+SwaySession::SwaySession(uid_t user) : user_(user) {
     char name[] = "/tmp/vcpb-sway-files-XXXXXX";
     if (!mkdtemp(name)) throw std::runtime_error("no folder for sway's files");
     files_ = name;
@@ -89,7 +94,8 @@ SwaySession::~SwaySession() {
 }
 
 bool SwaySession::start(std::string *why) {
-    std::string missing = missing_programs({{"sway", "sway"}, {"swaymsg", "sway"}, {"setpriv", "util-linux"}, {"Xwayland", "xwayland"}});
+    std::string missing = missing_programs({{"sway", "sway"}, {"swaymsg", "sway"}, {"setpriv", "util-linux"},
+                                            {"unshare", "util-linux"}, {"Xwayland", "xwayland"}});
     if (!missing.empty()) {
         programs_missing_ = true;
         *why = "not installed: " + missing;
@@ -98,8 +104,8 @@ bool SwaySession::start(std::string *why) {
     std::string pattern = "/tmp/vcpb-sway-XXXXXX";
     if (!mkdtemp(pattern.data())) return *why = "no runtime folder", false;
     runtime_ = pattern;
-    if (chown(runtime_.c_str(), kNobody, kNobody) != 0 || chmod(runtime_.c_str(), 0700) != 0)
-        return *why = "the runtime folder cannot be given to nobody", false;
+    if (chown(runtime_.c_str(), user_, user_) != 0 || chmod(runtime_.c_str(), 0700) != 0)
+        return *why = "the runtime folder cannot be given to uid " + std::to_string(user_), false;
     std::string config = files_ + "/config";
     // New windows take the focus as they map; the tests then choose it.
     std::ofstream(config) << "xwayland enable\n"
@@ -108,7 +114,7 @@ bool SwaySession::start(std::string *why) {
     chmod(config.c_str(), 0644);
     std::vector<std::string> argv{"env", "-i", "PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + runtime_, "HOME=" + runtime_,
                                   "WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"};
-    for (auto &a : as_nobody({"sway", "-c", config})) argv.push_back(a);
+    for (auto &a : as_user({"sway", "-c", config}, user_)) argv.push_back(a);
     sway_ = spawn(argv);
     if (sway_ < 0) return *why = "sway cannot be started", false;
     auto deadline = Clock::now() + kBound;
@@ -119,8 +125,6 @@ bool SwaySession::start(std::string *why) {
     socket_ = runtime_ + "/" + ipc;
     wayland_ = runtime_ + "/" + wayland;
     std::ifstream(runtime_ + "/display") >> x_display_;
-    // The watcher's user (root here) must own the socket it trusts.
-    if (chown(socket_.c_str(), getuid(), getgid()) != 0) return *why = "the IPC socket cannot be handed over", false;
     setenv("SWAYSOCK", socket_.c_str(), 1);
     setenv("WAYLAND_DISPLAY", wayland_.c_str(), 1);
     setenv("DISPLAY", x_display_.c_str(), 1);
@@ -174,10 +178,16 @@ SwaySession::App SwaySession::launch_x11(const std::string &name, const std::vec
     std::string executable = files_ + "/" + name;
     fs::copy_file(VCPB_X_APP, executable, fs::copy_options::overwrite_existing);
     chmod(executable.c_str(), 0755);
-    // setpriv execs the app: the process is the one that spawns.
+    // Xwayland takes only its own user's clients: sway's. setpriv execs the
+    // app, so the process is the one that spawns.
     std::vector<std::string> argv{executable, "--wm-state-only"};
     argv.insert(argv.end(), options.begin(), options.end());
-    App app = start_app(as_nobody(argv), executable);
+    if (user_ != getuid()) {
+        std::vector<std::string> as{"setpriv", "--reuid=" + std::to_string(user_), "--regid=" + std::to_string(user_),
+                                    "--clear-groups", "--pdeathsig=TERM", "--"};
+        argv.insert(argv.begin(), as.begin(), as.end());
+    }
+    App app = start_app(argv, executable);
     apps_.push_back(app);
     return app;
 }

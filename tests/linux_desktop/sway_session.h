@@ -1,14 +1,15 @@
-// A private headless sway for a test: run as user nobody (sway refuses
-// root) with the headless backend and the pixman renderer, in a runtime
-// folder of its own, with Xwayland. Its IPC socket is handed to root, the
-// user the tests and the watcher run as, since the watcher trusts only a
-// socket of its own user. SWAYSOCK, WAYLAND_DISPLAY and DISPLAY point at it
-// while the session lasts. Wayland applications are copies of wl_app, X11
-// ones copies of x_app run as nobody (sway's Xwayland takes no other
-// user's clients), under the names the test gives.
+// A private headless sway for a test, with the headless backend and the
+// pixman renderer, in a runtime folder of its own, with Xwayland. It runs
+// as the tests' user (the one the watcher trusts), in a user namespace
+// where it is no root (sway refuses root), or as another user's sway for
+// the tests of what the watcher must refuse. SWAYSOCK, WAYLAND_DISPLAY and
+// DISPLAY point at it while the session lasts. Wayland applications are
+// copies of wl_app, X11 ones copies of x_app run as sway's user (its
+// Xwayland takes no other user's clients), under the names the test gives.
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -26,7 +27,7 @@ class SwaySession {
         std::string executable;
     };
 
-    SwaySession();
+    explicit SwaySession(uid_t user = getuid());
     ~SwaySession();
 
     bool start(std::string *why);
@@ -52,6 +53,7 @@ class SwaySession {
     // The config and the applications' copies, where nobody may read them
     // whatever TMPDIR says.
     std::string files_;
+    uid_t user_;
     std::string runtime_, socket_, wayland_, x_display_;
     pid_t sway_ = -1;
     bool programs_missing_ = false;

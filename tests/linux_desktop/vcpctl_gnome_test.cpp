@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "bus_peer.h"
 #include "gnome_session.h"
@@ -112,6 +114,38 @@ TEST_F(VcpctlOnGnome, LookAlikeSignalsFromAnotherClientWriteNothing) {
     ASSERT_TRUE(sets(1));
     EXPECT_EQ(set_log(), (Writes{{0xE0, 5}}));
     EXPECT_EQ(w->stop(SIGINT), 0) << w->output();
+}
+
+// A copy an earlier vcpctl installed for the user runs; watch replaces it
+// with this one's (the Shell takes it at the next login), and from then on
+// doctor has nothing to say about it.
+TEST_F(VcpctlOnGnome, WatchReplacesTheCopyAnEarlierVcpctlInstalled) {
+    std::string why;
+    ASSERT_TRUE(gnome.login_with_our_extension(&why)) << why;
+    std::string folder = gnome.data_home() + "/gnome-shell/extensions/" + kUuid;
+    std::ofstream(folder + "/extension.js", std::ios::app) << "// an earlier one\n";
+    fs::remove(folder + "/prefs.js");
+    gnome.logout();
+    ASSERT_TRUE(gnome.login(&why)) << why;
+    auto doctor = vcpctl({"doctor"}).out;
+    EXPECT_THAT(doctor, HasSubstr(std::string("our extension ") + kUuid +
+                                  " is running in GNOME Shell; that copy was "
+                                  "installed by an earlier vcpctl: 'vcpctl watch' replaces it"));
+
+    auto w = watch();
+    EXPECT_THAT(w->output(), HasSubstr(std::string("vcpctl: the GNOME Shell extension ") + kUuid + " in " + folder +
+                                       " is replaced by this vcpctl's; GNOME Shell starts the new one at the next "
+                                       "login"));
+    EXPECT_EQ(w->stop(SIGINT), 0) << w->output();
+    for (const char *file : {"extension.js", "prefs.js", "schemas/gschemas.compiled"}) {
+        std::ifstream ours(std::string(VCPB_GNOME_EXTENSION_BUILD) + "/legacy/" + file, std::ios::binary);
+        std::ifstream installed(folder + "/" + file, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(installed), {}),
+                  std::string(std::istreambuf_iterator<char>(ours), {}))
+            << file;
+    }
+    EXPECT_THAT(vcpctl({"doctor"}).out, testing::Not(HasSubstr("earlier vcpctl")));
+    EXPECT_EQ(monitor->snapshot().sets, 0u);
 }
 
 }  // namespace

@@ -153,6 +153,54 @@ TEST_F(VcpctlOnSway, ASocketOfAnotherUserIsNotListenedTo) {
     EXPECT_EQ(monitor->snapshot().sets, 0u);
 }
 
+// Another user's sway, with the application of a profile in front, where
+// the user's variables lead: through a folder link that user controls
+// (SWAYSOCK), by a socket path (WAYLAND_DISPLAY), or in a runtime folder
+// that is not the user's (XDG_RUNTIME_DIR). The check of SWAYSOCK's path
+// and the connection may meet different sockets when the link changes in
+// between; that moment is staged by handing the socket file to the user
+// while their sway still serves it. Each is refused by who runs the server,
+// and nothing is switched.
+TEST_F(VcpctlOnSway, AnotherUsersCompositorIsRefusedWhereverThePathLeads) {
+    const uid_t other = 65534;
+    SwaySession theirs(other);
+    START_DESKTOP(theirs);
+    auto racer = theirs.launch("Racer.EXE");
+    theirs.focus(racer.pid);
+    namespace fs = std::filesystem;
+    fs::path socket(theirs.socket()), wayland(getenv("WAYLAND_DISPLAY"));
+    ASSERT_EQ(chown(socket.c_str(), getuid(), getgid()), 0);
+    std::string link = scratch.path() + "/shared";
+    fs::create_directory_symlink(socket.parent_path(), link);
+    ASSERT_EQ(lchown(link.c_str(), other, other), 0);
+    std::string through_link = link + "/" + socket.filename().string();
+
+    struct Case {
+        std::vector<std::string> set;
+        std::string said;
+    };
+    const std::vector<Case> cases{
+        {{"VCPB_DESKTOP_SOURCE=sway", "SWAYSOCK=" + through_link},
+         "the sway server on SWAYSOCK=" + through_link + " runs as uid 65534, not as this user"},
+        {{"VCPB_DESKTOP_SOURCE=wlr", "WAYLAND_DISPLAY=" + wayland.string()},
+         "the compositor of WAYLAND_DISPLAY=" + wayland.string() + " runs as uid 65534, not as this user"},
+        {{"VCPB_DESKTOP_SOURCE=wlr", "WAYLAND_DISPLAY=" + wayland.filename().string(),
+          "XDG_RUNTIME_DIR=" + wayland.parent_path().string()},
+         "XDG_RUNTIME_DIR: " + wayland.parent_path().string() + " belongs to uid 65534"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.said);
+        emu::RunOptions options;
+        options.unset.push_back("VCPB_PLATFORM");
+        options.set = c.set;
+        options.timeout = std::chrono::seconds(10);  // a watch that took it would run on
+        auto r = emu::run({VCPCTL_BINARY, "watch", "--profiles", profiles}, options);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.said)) << r.err;
+    }
+    EXPECT_EQ(monitor->snapshot().sets, 0u);
+}
+
 }  // namespace
 
 namespace {

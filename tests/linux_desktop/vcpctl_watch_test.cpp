@@ -39,6 +39,21 @@ class VcpctlWatch : public desktop_test::WatchOnEmulatedMonitor {
         : WatchOnEmulatedMonitor(R"({"default_mode": 1, "profiles": [{"executable": "Racer.EXE", "mode": 3}]})") {}
 };
 
+// A monitor whose capabilities list display modes 0 to 4, and which keeps
+// its mode 4 when told another: a profile table that names one it does not
+// list and one that no VCP value can hold.
+class VcpctlWatchModes : public desktop_test::WatchOnEmulatedMonitor {
+   protected:
+    VcpctlWatchModes()
+        : WatchOnEmulatedMonitor(R"({"default_mode": 1, "profiles": [{"executable": "Racer.EXE", "mode": 300},)"
+                                 R"({"executable": "Big.EXE", "mode": 70000}, {"executable": "editor", "mode": 2}]})") {}
+    void SetUp() override {
+        WatchOnEmulatedMonitor::SetUp();
+        monitor->capabilities = "(prot(monitor)type(lcd)vcp(10 E0(00 01 02 03 04))mccs_ver(2.2))";
+        monitor->vcp[0xE0] = {4, 4, false, emu::OnSet::ignore};
+    }
+};
+
 TEST_F(VcpctlWatch, SwitchesTheDisplayModeWithTheActiveWindowUntilInterrupted) {
     desktop_test::XSession x;
     START_DESKTOP(x);
@@ -240,6 +255,28 @@ TEST_F(VcpctlWatchReplug, AnotherMonitorOnTheConnectorIsSwitchedOnlyWhenItsCapab
     }
 }
 
+// Another monitor whose capabilities list modes, but not the one of the
+// application in front: told which profiles it would not take, and not sent
+// that one; a mode it lists still is.
+TEST_F(VcpctlWatchReplug, AnotherMonitorIsToldWhichProfilesItDoesNotListAndSentOnlyModesItLists) {
+    bed.unplug_removing_bus(display);
+    ASSERT_TRUE(watch->wait_for_next("monitor gone: card0-DP-1")) << watch->output();
+    emu::Testbed::PlugOptions options;
+    options.edid = emu::make_edid("QVC", 0x2222, 3, "OTHER");
+    options.setup = [](emu::Monitor &m) {
+        powered_on(m, "(prot(monitor)type(lcd)model(QVB29)cmds(01 02 03 F3)vcp(10 12 E0(00 01))mccs_ver(2.2))");
+    };
+    auto other = bed.plug(display, options);
+    ASSERT_TRUE(watch->wait_for_next("another monitor on card0-DP-1: OTHER")) << watch->output();
+    ASSERT_TRUE(watch->wait_for_next("its capabilities list VCP 0xE0: switching\n  profile Racer.EXE: display mode 3 is "
+                                     "not among those card0-DP-1 lists (0, 1): it is not tried again\n"))
+        << watch->output();
+    EXPECT_EQ(other.monitor->snapshot().sets, 0u);
+    x.activate(editor.window);
+    ASSERT_TRUE(watch->wait_for_next("foreground: editor\n  display mode now 1")) << watch->output();
+    EXPECT_EQ(other.monitor->snapshot().set_log, (Sets{{0xE0, 1}}));
+}
+
 TEST_F(VcpctlWatchReplug, AnotherMonitorWhoseDdcCiAnswersLateGetsNoModeBeforeItsCapabilitiesAreRead) {
     bed.unplug_removing_bus(display);
     ASSERT_TRUE(watch->wait_for_next("monitor gone: card0-DP-1")) << watch->output();
@@ -331,4 +368,31 @@ TEST_F(VcpctlWatchWake, AfterAWakeTheModeOfTheApplicationInFrontComesBackOnceDdc
     EXPECT_EQ(monitor->snapshot().sets, s.sets);
     EXPECT_EQ(watch->output().find("woke", watch->output().find("woke") + 1), watch->output().rfind("woke"))
         << "the look-alike said nothing";
+}
+
+// The profiles whose modes the monitor does not list are said as the watch
+// starts (which refuses to start over them unless forced); a switch to one
+// is then the library's single write, and the watch never tries it again
+// (nor one above 16 bits, which the library refuses).
+TEST_F(VcpctlWatchModes, ModesTheMonitorDoesNotListAreSaidAtTheStartAndNeverTriedAgain) {
+    desktop_test::XSession x;
+    START_DESKTOP(x);
+    auto racer = x.launch("Racer.EXE");
+    auto big = x.launch("Big.EXE");
+    Watch watch({"watch", "--profiles", profiles, "--force"});
+    ASSERT_TRUE(watch.wait_for_output("Ctrl+C ends\n")) << watch.output();
+    const std::string unlisted = "display mode 300 is not among those card0-DP-1 lists (0, 1, 2, 3, 4): it is not tried again";
+    const std::string too_wide = "display mode 70000 does not fit in the 16 bits of a VCP value: it is never sent";
+    ASSERT_TRUE(watch.wait_for_output("  profile Racer.EXE: " + unlisted + "\n  profile Big.EXE: " + too_wide + "\n"))
+        << watch.output();
+    EXPECT_THAT(watch.output(), testing::Not(HasSubstr("profile editor")));
+    EXPECT_THAT(watch.output(), testing::Not(HasSubstr("the default display mode:")));
+
+    x.activate(racer.window);
+    ASSERT_TRUE(watch.wait_for_output("foreground: Racer.EXE\n  display mode now 4\n  " + unlisted + "\n")) << watch.output();
+    x.activate(big.window);
+    ASSERT_TRUE(watch.wait_for_output("foreground: Big.EXE\n  display mode now 4\n  " + too_wide + "\n")) << watch.output();
+    EXPECT_EQ(watch.stop(SIGINT), 0) << watch.output();
+    EXPECT_THAT(watch.output(), testing::Not(HasSubstr("trying again")));
+    EXPECT_EQ(set_log(), (std::vector<std::pair<uint8_t, uint16_t>>{{0xE0, 300}}));
 }

@@ -15,6 +15,7 @@
 
 #include "bus_peer.h"
 #include "gnome_session.h"
+#include "platform/linux/events/loop.h"
 #include "platform/linux/watcher.h"
 #include "platform/linux/desktop/gnome.h"
 #include "platform/linux/desktop/processes.h"

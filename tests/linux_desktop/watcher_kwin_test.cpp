@@ -16,6 +16,7 @@
 
 #include "bus_peer.h"
 #include "kwin_session.h"
+#include "platform/linux/events/loop.h"
 #include "platform/linux/watcher.h"
 #include "platform/linux/desktop/report.h"
 #include "platform/linux/desktop/processes.h"
@@ -130,6 +131,30 @@ TEST_F(WatcherKWin, AKWinThatWentIsALostSource) {
     EXPECT_TRUE(desktop_test::events_quiet());
     EXPECT_TRUE(g_seen.empty());
     EXPECT_EQ(os::UnhookWinEvent(h), 1);
+}
+
+// KWin is there, but the name its script would call is another client's:
+// no source, so no hook, and the reason kept for the host to tell; no
+// script or folder left behind. Once the name is free, the hook goes in.
+TEST_F(WatcherKWin, AScriptThatCouldNotCallUsIsNoSource) {
+    kwin.launch("editor");
+    sd_bus *rival = desktop_test::connect_peer(kwin.bus_address());
+    ASSERT_NE(rival, nullptr);
+    std::string ours = "org.vcpbridge.Focus.p" + std::to_string(getpid());
+    ASSERT_GT(sd_bus_request_name(rival, ours.c_str(), 0), 0);
+    EXPECT_EQ(desktop_test::hook_foreground(), nullptr);
+    EXPECT_EQ(os::desktop_refusal(), "KWin script: the name " + ours + " that our script calls is taken by another client");
+    EXPECT_EQ(os::desktop_source_in_use(), nullptr);
+    EXPECT_FALSE(kwin.script_loaded(kPlugin));
+    EXPECT_TRUE(script_folders().empty());
+
+    ASSERT_GE(sd_bus_release_name(rival, ours.c_str()), 0);
+    p::HWINEVENTHOOK h = desktop_test::hook_foreground();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(os::desktop_refusal(), "");
+    EXPECT_EQ(foreground_application(), "editor");
+    EXPECT_EQ(os::UnhookWinEvent(h), 1);
+    sd_bus_flush_close_unref(rival);
 }
 
 // What doctor does, asking which door answers, leaves a running watcher's

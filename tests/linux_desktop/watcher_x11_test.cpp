@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/utf.h"
+#include "platform/linux/events/loop.h"
 #include "platform/linux/watcher.h"
 #include "platform/linux/desktop/processes.h"
 #include "platform/linux/desktop/x11_connection.h"

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/events/loop.h"
 #include "platform/linux/watcher.h"
 #include "platform/linux/desktop/app_ids.h"
 #include "platform/linux/desktop/sway_ipc.h"

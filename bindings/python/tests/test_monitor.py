@@ -1,12 +1,16 @@
 """Listing, selection, features, capabilities and the environment, on a
 simulated world, through the package as a script uses it."""
 
+import json
+import os
+import subprocess
+
 import pytest
 
 import vcpbridge
 from vcpbridge import simulation as sim
 
-from conftest import DISPLAY1, DISPLAY2, edid
+from conftest import DISPLAY1, DISPLAY2, SOURCE, edid
 
 
 # ---- displays() ---------------------------------------------------------------
@@ -81,7 +85,8 @@ def test_select_picks_the_physical_monitor_and_releases_it_on_exit():
         assert m.display_mode == vcpbridge.Reading(0, 3, 4)
         assert m.selected
     assert not m.selected
-    assert sim.log()[-2:] == ["DestroyPhysicalMonitors(2, [PM2, PM1])", "ReleaseMemory(528 bytes)"]
+    # PM1 and PM2 were the listing's that checked the index first.
+    assert sim.log()[-2:] == ["DestroyPhysicalMonitors(2, [PM4, PM3])", "ReleaseMemory(528 bytes)"]
     with pytest.raises(vcpbridge.VcpbridgeError, match="released") as error:
         m.display_mode
     assert error.value.call == "Projector_GET_DisplayMode"
@@ -125,6 +130,22 @@ def test_select_refuses_what_the_library_would_misread_before_any_call(name, phy
     assert sim.log() == []
 
 
+@pytest.mark.parametrize("count, physical, message", [
+    (2, 7, "has 2 physical monitors, 0 to 1; there is no physical 7"),
+    (2, 2, "there is no physical 2"),
+    (1, 1, "has one physical monitor, 0; there is no physical 1"),
+    (0, 1, "has no physical monitor"),
+])
+def test_select_refuses_a_physical_monitor_the_display_does_not_have(count, physical, message):
+    # The library would drive the first one instead, as if asked for it.
+    sim.add_display(DISPLAY1, count)
+    with pytest.raises(vcpbridge.VcpbridgeError, match=message) as error:
+        vcpbridge.select(DISPLAY1, physical)
+    assert error.value.call == "init_MCCS"
+    assert not [line for line in sim.log() if line.startswith("GetPhysicalMonitorsFromHMONITOR")][1:]
+    assert vcpbridge._holder() is None
+
+
 def test_names_beyond_ascii_go_as_utf16_both_ways():
     name = "\\\\.\\ÉCRAN-\u732b-\U0001F5B5"  # accented, CJK and a surrogate pair
     d = sim.add_display(name, 1)
@@ -164,6 +185,73 @@ def test_the_features_with_a_minimum_use_the_platforms_own_operations(feature, w
         sim.clear_log()
         setattr(m, feature, 5)
         assert sim.log() == [written]
+
+
+@pytest.mark.parametrize("name, code", [
+    ("input", 0x60), ("input_select", 0x60), ("Input-Select", 0x60),   # MCCS's input switch, as in vcpctl
+    ("input_source", 0xE9), ("source", 0xE9),                          # the maker's
+    ("3d-function", 0xE6), ("function_3d", 0xE6), ("mode", 0xE0), ("speaker_volume", 0x62), ("sat-r", 0x59),
+])
+def test_features_answer_to_vcpctls_names_and_aliases(name, code):
+    d = sim.add_display(DISPLAY1, 1)
+    sim.set_vcp(d, 0, code, 3, 9)
+    with vcpbridge.select(DISPLAY1) as m:
+        assert m.get(name) == vcpbridge.Reading(0, 3, 9)
+        sim.clear_log()
+        m.set(name, 4)
+        assert sim.log() == [f"SetVCPFeature(PM1, 0x{code:02X}, 4)"]
+        if name.isidentifier():
+            assert getattr(m, name) == vcpbridge.Reading(0, 4, 9)
+
+
+def test_the_vocabulary_is_vcpctls():
+    # vcpctl's own list of its features: every name and alias of it reaches
+    # the same code here, "-" written "_".
+    vcpctl = os.environ.get("VCPCTL", str(SOURCE / "build" / "dev" / "vcpctl"))
+    if not os.path.exists(vcpctl):
+        pytest.skip("vcpctl is not built")
+    listed = json.loads(subprocess.run([vcpctl, "--json", "features"], check=True, capture_output=True,
+                                       text=True, env={**os.environ, "VCPB_PLATFORM": "simulated"}).stdout)
+    codes = {0x10: "brightness", 0x12: "contrast", 0x16: "red_gain", 0x18: "green_gain", 0x1A: "blue_gain"}
+    seen = set()
+    for feature in listed["features"]:
+        for name in [feature["feature"], *feature["aliases"]]:
+            key = vcpbridge._feature_name(name)
+            code = vcpbridge.FEATURES[key].code
+            expected = int(feature["vcp_code"], 16) if feature.get("vcp_code") else None
+            assert expected is None or code == expected, name
+            assert expected is not None or codes[code] == key, name
+            seen.add(key)
+    assert seen == set(vcpbridge.FEATURES)
+    queries = {q["support"].replace("-", "_") for q in listed["support_queries"]}
+    assert {vcpbridge.FEATURE_ALIASES.get(q, q) for q in queries} == set(vcpbridge.SUPPORT_QUERIES)
+
+
+@pytest.mark.parametrize("action", [
+    lambda m: setattr(m, "brightnes", 5),
+    lambda m: setattr(m, "volumes", "+1"),
+    lambda m: m.brightnes,
+    lambda m: m.get("brigthness"),
+    lambda m: m.set("inptu", 1),
+])
+def test_a_misspelt_feature_is_refused_with_the_name_it_may_mean(action):
+    sim.add_display(DISPLAY1, 1)
+    with vcpbridge.select(DISPLAY1) as m:
+        sim.clear_log()
+        with pytest.raises((AttributeError, KeyError), match="did you mean"):
+            action(m)
+        assert sim.log() == []
+        assert not hasattr(m, "brightnes")
+
+
+@pytest.mark.parametrize("feature", ["input", "power_mode"])
+def test_a_step_of_a_feature_that_takes_a_list_of_values_is_refused_before_any_call(feature):
+    sim.add_display(DISPLAY1, 1)
+    with vcpbridge.select(DISPLAY1) as m:
+        sim.clear_log()
+        with pytest.raises(ValueError, match="takes one of a list of values"):
+            m.set(feature, "+1")
+        assert sim.log() == []
 
 
 @pytest.mark.parametrize("value, written", [

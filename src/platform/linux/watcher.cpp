@@ -1,9 +1,7 @@
 // Seam operations of the Linux backend for the foreground watcher: WinEvent
-// hooks over the desktop source's focus reports (desktop_source.h), and
-// process access through /proc. See desktop.h for what each does.
+// hooks over the desktop source's focus reports (desktop/source.h), and
+// process access through /proc. See watcher.h for what each does.
 #include <fcntl.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +18,7 @@
 #include "platform/linux/desktop/app_ids.h"
 #include "platform/linux/desktop/source.h"
 #include "platform/linux/events/changes.h"
+#include "platform/linux/events/loop.h"
 
 namespace vcpb::platform::linux_os {
 
@@ -65,13 +64,14 @@ struct Watch {
     int depth = 0;  // dispatches in progress (at most 1)
     EventProcess event;
     std::vector<std::string> named_applications;  // their images, by id - kNamedApplicationBase
-    int epoll = -1;
-    int wake = -1;  // an eventfd in the epoll set, readable while the source holds what it read
     // While a host listens for system changes, a source that went away (an
     // X server that stopped) is waited for: its hooks stay, and a timerfd
-    // in the epoll set tries to open one again after growing pauses.
+    // in the event loop tries to open one again after growing pauses.
     int reconnect_timer = -1;
     int reconnect_pause_ms = 0;  // 0: not waiting
+    // Why the last source whose door answered could not tell the window in
+    // front; cleared once one can.
+    std::string refusal;
 };
 
 // The pauses between tries to reach a desktop that went away: from the
@@ -86,16 +86,11 @@ Watch &watch() {
 
 bool live(const Hook &h) { return !h.removed && !h.cut_off; }
 
-void clear_wake() {
-    uint64_t count;
-    if (watch().wake >= 0) (void)!read(watch().wake, &count, sizeof count);
-}
-
 void close_session() {
     Watch &w = watch();
     if (!w.session) return;
-    for (int fd : w.session->source->fds()) epoll_ctl(w.epoll, EPOLL_CTL_DEL, fd, nullptr);
-    clear_wake();
+    for (int fd : w.session->source->fds()) remove_source(fd);
+    forget_readable();
     w.session.reset();
     w.named_applications.clear();
 }
@@ -105,8 +100,7 @@ void close_session() {
 void keep_what_arrived(Session &s) {
     if (watch().depth > 0) return;
     if (!s.source->holds_unread()) return;
-    uint64_t one = 1;
-    (void)!write(watch().wake, &one, sizeof one);
+    keep_readable();
 }
 
 // The id under which an application known only by its image is reported.
@@ -165,16 +159,24 @@ Session *open_session() {
     if (!source) return nullptr;
     std::vector<int> added;
     for (int fd : source->fds()) {
-        epoll_event interest{};
-        interest.events = EPOLLIN;
-        if (epoll_ctl(w.epoll, EPOLL_CTL_ADD, fd, &interest) != 0) {
-            for (int a : added) epoll_ctl(w.epoll, EPOLL_CTL_DEL, a, nullptr);
+        if (!add_source(fd)) {
+            for (int a : added) remove_source(a);
             return nullptr;
         }
         added.push_back(fd);
     }
     auto s = std::make_unique<Session>();
     s->active = source->focused();
+    if (source->lost()) {
+        // A door that answers but cannot tell the window in front (KWin
+        // refused our script) is no desktop: nothing to hook, and nothing
+        // back while waiting for one.
+        std::string problem = source->problem();
+        w.refusal = std::string(source->name()) + ": " + (problem.empty() ? "it went away as it opened" : problem);
+        for (int a : added) remove_source(a);
+        return nullptr;
+    }
+    w.refusal.clear();
     s->source = std::move(source);
     w.session = std::move(s);
     keep_what_arrived(*w.session);  // the queries may have read a change already
@@ -212,9 +214,7 @@ void arm_reconnect() {
     Watch &w = watch();
     if (w.reconnect_timer < 0) {
         w.reconnect_timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-        epoll_event interest{};
-        interest.events = EPOLLIN;
-        if (w.reconnect_timer >= 0 && epoll_ctl(w.epoll, EPOLL_CTL_ADD, w.reconnect_timer, &interest) != 0) {
+        if (w.reconnect_timer >= 0 && !add_source(w.reconnect_timer)) {
             close(w.reconnect_timer);
             w.reconnect_timer = -1;
         }
@@ -284,30 +284,12 @@ DWORD now_ms() {
 
 }  // namespace
 
-int events_fd() {
-    Watch &w = watch();
-    if (w.epoll >= 0) return w.epoll;
-    int epoll = epoll_create1(EPOLL_CLOEXEC);
-    int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    epoll_event interest{};
-    interest.events = EPOLLIN;
-    if (epoll < 0 || wake < 0 || epoll_ctl(epoll, EPOLL_CTL_ADD, wake, &interest) != 0) {
-        if (epoll >= 0) close(epoll);
-        if (wake >= 0) close(wake);
-        return -1;
-    }
-    w.epoll = epoll;
-    w.wake = wake;
-    return w.epoll;
-}
-
-int dispatch_events() {
+int dispatch_desktop(void (*first)()) {
     Watch &w = watch();
     if (w.depth > 0) return 0;
     int delivered = 0;
     ++w.depth;
-    clear_wake();
-    dispatch_system_changes();
+    first();
     delivered += try_reconnect(now_ms);
     while (Session *s = w.session.get()) {
         if (s->source->lost()) break;
@@ -329,6 +311,8 @@ int dispatch_events() {
         if (h.cut_off) return -1;
     return delivered;
 }
+
+const std::string &desktop_refusal() { return watch().refusal; }
 
 const char *desktop_source_in_use() {
     Session *s = watch().session.get();

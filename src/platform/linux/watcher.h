@@ -12,21 +12,21 @@ namespace vcpb::platform::linux_os {
 
 // ---- Watcher and processes (watcher.cpp) ----
 //
-// SetWinEventHook opens the session's desktop source (desktop_source.h: one
+// SetWinEventHook opens the session's desktop source (desktop/source.h: one
 // for all hooks, opened by the first and closed with the last): sway's
 // IPC, KWin, GNOME Shell, wlr foreign-toplevel, or the X server of $DISPLAY
 // and its root window's _NET_ACTIVE_WINDOW. When the source names a new
 // window in front, EVENT_SYSTEM_FOREGROUND goes to every hook whose range
-// holds it, in the order of installation, during dispatch_events() on the
+// holds it, in the order of installation, during a dispatch (events/loop.h) on the
 // caller's thread; window = the source's id of the window, object and child
 // 0, thread = the owner's id (its main thread's), time = the source's time
 // of the change (the X server's; else milliseconds since boot).
 //
 // The owner is the process the compositor or X server names (see
-// choose_owner in x11_desktop.h for X11). A source that names no process
+// choose_owner in desktop/x11_connection.h for X11). A source that names no process
 // (wlr foreign-toplevel) gives the application's id instead; the window's
 // owner is then an id above every process id, standing for the executable
-// of the application's desktop entry (desktop_entries.h), and a handle on
+// of the application's desktop entry (desktop/app_ids.h), and a handle on
 // it reports that image.
 // A hook with WINEVENT_SKIPOWNPROCESS gets nothing for windows of this
 // process; one with a process id gets only that process's windows.
@@ -43,7 +43,7 @@ HWINEVENTHOOK SetWinEventHook(DWORD event_min, DWORD event_max, HMODULE module, 
 BOOL UnhookWinEvent(HWINEVENTHOOK hook);
 // The active window as last announced, or null (no hook, no active window).
 HWND GetForegroundWindow();
-// The owner's id (see choose_owner in x11_desktop.h), and as the result its
+// The owner's id (see choose_owner in desktop/x11_connection.h), and as the result its
 // main thread's id, which is the same number; 0 with *process_id untouched
 // when the window has no process that can be named. During a notification
 // the event's window gets the process identified when the event was read.
@@ -62,14 +62,21 @@ WCHAR *PathFindFileNameW(const WCHAR *path);
 // 1 and the handle is closed; 0 for a handle never given or already closed.
 BOOL CloseHandle(HANDLE handle);
 
-// Delivers what is pending (see vcpbridge_events.h).
-int dispatch_events();
-// The descriptor of vcpbridge_events.h: an epoll set holding the hooks'
-// desktop source's descriptors while there is one.
-int events_fd();
+// The desktop's part of a dispatch (events/loop.h): a desktop that went
+// away tried again, then the windows that came to the front delivered to
+// the hooks; the number delivered, or -1 once the desktop the hooks need
+// is lost. first (the system changes) runs inside it, so that what a host
+// does from its callbacks meets the hooks as during a delivery.
+int dispatch_desktop(void (*first)());
 // The name of the desktop source the hooks are served by, or null while
 // none is open.
 const char *desktop_source_in_use();
+// Why the desktop source whose door answered last, when the hooks were
+// installed or while a lost desktop is waited for, cannot tell the window
+// in front ("KWin script: KWin refused the script"); empty once one can.
+// Such a source is not taken: the hook is refused, or the wait goes on
+// with its growing pauses.
+const std::string &desktop_refusal();
 
 // ---- Display configuration (environment.cpp) ----
 LONG GetDisplayConfigBufferSizes(UINT32 flags, UINT32 *path_count, UINT32 *mode_count);

@@ -7,6 +7,20 @@
 
 namespace vcpb::platform::simulated {
 
+namespace {
+
+// A write the monitor takes: a code it did not answer answers from now on,
+// with no maximum.
+void write_cell(sim::PhysicalMonitor &pm, uint8_t code, DWORD value) {
+    auto it = pm.vcp.find(code);
+    if (it == pm.vcp.end())
+        pm.vcp[code] = {value, 0};
+    else
+        it->second.current = value;
+}
+
+}  // namespace
+
 BOOL EnumDisplayMonitors(HDC dc, const RECT *clip, MONITORENUMPROC callback, LPARAM data) {
     auto &world = w();
     world.record("EnumDisplayMonitors", std::string("EnumDisplayMonitors(") + (dc ? "dc" : "null") + ", " +
@@ -102,11 +116,7 @@ BOOL SetVCPFeature(HANDLE monitor, BYTE code, DWORD value) {
     auto fault = world.enter("SetVCPFeature", call);
     auto *pm = world.use_handle(monitor, call);
     if (!pm || fault == Fault::fails) return 0;
-    auto it = pm->vcp.find(code);
-    if (it == pm->vcp.end())
-        pm->vcp[code] = {value, 0};
-    else
-        it->second.current = value;
+    write_cell(*pm, code, value);
     return result(fault, true);
 }
 
@@ -128,62 +138,62 @@ BOOL GetVCPFeatureAndVCPFeatureReply(HANDLE monitor, BYTE code, MC_VCP_CODE_TYPE
 
 namespace {
 
-BOOL set_triple(const char *op, HANDLE monitor, const std::string &extra, sim::Triple sim::PhysicalMonitor::*field,
-                int gain, DWORD value) {
+// The brightness, contrast and gain operations are the monitor's VCP cells
+// under other names: each logs and faults as itself, and then reads or
+// writes the cell of its code exactly as the generic operations do.
+BOOL set_cell(const char *op, HANDLE monitor, const std::string &extra, int code, DWORD value) {
     auto &world = w();
     std::string call = std::string(op) + "(" + world.handle_name(monitor) + extra + ", " + num(value) + ")";
     auto fault = world.enter(op, call);
     auto *pm = world.use_handle(monitor, call);
-    if (!pm || fault == Fault::fails) return 0;
-    if (gain >= 0) {
-        if (gain > 2) return 0;
-        pm->gain[gain].current = value;
-    } else {
-        (pm->*field).current = value;
-    }
+    if (!pm || fault == Fault::fails || code < 0) return 0;
+    write_cell(*pm, static_cast<uint8_t>(code), value);
     return result(fault, true);
 }
 
-BOOL get_triple(const char *op, HANDLE monitor, const std::string &extra, sim::Triple sim::PhysicalMonitor::*field,
-                int gain, DWORD *minimum, DWORD *current, DWORD *maximum) {
+BOOL get_cell(const char *op, HANDLE monitor, const std::string &extra, int code, DWORD *minimum, DWORD *current,
+              DWORD *maximum) {
     auto &world = w();
     std::string call = std::string(op) + "(" + world.handle_name(monitor) + extra + ")";
     auto fault = world.enter(op, call);
     auto *pm = world.use_handle(monitor, call);
-    if (!pm || fault == Fault::fails) return 0;
-    if (gain > 2) return 0;
-    const sim::Triple &t = gain >= 0 ? pm->gain[gain] : pm->*field;
-    *minimum = t.minimum;
-    *current = t.current;
-    *maximum = t.maximum;
+    if (!pm || fault == Fault::fails || code < 0) return 0;
+    auto it = pm->vcp.find(static_cast<uint8_t>(code));
+    if (it == pm->vcp.end()) return 0;  // the monitor does not answer this code
+    *minimum = it->second.minimum;
+    *current = it->second.current;
+    *maximum = it->second.maximum;
     return result(fault, true);
 }
 
 std::string gain_arg(MC_GAIN_TYPE gain) { return ", " + std::to_string(static_cast<int>(gain)); }
 
+int gain_code(MC_GAIN_TYPE gain) {
+    int g = static_cast<int>(gain);
+    return g >= 0 && g <= 2 ? sim::kGainCodes[g] : -1;
+}
+
 }  // namespace
 
 BOOL SetMonitorBrightness(HANDLE monitor, DWORD value) {
-    return set_triple("SetMonitorBrightness", monitor, "", &sim::PhysicalMonitor::brightness, -1, value);
+    return set_cell("SetMonitorBrightness", monitor, "", sim::kBrightnessCode, value);
 }
 BOOL SetMonitorContrast(HANDLE monitor, DWORD value) {
-    return set_triple("SetMonitorContrast", monitor, "", &sim::PhysicalMonitor::contrast, -1, value);
+    return set_cell("SetMonitorContrast", monitor, "", sim::kContrastCode, value);
 }
 BOOL SetMonitorRedGreenOrBlueGain(HANDLE monitor, MC_GAIN_TYPE gain, DWORD value) {
-    return set_triple("SetMonitorRedGreenOrBlueGain", monitor, gain_arg(gain), nullptr, static_cast<int>(gain), value);
+    return set_cell("SetMonitorRedGreenOrBlueGain", monitor, gain_arg(gain), gain_code(gain), value);
 }
 BOOL GetMonitorBrightness(HANDLE monitor, DWORD *minimum, DWORD *current, DWORD *maximum) {
-    return get_triple("GetMonitorBrightness", monitor, "", &sim::PhysicalMonitor::brightness, -1, minimum, current,
-                      maximum);
+    return get_cell("GetMonitorBrightness", monitor, "", sim::kBrightnessCode, minimum, current, maximum);
 }
 BOOL GetMonitorContrast(HANDLE monitor, DWORD *minimum, DWORD *current, DWORD *maximum) {
-    return get_triple("GetMonitorContrast", monitor, "", &sim::PhysicalMonitor::contrast, -1, minimum, current,
-                      maximum);
+    return get_cell("GetMonitorContrast", monitor, "", sim::kContrastCode, minimum, current, maximum);
 }
 BOOL GetMonitorRedGreenOrBlueGain(HANDLE monitor, MC_GAIN_TYPE gain, DWORD *minimum, DWORD *current,
                                   DWORD *maximum) {
-    return get_triple("GetMonitorRedGreenOrBlueGain", monitor, gain_arg(gain), nullptr, static_cast<int>(gain),
-                      minimum, current, maximum);
+    return get_cell("GetMonitorRedGreenOrBlueGain", monitor, gain_arg(gain), gain_code(gain), minimum, current,
+                    maximum);
 }
 
 BOOL GetCapabilitiesStringLength(HANDLE monitor, DWORD *length) {

@@ -40,20 +40,30 @@ enum class Fault {
 
 constexpr p::BOOL kOtherNonzero = 0x100;  // low byte zero: catches "== 1" and byte truncation
 
-struct Triple {
-    p::DWORD minimum, current, maximum;
-};
-
+// One VCP code's value. The minimum is what the platform's brightness,
+// contrast and gain readers report beside it; a VCP reply carries none.
 struct VcpValue {
     p::DWORD current, maximum;
+    p::DWORD minimum = 0;
 };
+
+// The codes behind the platform's brightness, contrast and gain operations,
+// as a monitor answers them over DDC/CI.
+constexpr uint8_t kBrightnessCode = 0x10;
+constexpr uint8_t kContrastCode = 0x12;
+constexpr uint8_t kGainCodes[3] = {0x16, 0x18, 0x1A};  // red, green, blue
 
 struct PhysicalMonitor {
     std::u16string description = u"Generic PnP Monitor";
-    std::map<uint8_t, VcpValue> vcp;  // codes the monitor answers; others fail to read
-    Triple brightness{0, 50, 100};
-    Triple contrast{0, 50, 100};
-    Triple gain[3]{{0, 128, 255}, {0, 128, 255}, {0, 128, 255}};
+    // The codes the monitor answers, one value each: the brightness,
+    // contrast and gain operations read and write these same cells, as
+    // they do on a real monitor, so a value set one way reads back the
+    // other. A code not here fails to read, whichever way it is asked.
+    std::map<uint8_t, VcpValue> vcp{{kBrightnessCode, {50, 100}},
+                                    {kContrastCode, {50, 100}},
+                                    {kGainCodes[0], {128, 255}},
+                                    {kGainCodes[1], {128, 255}},
+                                    {kGainCodes[2], {128, 255}}};
     // The capabilities reply. By default the reported length is the string's
     // length plus its terminator; unterminated replies fill the buffer with
     // the string's bytes and no terminator.
@@ -62,8 +72,8 @@ struct PhysicalMonitor {
     bool capabilities_terminated = true;
     std::vector<uint8_t> edid;  // who the monitor is; none by default
 
-    PhysicalMonitor &set_vcp(uint8_t code, p::DWORD current, p::DWORD maximum) {
-        vcp[code] = {current, maximum};
+    PhysicalMonitor &set_vcp(uint8_t code, p::DWORD current, p::DWORD maximum, p::DWORD minimum = 0) {
+        vcp[code] = {current, maximum, minimum};
         return *this;
     }
     PhysicalMonitor &set_capabilities(std::string text) {

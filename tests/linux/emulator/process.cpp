@@ -84,8 +84,9 @@ Run run(const std::vector<std::string> &argv, const RunOptions &options) {
     }
     env.insert(env.end(), options.set.begin(), options.set.end());
     std::vector<std::string> program = argv;
+    const bool drop_root = options.as_nobody || options.as_user;
     std::optional<CopiesForNobody> copies;
-    if (options.as_nobody) copies.emplace(program, env);
+    if (drop_root) copies.emplace(program, env);
     std::vector<char *> envp, args;
     for (auto &e : env) envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
@@ -98,6 +99,9 @@ Run run(const std::vector<std::string> &argv, const RunOptions &options) {
         if (!pw) return r;
         uid = pw->pw_uid;
         gid = pw->pw_gid;
+    } else if (options.as_user) {
+        uid = *options.as_user;
+        gid = *options.as_user;
     }
 
     int out[2], err[2];
@@ -109,7 +113,7 @@ Run run(const std::vector<std::string> &argv, const RunOptions &options) {
     // Dropping root needs a fork. A program that cannot be started gives
     // 127 either way.
     pid_t pid = -1;
-    if (!options.as_nobody) {
+    if (!drop_root) {
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);
         ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -127,7 +131,7 @@ Run run(const std::vector<std::string> &argv, const RunOptions &options) {
     if (pid == 0) {
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
-        if (options.as_nobody && (::setgroups(0, nullptr) || ::setgid(gid) || ::setuid(uid))) ::_exit(126);
+        if (drop_root && (::setgroups(0, nullptr) || ::setgid(gid) || ::setuid(uid))) ::_exit(126);
         ::execve(args[0], args.data(), envp.data());
         ::_exit(127);
     }

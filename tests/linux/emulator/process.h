@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct RunOptions {
     std::vector<std::string> unset;   // environment variables to remove
     std::vector<std::string> set;     // NAME=value to add
     bool as_nobody = false;           // drop root to the user nobody first
+    // Or to this uid (and the gid of the same number): a user of the test's
+    // own, with nothing of its own yet (Testbed::open_to_all lets it in).
+    std::optional<unsigned> as_user;
     std::chrono::seconds timeout{60};
 };
 

@@ -366,6 +366,23 @@ Display Testbed::add_connector(unsigned card_index, const std::string &type, con
     return d;
 }
 
+void Testbed::add_backlight(unsigned card_index, const std::string &name, const std::string &type, unsigned max,
+                            unsigned now) {
+    Card &card = cards_.at(card_index);
+    std::string path = take(umockdev_testbed_add_device(
+        tb(testbed_), "backlight", name.c_str(), card.pci.c_str(), "type", type.c_str(), "max_brightness",
+        std::to_string(max).c_str(), "brightness", std::to_string(now).c_str(), "actual_brightness",
+        std::to_string(now).c_str(), "bl_power", "0", nullptr, nullptr));
+    backlights_[name] = path;
+}
+
+void Testbed::set_backlight(const std::string &name, unsigned now, bool tell) {
+    const std::string &path = backlights_.at(name);
+    umockdev_testbed_set_attribute(tb(testbed_), path.c_str(), "brightness", std::to_string(now).c_str());
+    umockdev_testbed_set_attribute(tb(testbed_), path.c_str(), "actual_brightness", std::to_string(now).c_str());
+    if (tell) umockdev_testbed_uevent(tb(testbed_), path.c_str(), "change");
+}
+
 void Testbed::set_connected(const Connector &c, const std::vector<uint8_t> &edid) {
     bool on = !edid.empty();
     umockdev_testbed_set_attribute(tb(testbed_), c.path.c_str(), "status", on ? "connected" : "disconnected");
@@ -488,13 +505,17 @@ void Testbed::unload_i2c_dev() {
     fs::remove_all(root_ + "/sys/module/i2c_dev");
 }
 
-void Testbed::deny_access(unsigned bus) {
-    // Others may read the testbed, but not this node.
+void Testbed::open_to_all() {
     for (auto &entry : fs::recursive_directory_iterator(root_)) {
         if (entry.is_symlink()) continue;
         ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0666);
     }
     ::chmod(root_.c_str(), 0755);
+}
+
+void Testbed::deny_access(unsigned bus) {
+    // Others may read the testbed, but not this node.
+    open_to_all();
     std::string node = root_ + "/dev/i2c-" + std::to_string(bus);
     bool staged;
     if (::geteuid() == 0) {

@@ -76,6 +76,14 @@ class Testbed {
     // An I2C bus of the card's adapter that carries no display.
     unsigned add_bus(unsigned card, const std::string &name);
 
+    // A laptop panel's backlight, /sys/class/backlight/<name>, below the
+    // card: type "firmware", "platform" or "raw".
+    void add_backlight(unsigned card, const std::string &name, const std::string &type, unsigned max, unsigned now);
+    // Its brightness changed, as the keys or a write of the file change it:
+    // the attribute, then `change` on the device when tell (the kernel
+    // tells; some drivers do not).
+    void set_backlight(const std::string &name, unsigned now, bool tell = true);
+
     Monitor &monitor(unsigned bus);
 
     // Faults of the machine, for the tool that diagnoses them.
@@ -86,6 +94,9 @@ class Testbed {
     // node has no permission left, not even for its owner. The rest of the
     // testbed stays readable to all.
     void deny_access(unsigned bus);
+    // Every file of the testbed open to every user, for a tool run as
+    // another user than the test's.
+    void open_to_all();
     // False when a node that deny_access() closed is still open to the tool
     // (a user with a capability such as CAP_DAC_OVERRIDE): then no
     // permission problem could be staged.
@@ -163,6 +174,7 @@ class Testbed {
     bool i2c_dev_ = true;
     bool access_denied_ = true;
     std::map<unsigned, int> held_locks_;  // bus, descriptor holding its flock
+    std::map<std::string, std::string> backlights_;  // name, sysfs path
 };
 
 // How many of this process's descriptors are open on the file at path: a

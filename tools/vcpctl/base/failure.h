@@ -15,6 +15,22 @@ enum class Exit : int {
     internal = 4,   // a fault of the tool or the library (never expected)
 };
 
+// What each status means, for the help and the manual page; with -d all,
+// the highest status of the monitors.
+struct ExitMeaning {
+    Exit status;
+    const char *meaning;
+};
+inline constexpr ExitMeaning kExitMeanings[] = {
+    {Exit::ok, "success"},
+    {Exit::failed, "the display or platform reported failure, or the output could not be written"},
+    {Exit::usage, "bad command line, name, number or file"},
+    {Exit::not_found,
+     "display or physical monitor not found, or a selector names several where the command works on one"},
+    {Exit::internal, "internal error"},
+};
+inline constexpr const char *kEveryMonitorsExit = "With -d all, the highest status of the monitors.";
+
 class Error : public std::runtime_error {
    public:
     Error(Exit status, const std::string &message)
@@ -23,10 +39,15 @@ class Error : public std::runtime_error {
     // The whole message; what() ends at the first NUL, which a name quoted
     // in the message may hold.
     const std::string &message() const { return message_; }
+    // With --json a failure is an object on stdout as well: whoever wrote
+    // it (with the monitor it is of) says so, and nobody writes another.
+    bool shown_as_json() const { return shown_as_json_; }
+    void set_shown_as_json() { shown_as_json_ = true; }
 
    private:
     Exit status_;
     std::string message_;
+    bool shown_as_json_ = false;
 };
 
 [[noreturn]] inline void usage_error(const std::string &message) { throw Error(Exit::usage, message); }

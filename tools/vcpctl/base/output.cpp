@@ -6,6 +6,12 @@
 #include <string>
 
 #include "base/failure.h"
+#include "readers/capabilities_parser.h"
+
+#ifndef _WIN32
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -97,6 +103,25 @@ void write_out_bytes(std::string_view bytes) {
 void finish_output() {
     errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) lost("standard output", errno);
+}
+
+std::optional<std::size_t> terminal_columns() {
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (HANDLE h = console(STD_OUTPUT_HANDLE); h && GetConsoleScreenBufferInfo(h, &info))
+        return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+#else
+    winsize size{};
+    if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
+    return std::nullopt;
+}
+
+void report_error(const std::string &message) {
+    try {
+        write_err("vcpctl: " + caps::printable_text(message, true) + "\n");
+    } catch (const Error &) {
+    }
 }
 
 }  // namespace vcpctl

@@ -7,6 +7,8 @@
 // as it is whatever the console's code page; a file or a pipe gets UTF-8.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +39,14 @@ class CapturedOutput {
    private:
     CapturedOutput *outer_;
 };
+
+// The width of the terminal that standard output shows on, in columns;
+// nothing when it is no terminal (a pipe, a file).
+std::optional<std::size_t> terminal_columns();
+
+// "vcpctl: " and the message on standard error, its control characters
+// shown as escapes; nothing when standard error takes nothing any more.
+void report_error(const std::string &message);
 
 // Flushes standard output; throws as the writes do. For the end of main.
 void finish_output();

@@ -1,80 +1,35 @@
 #!/usr/bin/env python3
-"""vcpctl's manual page, made from the built vcpctl's own --help, and the check
-that a manual page says everything --help does.
+"""vcpctl's manual page, made from the built vcpctl's own dump of its command
+table, and the check that a manual page says everything the dump does.
 
     man_page.py write --vcpctl PATH --output vcpctl.1
     man_page.py check --vcpctl PATH vcpctl.1
 
-`write` asks `vcpctl --help`, `vcpctl --version` and `vcpctl COMMAND ... --help`
-for every command and subcommand the help lists, and writes a man(7) page:
-the options, every command with its arguments and options, the notes of the
-help's footer, and the exit statuses, so the page follows the commands as
-they change. `check` renders a page with man (groff) and fails unless it has
-every command, argument, option and exit status that the built vcpctl's help
-has: a guard against a help layout the reader here does not understand.
+`write` asks `vcpctl __commands` for the program's options and notes, every
+command and subcommand with its arguments, options and notes, and the exit
+statuses, and writes a man(7) page, so the page follows the commands as they
+change. `check` renders a page with man (groff) and fails unless it has every
+command, argument, option, note and exit status of the dump.
 """
 import argparse
+import json
 import re
 import subprocess
 import sys
 
-COLUMN = 30  # where CLI11 starts a description
 
-
-def ask(vcpctl, *args):
-    r = subprocess.run([vcpctl, *args], capture_output=True, text=True, timeout=60)
+def table(vcpctl):
+    r = subprocess.run([vcpctl, "__commands"], capture_output=True, text=True, timeout=60)
     if r.returncode != 0:
-        sys.exit(f"{vcpctl} {' '.join(args)}: exit status {r.returncode}\n{r.stderr}")
-    return r.stdout
+        sys.exit(f"{vcpctl} __commands: exit status {r.returncode}\n{r.stderr}")
+    return json.loads(r.stdout)
 
 
-def parse_help(text):
-    """CLI11's help: a description, a usage line, titled sections of entries
-    (a name, and a description from column 30, continued on lines indented
-    that far), and a footer."""
-    lines = text.rstrip("\n").split("\n")
-    page = {"description": "", "usage": "", "sections": {}, "footer": []}
-    i = 0
-    if lines and not lines[0].startswith("Usage:"):
-        page["description"] = lines[0].strip()
-        i = 1
-    while i < len(lines) and not lines[i].startswith("Usage:"):
-        i += 1
-    if i == len(lines):
-        sys.exit("no usage line in:\n" + text)
-    page["usage"] = lines[i][len("Usage:"):].strip()
-    i += 1
-    section = None
-    for line in lines[i:]:
-        if not line.strip():
-            section = None
-            continue
-        if re.fullmatch(r"\S[^:]*:", line) and section is None:
-            section = line[:-1]
-            page["sections"][section] = []
-            continue
-        if section is None:
-            page["footer"].append(line.strip())
-            continue
-        entries = page["sections"][section]
-        if line.startswith(" " * COLUMN) and entries:
-            entries[-1][1] = (entries[-1][1] + " " + line.strip()).strip()
-        elif len(line) > COLUMN and line[COLUMN - 2:COLUMN] == "  " and line[COLUMN] != " ":
-            # A short name, padded to the column (a long one has its
-            # description on the next line).
-            entries.append([line[:COLUMN].strip(), line[COLUMN:].strip()])
-        else:
-            entries.append([line.strip(), ""])
-    return page
-
-
-def commands(vcpctl, path=()):
-    """(path, help) of the program and every command and subcommand below it."""
-    page = parse_help(ask(vcpctl, *path, "--help"))
-    found = [(path, page)]
-    for name, _ in page["sections"].get("Subcommands", []):
-        found += commands(vcpctl, path + (name,))
-    return found
+def commands(node):
+    """Every command and subcommand below `node`, depth first."""
+    for c in node["commands"]:
+        yield c
+        yield from commands(c)
 
 
 # ---- Writing -----------------------------------------------------------------
@@ -85,91 +40,57 @@ def roff(text):
     return "\\&" + text if text[:1] in ".'" else text
 
 
-def option_term(name):
-    """'-d,--display DEVICE' as bold option names and an italic argument."""
-    words = name.split(" ")
-    flags = ", ".join(f"\\fB{roff(f)}\\fR" for f in words[0].split(","))
-    rest = " ".join(f"\\fI{roff(w)}\\fR" if w not in ("REQUIRED",) else "(required)" for w in words[1:])
-    return flags + (" " + rest if rest else "")
+def option_term(option):
+    """-d, --display SELECTOR: bold names, an italic value."""
+    term = ", ".join(f"\\fB{roff(n)}\\fR" for n in option["names"])
+    if option["value"]:
+        term += f" \\fI{roff(option['value'])}\\fR"
+    return term + (" (required)" if option["required"] else "")
 
 
-def argument_term(name):
-    """'FEATURE TEXT REQUIRED' as the argument's name and whether it is required."""
-    words = name.split(" ")
-    return f"\\fI{roff(words[0])}\\fR" + (" (required)" if "REQUIRED" in words[1:] else "")
-
-
-def exit_statuses(footer):
-    """The footer's 'Exit status: 0 success; 1 ...' as (status, meaning)."""
-    for line in footer:
-        if line.startswith("Exit status:"):
-            return [tuple(part.strip().rstrip(".").split(" ", 1)) for part in line[len("Exit status:"):].split(";")
-                    if part.strip()], line
-    return [], None
-
-
-def own_notes(page, top):
-    """The lines of a command's footer that the program's footer does not have."""
-    return [line for line in page["footer"] if line not in top["footer"]]
+def argument_term(argument):
+    return f"\\fI{roff(argument['name'])}\\fR" + (" (required)" if argument["required"] else "")
 
 
 def write(vcpctl, output):
-    version = ask(vcpctl, "--version").strip()
-    tree = commands(vcpctl)
-    top = tree[0][1]
-    statuses, status_line = exit_statuses(top["footer"])
-    notes = [line for line in top["footer"] if line != status_line]
-
-    out = []
-    out.append(f'.TH VCPCTL 1 "" "{roff(version)}" "User Commands"')
-    # Unhyphenated and ragged right, so that the check below reads whole words.
-    out.append(".nh")
-    out.append(".ad l")
-    out.append(".SH NAME")
-    out.append("vcpctl \\- " + roff(top["description"][:1].lower() + top["description"][1:].rstrip(".")))
-    out.append(".SH SYNOPSIS")
-    out.append(".B vcpctl")
-    out.append("[\\fIOPTIONS\\fR] \\fICOMMAND\\fR [\\fIARGUMENTS\\fR]")
-    out.append(".SH DESCRIPTION")
-    out.append(roff(top["description"]))
-    for note in notes:
-        out.append(".PP")
-        out.append(roff(note))
-    out.append(".PP")
-    out.append("The options below may also follow the command.")
-    out.append(".SH OPTIONS")
-    for name, description in top["sections"].get("Options", []):
-        out.append(".TP")
-        out.append(option_term(name))
-        out.append(roff(description))
+    t = table(vcpctl)
+    out = [f'.TH VCPCTL 1 "" "{roff(t["version"])}" "User Commands"',
+           # Unhyphenated and ragged right, so that the check below reads whole words.
+           ".nh", ".ad l",
+           ".SH NAME",
+           "vcpctl \\- " + roff(t["description"][:1].lower() + t["description"][1:].rstrip(".")),
+           ".SH SYNOPSIS", ".B vcpctl", "[\\fIOPTIONS\\fR] \\fICOMMAND\\fR [\\fIARGUMENTS\\fR]",
+           ".SH DESCRIPTION", roff(t["description"])]
+    for note in t["notes"]:
+        if not note.startswith("Environment:"):  # its own section below
+            out += [".PP", roff(note)]
+    out += [".PP", "The options below may also follow the command.", ".SH OPTIONS"]
+    for option in t["options"]:
+        out += [".TP", option_term(option), roff(option["description"])]
     out.append(".SH COMMANDS")
-    for path, page in tree[1:]:
-        out.append(f'.SS "{roff(page["usage"])}"')
-        out.append(roff(page["description"]))
-        for title, entries in page["sections"].items():
-            for name, description in entries:
-                if title == "Options" and name == "-h,--help":
-                    continue
-                out.append(".TP")
-                if title == "Positionals":
-                    out.append(argument_term(name))
-                    out.append(roff(description))
-                elif title == "Subcommands":
-                    out.append(f"\\fB{roff(name)}\\fR")
-                    out.append(roff(description) + f" (below: \\fBvcpctl {roff(' '.join(path + (name,)))}\\fR)")
-                else:
-                    out.append(option_term(name))
-                    out.append(roff(description))
-        for note in own_notes(page, top):
-            out.append(".PP")
-            out.append(roff(note))
+    for c in commands(t):
+        out += [f'.SS "{roff(c["usage"])}"', roff(c["summary"])]
+        for argument in c["arguments"]:
+            out += [".TP", argument_term(argument), roff(argument["description"])]
+        for option in c["options"]:
+            if "--help" in option["names"]:
+                continue
+            out += [".TP", option_term(option), roff(option["description"])]
+        for sub in c["commands"]:
+            out += [".TP", f"\\fB{roff(sub['name'])}\\fR",
+                    roff(sub["summary"]) + f" (below: \\fBvcpctl {roff(sub['path'])}\\fR)"]
+        for note in c["notes"]:
+            out += [".PP", roff(note)]
+    if t.get("environment"):
+        out.append(".SH ENVIRONMENT")
+        for v in t["environment"]:
+            out += [".TP", f"\\fB{roff(v['setting'])}\\fR", roff(v["meaning"][:1].upper() + v["meaning"][1:] + ".")]
     out.append(".SH EXIT STATUS")
-    for status, meaning in statuses:
-        out.append(".TP")
-        out.append(f"\\fB{roff(status)}\\fR")
-        out.append(roff(meaning))
-    out.append(".SH SEE ALSO")
-    out.append("\\fBvcpctl \\-\\-help\\fR and \\fBvcpctl\\fR \\fICOMMAND\\fR \\fB\\-\\-help\\fR, from which this page is made.")
+    for s in t["exit_statuses"]:
+        out += [".TP", f"\\fB{s['status']}\\fR", roff(s["meaning"])]
+    out += [".PP", roff(t["exit_status_note"])]
+    out += [".SH SEE ALSO",
+            "\\fBvcpctl \\-\\-help\\fR and \\fBvcpctl\\fR \\fICOMMAND\\fR \\fB\\-\\-help\\fR, which say the same."]
     with open(output, "w", encoding="utf-8") as f:
         f.write("\n".join(out) + "\n")
 
@@ -188,58 +109,70 @@ def rendered(page):
     return re.sub(r"\s+", " ", text)
 
 
+def words(text):
+    return re.sub(r"\s+", " ", text).strip()
+
+
 def check(vcpctl, page):
     text = rendered(page)
+    t = table(vcpctl)
     problems = []
-    tree = commands(vcpctl)
-    version = ask(vcpctl, "--version").strip()
-    if version not in text:
-        problems.append(f"no version {version!r}")
-    statuses, _ = exit_statuses(tree[0][1]["footer"])
-    if not statuses:
-        problems.append("vcpctl --help states no exit status")
-    for status, meaning in statuses:
-        if f"{status} {meaning}" not in text:
-            problems.append(f"exit status {status} ({meaning}) missing")
+    if t["version"] not in text:
+        problems.append(f"no version {t['version']!r}")
+    if not t["exit_statuses"]:
+        problems.append("vcpctl __commands states no exit status")
+    for s in t["exit_statuses"]:
+        if f"{s['status']} {words(s['meaning'])}" not in text:
+            problems.append(f"exit status {s['status']} ({s['meaning']}) missing")
     sections = text.split(" COMMANDS ", 1)
     if len(sections) != 2:
         problems.append("no COMMANDS section")
         sections.append("")
     options_part, commands_part = sections[0], " " + sections[1]
-    for name, description in tree[0][1]["sections"].get("Options", []):
-        for flag in name.split(" ")[0].split(","):
-            if flag not in options_part:
-                problems.append(f"option {flag} missing")
+    for note in t["notes"]:
+        if not note.startswith("Environment:") and words(note) not in options_part:
+            problems.append(f"the note {note[:40]!r}... missing")
+    if t.get("environment") and " ENVIRONMENT " not in text:
+        problems.append("no ENVIRONMENT section")
+    for v in t.get("environment", []):
+        if f"{v['setting']} {words(v['meaning'][:1].upper() + v['meaning'][1:])}" not in text:
+            problems.append(f"the environment variable {v['setting']} missing")
+    for option in t["options"]:
+        for name in option["names"]:
+            if name not in options_part:
+                problems.append(f"option {name} missing")
+        if words(option["description"]) not in options_part:
+            problems.append(f"the description of {option['names'][-1]} missing")
     # Each command's part of the page: from its usage line to the next one's.
-    starts = {path: commands_part.find(" " + p["usage"] + " ") for path, p in tree[1:]}
-    for path, help_page in tree[1:]:
-        start = starts[path]
+    every = list(commands(t))
+    starts = {c["path"]: commands_part.find(" " + c["usage"] + " ") for c in every}
+    for c in every:
+        start = starts[c["path"]]
         if start < 0:
-            problems.append(f"command {' '.join(path)} missing (usage {help_page['usage']!r})")
+            problems.append(f"command {c['path']} missing (usage {c['usage']!r})")
             continue
         end = min([s for s in starts.values() if s > start] + [len(commands_part)])
         part = commands_part[start:end]
-        if help_page["description"] not in part:
-            problems.append(f"{' '.join(path)}: description missing")
-        for title, entries in help_page["sections"].items():
-            for name, description in entries:
-                if title == "Options" and name == "-h,--help":
-                    continue
-                words = [name.split(" ")[0]] if title != "Options" else name.split(" ")[0].split(",")
-                for word in words:
-                    if word not in part:
-                        problems.append(f"{' '.join(path)}: {title.lower()[:-1]} {word} missing")
-                if description and description not in part:
-                    problems.append(f"{' '.join(path)}: the description of {name} missing")
-        for note in own_notes(help_page, tree[0][1]):
-            if note not in part:
-                problems.append(f"{' '.join(path)}: the note {note[:40]!r}... missing")
+        if words(c["summary"]) not in part:
+            problems.append(f"{c['path']}: its summary missing")
+        for entry in c["arguments"] + [o for o in c["options"] if "--help" not in o["names"]]:
+            for name in entry.get("names", [entry.get("name")]):
+                if name not in part:
+                    problems.append(f"{c['path']}: {name} missing")
+            if entry["description"] and words(entry["description"]) not in part:
+                problems.append(f"{c['path']}: the description of {entry.get('name') or entry['names'][-1]} missing")
+        for sub in c["commands"]:
+            if f"vcpctl {sub['path']}" not in part:
+                problems.append(f"{c['path']}: its command {sub['name']} missing")
+        for note in c["notes"]:
+            if words(note) not in part:
+                problems.append(f"{c['path']}: the note {note[:40]!r}... missing")
     if problems:
-        print(f"FAIL: {page} against {vcpctl} --help")
+        print(f"FAIL: {page} against {vcpctl} __commands")
         for p in problems:
             print("  " + p)
         return 1
-    print(f"ok: {page}: {len(tree) - 1} commands, {len(statuses)} exit statuses, as {vcpctl} --help says")
+    print(f"ok: {page}: {len(every)} commands, {len(t['exit_statuses'])} exit statuses, as {vcpctl} __commands says")
     return 0
 
 

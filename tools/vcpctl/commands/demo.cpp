@@ -3,11 +3,19 @@
 #include <functional>
 #include <memory>
 
-#include "commands/commands.h"
+#include "commands/displays.h"
+#include "commands/get.h"
+#include "commands/maker.h"
+#include "commands/query.h"
+#include "commands/set.h"
+#include "commands/topology.h"
+#include "commands/vcp.h"
 #include "base/failure.h"
 #include "commands/monitor_reports.h"
 #include "base/output.h"
 #include "commands/watch.h"
+#include "commands/command.h"
+#include "commands/setups.h"
 
 namespace vcpctl {
 
@@ -160,7 +168,7 @@ int run_demo(bool json) {
                             [&](const std::function<void(const Report &)> &emit) {
                                 host::choose_script(script, "the demo's script");
                                 Selection selection(Target{device, std::nullopt});
-                                watch(selection, profiles, std::nullopt, emit);
+                                watch(selection, profiles, std::nullopt, false, emit);
                             });
     }
 
@@ -201,11 +209,21 @@ int run_demo(bool json) {
         for (auto &p : problems) text += "  problem: " + p + "\n";
         text += problems.empty() ? "  every handle destroyed or closed, every hook removed, every block released\n"
                                  : "  problems found\n";
+        text +=
+            "\n== On your own\n"
+            "  Every command above runs on this simulated world with VCPB_PLATFORM=simulated in the\n"
+            "  environment (VCPB_PLATFORM=simulated vcpctl get brightness), or on a world of your own with\n"
+            "  --world FILE ('vcpctl world' prints this one, to start from). Without either, vcpctl drives\n"
+            "  this PC's monitors.\n";
         write_out(text);
     } else {
         write_out(render(Json{{"problems", problems}}) + "\n");
     }
     return (tour.failures() > 0 || !problems.empty()) ? 1 : 0;
+}
+
+Check setup_demo(CLI::App &, Context &context) {
+    return [&context] { return Run([&context] { return run_demo(context.json); }); };
 }
 
 }  // namespace vcpctl

@@ -18,6 +18,9 @@
 
 #include "platform/linux/inspect.h"
 #include "host/linux_desktop.h"
+#include "base/failure.h"
+#include "commands/command.h"
+#include "commands/setups.h"
 
 namespace vcpctl {
 
@@ -308,6 +311,13 @@ Report run_doctor() {
         if (loaded)
             for (auto &d : s.displays) check_display(f, s, d);
     }
+    // The hold after a write binds the next process only through a folder
+    // of the user's own; the fallback works, but whatever stood in the way
+    // should go.
+    if (os::HoldFolder hold = os::choose_hold_folder(); !hold.refused.empty())
+        f.add("hold files", false, hold.note(),
+              "remove the folder that is not yours and private (another user's needs root), or log in through a "
+              "session manager that gives XDG_RUNTIME_DIR a private folder of yours");
     for (auto &c : desktop_checks()) {
         if (c.note) f.note(c.subject, c.finding);
         else f.add(c.subject, c.ok, c.finding, c.fix);
@@ -316,6 +326,16 @@ Report run_doctor() {
     f.report.data["problems"] = f.problems;
     f.report.text += "\n" + (f.problems ? std::to_string(f.problems) + " problem(s) found" : std::string("no problems found"));
     return f.report;
+}
+
+Check setup_doctor(CLI::App &, Context &context) {
+    return [&context] {
+        return Run([&context] {
+            Report r = run_doctor();
+            context.print_wrapped(r);
+            return r.data["problems"].get<int>() ? static_cast<int>(Exit::failed) : 0;
+        });
+    };
 }
 
 }  // namespace vcpctl

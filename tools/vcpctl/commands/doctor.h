@@ -2,7 +2,7 @@
 // obstacle with its fix.
 #pragma once
 
-#include "commands/commands.h"
+#include "commands/report.h"
 
 namespace vcpctl {
 

@@ -23,10 +23,7 @@ namespace vcpctl {
 
 namespace {
 
-struct Outcome {
-    int status = 0;
-    std::string out, err, message;  // message: the failure, when the body threw
-};
+using Outcome = MonitorOutcome;
 
 Outcome run_on(const std::vector<host::DisplayInfo> &displays, const Chosen &chosen, const MonitorCommand &body) {
     Outcome o;
@@ -49,35 +46,30 @@ Outcome run_on(const std::vector<host::DisplayInfo> &displays, const Chosen &cho
     return o;
 }
 
+std::string error_json(const std::vector<host::DisplayInfo> &displays, const Chosen &chosen, const std::string &message,
+                       int status) {
+    return render(Json{{"display", displays[chosen.display].device},
+                       {"physical", chosen.physical.value_or(0)},
+                       {"error", message},
+                       {"exit_status", status}});
+}
+
+// A monitor's failure among several names it once: where the message names
+// its display already, that name becomes the monitor's label ("card0-DP-1",
+// "\\.\DISPLAY2 physical 1"); else the label goes before it.
+std::string named_once(const std::string &message, const std::string &device, const std::string &label) {
+    std::string text = message;
+    auto at = device.empty() ? std::string::npos : text.find(device);
+    if (at == std::string::npos)
+        text = label + ": " + text;
+    else
+        text.replace(at, device.size(), label);
+    return caps::printable_text(text, true);
+}
+
 void show(const std::vector<host::DisplayInfo> &displays, const Chosen &chosen, const Outcome &o, bool json) {
-    // Names from a file are shown with their control characters escaped.
-    const std::string label = caps::printable_text(monitor_label(displays, chosen));
-    if (json) {
-        write_out(o.out);
-    } else if (!o.out.empty()) {
-        std::string body = o.out;
-        if (body.back() == '\n') body.pop_back();
-        if (body.find('\n') == std::string::npos) {
-            write_out(label + ": " + body + "\n");
-        } else {
-            std::string text = label + ":\n";
-            for (std::size_t at = 0; at <= body.size();) {
-                std::size_t end = std::min(body.find('\n', at), body.size());
-                text += "  " + body.substr(at, end - at) + "\n";
-                at = end + 1;
-            }
-            write_out(text);
-        }
-    }
-    if (!o.err.empty()) write_err(o.err);
-    if (o.message.empty()) return;
-    write_err("vcpctl: " + label + ": " + caps::printable_text(o.message, true) + "\n");
-    if (json)
-        write_out(render(Json{{"display", displays[chosen.display].device},
-                              {"physical", chosen.physical.value_or(0)},
-                              {"error", o.message},
-                              {"exit_status", o.status}}) +
-                  "\n");
+    show_outcome(monitor_label(displays, chosen), displays[chosen.display].device, chosen.physical.value_or(0), o,
+                 json);
 }
 
 #ifndef _WIN32
@@ -224,14 +216,55 @@ std::vector<Outcome> side_by_side(const std::vector<host::DisplayInfo> &displays
 
 }  // namespace
 
+void show_outcome(const std::string &monitor, const std::string &device, int physical, const MonitorOutcome &o,
+                  bool json) {
+    // Names from a file are shown with their control characters escaped.
+    const std::string label = caps::printable_text(monitor);
+    if (json) {
+        write_out(o.out);
+    } else if (!o.out.empty()) {
+        std::string body = o.out;
+        if (body.back() == '\n') body.pop_back();
+        if (body.find('\n') == std::string::npos) {
+            write_out(label + ": " + body + "\n");
+        } else {
+            std::string text = label + ":\n";
+            for (std::size_t at = 0; at <= body.size();) {
+                std::size_t end = std::min(body.find('\n', at), body.size());
+                text += "  " + body.substr(at, end - at) + "\n";
+                at = end + 1;
+            }
+            write_out(text);
+        }
+    }
+    if (!o.err.empty()) write_err(o.err);
+    if (o.message.empty()) return;
+    write_err("vcpctl: " + named_once(o.message, device, monitor) + "\n");
+    if (json)
+        write_out(render(Json{{"display", device},
+                              {"physical", physical},
+                              {"error", o.message},
+                              {"exit_status", o.status}}) +
+                  "\n");
+}
+
 bool selects_all(const Target &target) { return parse_selector(target.display).kind == Selector::Kind::all; }
 
 int for_each_monitor(const Target &target, bool json, const MonitorCommand &body) {
     Selector selector = parse_selector(target.display);
     auto displays = displays_for(selector);
     if (selector.kind != Selector::Kind::all) {
-        Selection s(displays, select_one(displays, selector, target.physical));
-        return body(s);
+        Chosen chosen = select_one(displays, selector, target.physical);
+        try {
+            Selection s(displays, chosen);
+            return body(s);
+        } catch (Error &e) {
+            if (json) {
+                write_out(error_json(displays, chosen, e.message(), static_cast<int>(e.status())) + "\n");
+                e.set_shown_as_json();
+            }
+            throw;
+        }
     }
     auto chosen = select_monitors(displays, selector, target.physical);
     int worst = 0;

@@ -3,8 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
-#include "commands/commands.h"
+#include "commands/selection.h"
 
 namespace vcpctl {
 
@@ -25,6 +26,18 @@ using MonitorCommand = std::function<int(const Selection &)>;
 // served side by side, each bus in a child process with a library state of
 // its own; elsewhere one after another.
 int for_each_monitor(const Target &target, bool json, const MonitorCommand &body);
+
+// One monitor's part of a `-d all` run: its exit status, what it wrote,
+// and its failure's message when it failed.
+struct MonitorOutcome {
+    int status = 0;
+    std::string out, err, message;
+};
+// Shown as for_each_monitor shows each monitor's part: under the label
+// ("card0-DP-1"), and the failure on stderr (with --json also as an object
+// naming the device and physical monitor on stdout).
+void show_outcome(const std::string &label, const std::string &device, int physical, const MonitorOutcome &o,
+                  bool json);
 
 // Whether the target is `-d all`.
 bool selects_all(const Target &target);

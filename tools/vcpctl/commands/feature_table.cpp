@@ -75,37 +75,6 @@ std::string describe(const Feature &f) {
 
 std::string describe(const SupportQuery &q) { return mccs::describe(static_cast<uint8_t>(q.vcp_code)); }
 
-namespace {
-
-// Edit distance, for "did you mean" hints; names are short.
-std::size_t distance(const std::string &a, const std::string &b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
-std::string suggestion(const std::string &wanted, const std::vector<std::string> &names) {
-    std::vector<std::string> near;
-    for (auto &n : names)
-        if (distance(wanted, n) <= 2 || (wanted.size() >= 3 && n.find(wanted) != std::string::npos))
-            near.push_back(n);
-    if (near.empty()) return {};
-    std::string out = " (did you mean ";
-    for (std::size_t i = 0; i < near.size() && i < 4; ++i) out += (i ? ", " : "") + near[i];
-    return out + "?)";
-}
-
-}  // namespace
-
 const Feature &find_feature(std::string_view name) {
     std::string wanted = normalise_name(name);
     std::vector<std::string> names;
@@ -116,7 +85,7 @@ const Feature &find_feature(std::string_view name) {
         names.push_back(f.name);
         for (auto *alias : f.aliases) names.push_back(alias);
     }
-    usage_error("unknown feature '" + std::string(name) + "'" + suggestion(wanted, names) +
+    usage_error("unknown feature '" + std::string(name) + "'" + did_you_mean(wanted, names) +
                 "; 'vcpctl features' lists them");
 }
 
@@ -129,7 +98,7 @@ const SupportQuery &find_support_query(std::string_view name) {
     }
     std::string all;
     for (auto &n : names) all += (all.empty() ? "" : ", ") + n;
-    usage_error("unknown support query '" + std::string(name) + "'" + suggestion(wanted, names) + "; one of " + all);
+    usage_error("unknown support query '" + std::string(name) + "'" + did_you_mean(wanted, names) + "; one of " + all);
 }
 
 }  // namespace vcpctl

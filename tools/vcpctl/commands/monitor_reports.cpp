@@ -101,9 +101,12 @@ Json capabilities_json(const caps::Capabilities &c) {
     j["prot"] = optional_text(c.prot);
     j["type"] = optional_text(c.type);
     j["model"] = optional_text(c.model);
-    j["mccs_ver"] = optional_text(c.mccs_ver);
+    // The version once; the field as sent beside it only where it says
+    // another thing ("0201") or no version at all.
     auto version = c.mccs_ver ? caps::version(*c.mccs_ver) : std::nullopt;
-    j["mccs_version"] = version ? Json(std::to_string(version->major) + "." + std::to_string(version->minor)) : Json(nullptr);
+    std::string shown = version ? std::to_string(version->major) + "." + std::to_string(version->minor) : "";
+    j["mccs_version"] = version ? Json(shown) : Json(nullptr);
+    if (c.mccs_ver && *c.mccs_ver != shown) j["mccs_ver"] = optional_text(c.mccs_ver);
     if (c.cmds) {
         j["cmds"] = Json::array();
         for (uint8_t b : *c.cmds) j["cmds"].push_back(hex_code(b));
@@ -242,12 +245,16 @@ Report describe_capabilities(const Selection &s) {
     if (!raw)
         failed("reading the capabilities string of " + s.device() + " failed " +
                failure_reason("the monitor did not answer"));
-    caps::Capabilities c = caps::parse(*raw);
+    return capabilities_report(s.where(), *raw, listed);
+}
+
+Report capabilities_report(Json where, const std::string &raw, bool library_says) {
+    caps::Capabilities c = caps::parse(raw);
     Report r;
-    r.data = s.where();
-    r.data["display_mode_listed"] = listed;
+    r.data = std::move(where);
+    r.data["display_mode_listed"] = library_says;
     r.data["capabilities"] = capabilities_json(c);
-    r.text = capabilities_text(c) + "\n" + display_mode_line(c, listed);
+    r.text = capabilities_text(c) + "\n" + display_mode_line(c, library_says);
     return r;
 }
 

@@ -6,7 +6,8 @@
 #include <string_view>
 
 #include "readers/capabilities_parser.h"
-#include "commands/commands.h"
+#include "commands/report.h"
+#include "commands/selection.h"
 #include "readers/monitor_identity.h"
 
 namespace vcpctl {
@@ -16,6 +17,10 @@ namespace vcpctl {
 // could not be read; and the library's own display-mode check, with the
 // string's reading beside it where the two differ.
 Report describe_capabilities(const Selection &s);
+
+// The same report of a string read elsewhere (through the session
+// service), with the library's check of it as given.
+Report capabilities_report(Json where, const std::string &raw, bool library_says);
 
 // The capabilities string as the monitor sent it. Its text is the string's
 // bytes exactly; its JSON gives them as characters U+0000 to U+00FF.

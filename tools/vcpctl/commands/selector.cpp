@@ -101,6 +101,14 @@ std::string attached(const std::vector<host::DisplayInfo> &displays) {
     return all.empty() ? " none" : listing(displays, all);
 }
 
+// Three letters, as a PNP ID is written: a maker.
+bool maker_alone(const std::string &text) {
+    if (text.size() != 3) return false;
+    for (char c : text)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+    return true;
+}
+
 void check_physical(const host::DisplayInfo &d, std::optional<int> physical) {
     if (!physical) return;
     if (*physical < 0) usage_error("--physical must not be negative");
@@ -158,13 +166,20 @@ std::vector<Chosen> select_monitors(const std::vector<host::DisplayInfo> &displa
             check_physical(displays[*d], physical);
             return {{*d, physical}};
         }
-        if (s.kind == Selector::Kind::name)
+        if (s.kind == Selector::Kind::name && !maker_alone(s.text))
             not_found("display not found: '" + s.text + "' (attached: " + device_list(displays) + ")");
     }
     if (physical)
         usage_error("--physical goes with a device name: '" + s.text + "' names physical monitors itself");
     std::vector<Chosen> out;
     switch (s.kind) {
+        case Selector::Kind::name:
+            // What displays prints as "maker: OVX": MFG:: by another name.
+            out = identity_matches(displays, {s.text, "", ""});
+            if (out.empty())
+                not_found("display not found: '" + s.text + "', and no monitor's maker is " + s.text +
+                          " (attached:" + attached(displays) + ")");
+            break;
         case Selector::Kind::identity:
             out = identity_matches(displays, s.parts);
             if (out.empty())

@@ -2,6 +2,8 @@
 // a display's device name (exact, or without "\\.\" in any letter case),
 // MFG:MODEL:SERIAL (the PNP ID, model name and serial as `displays` prints
 // them, compared without regard to case; an empty part matches anything),
+// a maker alone (three letters that no device is named: MFG:: written as
+// `displays` shows it, "maker: OVX"),
 // bus:N (the monitor on /dev/i2c-N, Linux) or all. And, for `displays` and
 // for the messages that list candidates, the shortest selector that names
 // one monitor alone.

@@ -1,13 +1,18 @@
 #include "commands/settings.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 
-#include "readers/capabilities_parser.h"
 #include "base/failure.h"
-#include "readers/mccs_table.h"
+#include "base/output.h"
 #include "base/text.h"
+#include "commands/command.h"
+#include "commands/each_monitor.h"
+#include "commands/setups.h"
+#include "commands/write_check.h"
+#include "files/atomic_file.h"
+#include "files/json_reader.h"
+#include "readers/capabilities_parser.h"
+#include "readers/mccs_table.h"
 
 namespace vcpctl {
 
@@ -109,27 +114,8 @@ Json dump_settings(const Selection &s) {
 }
 
 void write_dump_file(const std::string &file, const Json &dump) {
-    namespace fs = std::filesystem;
-    const fs::path target = fs::u8path(file);
-    fs::path temporary = target;
-    temporary += ".partial";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << dump.dump(2) << "\n";
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            failed("cannot write " + file + ": writing " + temporary.u8string() + " failed");
-        }
-    }
-    std::error_code e;
-    fs::rename(temporary, target, e);
-    if (e) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        failed("cannot write " + file + ": " + e.message());
-    }
+    std::string why;
+    if (!replace_file(file, dump.dump(2) + "\n", &why)) failed(why);
 }
 
 Report load_settings(const Selection &s, const SettingsFile &file, const std::string &label, bool force) {
@@ -147,24 +133,22 @@ Report load_settings(const Selection &s, const SettingsFile &file, const std::st
     auto refuse = [&](const SavedValue &v, const std::string &what) {
         usage_error(label + ": " + v.place + ": " + vcp_label(v.code) + " " + what + "; nothing was written");
     };
+    // The values as set and vcp set check them (write_check.h): listed
+    // values first, which need no read.
+    auto check = [&](const SavedValue &v, std::optional<uint32_t> maximum) {
+        if (auto refused = write_check::check(v.code, v.value, &caps, maximum))
+            refuse(v, "= " + std::to_string(v.value) + ": " + s.device() + " " + refused->text);
+    };
     for (auto &v : file.values) {
-        auto *feature = caps.feature(v.code);
-        if (!feature) refuse(v, "is not listed by the capabilities string of " + s.device());
-        if (feature->values && !feature->values->empty() &&
-            std::none_of(feature->values->begin(), feature->values->end(),
-                         [&](const caps::Value &listed) { return listed.value == v.value; }))
-            refuse(v, "= " + std::to_string(v.value) + " is not among the values that " + s.device() + " lists");
+        if (!caps.feature(v.code)) refuse(v, "is not listed by the capabilities string of " + s.device());
+        check(v, std::nullopt);
     }
     for (auto &v : file.values) {
         Step step{&v, 0, 0};
         if (!read_vcp(v.code, &step.current, &step.maximum))
             failed("reading " + vcp_label(v.code) + " from " + s.device() + " failed " +
                    failure_reason("the monitor did not answer") + "; nothing was written");
-        auto *feature = caps.feature(v.code);
-        bool listed_values = feature->values && !feature->values->empty();
-        if (!listed_values && v.value > step.maximum)
-            refuse(v, "= " + std::to_string(v.value) + " is above the maximum " + std::to_string(step.maximum) +
-                          " that " + s.device() + " reports");
+        check(v, step.maximum);
         steps.push_back(step);
     }
 
@@ -207,6 +191,93 @@ Report load_settings(const Selection &s, const SettingsFile &file, const std::st
                           : "loaded " + label + " into " + s.device() + ": " + std::to_string(written) +
                                 " value(s) written, " + std::to_string(unchanged) + " already so" + lines;
     return r;
+}
+
+// ---- The commands ------------------------------------------------------------
+
+namespace {
+
+struct DumpOptions {
+    std::optional<std::string> file;
+};
+
+}  // namespace
+
+Check setup_dump(CLI::App &command, Context &context) {
+    auto &o = context.storage<DumpOptions>();
+    command.add_option("FILE", o.file, "where to write it, replaced whole (default: standard output)");
+    command.footer("The dump is a JSON object: vcpctl_dump (1), display, monitor (maker, model, product_code, serial, "
+                   "serial_number, edid_hash: those the EDID gives) and features, one {code, name, value, maximum} "
+                   "for each of the codes 0x10, 0x12, 0x13, 0x14, 0x16, 0x18, 0x1A, 0x6B-0x71, 0x87, 0x8A, 0x9B-0xA0 "
+                   "and 0xE0 that the monitor's capabilities string lists, and not_read: those of them it did not "
+                   "answer.");
+    return [&context, &o] {
+        check_file_name(o.file, "FILE");
+        Target t = context.target.target();
+        bool to_file = o.file && *o.file != "-";
+        if (to_file && selects_all(t))
+            usage_error("dump -d all writes to standard output: one FILE cannot hold several monitors");
+        return Run([&context, &o, t, to_file] {
+            return for_each_monitor(t, context.json, [&](const Selection &s) {
+                Json d = dump_settings(s);
+                if (!to_file) {
+                    write_out((context.json ? render(d) : d.dump(2)) + "\n");
+                    return 0;
+                }
+                write_dump_file(*o.file, d);
+                Report r;
+                r.data = s.where();
+                r.data["file"] = *o.file;
+                r.data["features"] = d["features"].size();
+                r.text = "saved " + std::to_string(d["features"].size()) + " value(s) of " + s.device() + " to " +
+                         *o.file;
+                if (d.contains("not_read")) {
+                    r.data["not_read"] = d["not_read"];
+                    std::string codes;
+                    for (auto &code : d["not_read"]) codes += (codes.empty() ? "" : ", ") + code.get<std::string>();
+                    r.text += "; not read (the monitor did not answer): " + codes;
+                }
+                context.print(r);
+                return 0;
+            });
+        });
+    };
+}
+
+namespace {
+
+struct LoadOptions {
+    std::optional<std::string> file;
+    bool force = false;
+};
+
+}  // namespace
+
+Check setup_load(CLI::App &command, Context &context) {
+    auto &o = context.storage<LoadOptions>();
+    command.add_option("FILE", o.file, "a file of vcpctl dump or ddcutil dumpvcp; - for standard input")->required();
+    command.add_flag("--force", o.force, "load a file of another monitor (its maker, model or serial differ)");
+    command.footer("The whole file is checked before the first write: each code must be a colour or picture setting "
+                   "(see dump) that the monitor's capabilities string lists, given once, with a value within the "
+                   "maximum the monitor reports or among the values it lists; otherwise nothing is written (exit 2, "
+                   "naming the line or JSON path). The file holds at most " + std::to_string(kLargestFileMiB) +
+                   " MiB; a dump is JSON nested at most " + std::to_string(kDeepestNesting) +
+                   " levels with no key twice, a .vcp line at most " + std::to_string(kLongestLine) +
+                   " bytes. The display mode (0xE0) and colour preset (0x14) are written first, since they change "
+                   "the other values, and the rest compared again with what they left. With -d all, only the "
+                   "monitors the file is of take it (unless --force).");
+    context.files.push_back(&o.file);
+    return [&context, &o] {
+        if (!o.file || o.file->empty()) usage_error("load needs a FILE");
+        auto file = std::make_shared<SettingsFile>(load_settings_file(*o.file));
+        Target t = context.target.target();
+        return Run([&context, &o, file, t] {
+            return for_each_monitor(t, context.json, [&](const Selection &s) {
+                context.print(load_settings(s, *file, JsonNode::label(*o.file), o.force));
+                return 0;
+            });
+        });
+    };
 }
 
 }  // namespace vcpctl

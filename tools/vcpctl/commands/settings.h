@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "commands/commands.h"
+#include "commands/report.h"
+#include "commands/selection.h"
 #include "files/settings_file.h"
 
 namespace vcpctl {

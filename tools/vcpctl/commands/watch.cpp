@@ -2,11 +2,22 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 
-#include "readers/capabilities_parser.h"
 #include "base/failure.h"
 #include "base/output.h"
 #include "base/text.h"
+#include "commands/command.h"
+#include "commands/setups.h"
+#include "commands/write_check.h"
+#include "readers/capabilities_parser.h"
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include "rules/command.h"
+#include "rules/rule_file.h"
+#include "rules/watch_rules.h"
+#endif
 
 namespace vcpctl {
 
@@ -49,8 +60,17 @@ std::string who(const host::PhysicalMonitorInfo &pm) {
 // trying again while it does not take.
 class Keeper {
    public:
-    Keeper(const Selection &s, const ProfileFile &profiles, uint32_t default_mode)
-        : device_(s.device()), physical_(s.physical()), profiles_(profiles), default_mode_(default_mode) {
+    // switching: whether the monitor is to be sent display modes; one that
+    // is not has been let go of already, and is asked again when it comes
+    // back.
+    Keeper(const Selection &s, const ProfileFile &profiles, uint32_t default_mode, bool switching)
+        : device_(s.device()),
+          physical_(s.physical()),
+          profiles_(profiles),
+          default_mode_(default_mode),
+          selected_(switching),
+          switching_(switching),
+          original_switches_(switching) {
         if (auto pm = find_monitor()) original_ = last_seen_ = who(*pm);
     }
 
@@ -65,6 +85,46 @@ class Keeper {
     }
 
     bool switching() const { return selected_ && switching_; }
+
+    // The display modes the monitor's capabilities list for VCP 0xE0, when
+    // they list some: a mode outside them is one the monitor does not take
+    // (it keeps its own), so it is sent only by the library's switch and
+    // never tried again. Told for each profile that names such a mode, or
+    // one the library never sends (above 16 bits), when the monitor is
+    // known: at the start, and when another monitor's capabilities are read.
+    void learn_modes(const std::optional<std::string> &capabilities, Report &r) {
+        listed_modes_.reset();
+        if (!capabilities) return;
+        auto caps = caps::parse(*capabilities);
+        const caps::Feature *modes = caps.feature(0xE0);
+        if (!modes || !modes->values || modes->values->empty()) return;
+        listed_modes_.emplace();
+        for (auto &v : *modes->values) listed_modes_->insert(v.value);
+        Json unlisted = Json::array();
+        auto check = [&](const std::string &who, const Json &executable, uint32_t mode) {
+            std::string why = unsendable(mode);
+            if (why.empty()) return;
+            unlisted.push_back({{"executable", executable}, {"mode", mode}, {"why", why}});
+            add_line(r, who + ": " + why);
+        };
+        check("the default display mode", nullptr, default_mode_);
+        for (auto &p : profiles_.profiles)
+            if (p.mode != kDefaultModeMarker) check("profile " + caps::printable_text(p.executable), p.executable, p.mode);
+        if (!unlisted.empty()) r.data["unlisted_modes"] = unlisted;
+    }
+
+    // Why a mode is not worth a try of the watch's own, or empty.
+    std::string unsendable(uint32_t mode) const {
+        if (mode > 0xFFFF)
+            return "display mode " + std::to_string(mode) + " does not fit in the 16 bits of a VCP value: it is never sent";
+        if (listed_modes_ && !listed_modes_->count(mode)) {
+            std::string list;
+            for (uint32_t m : *listed_modes_) list += (list.empty() ? "" : ", ") + std::to_string(m);
+            return "display mode " + std::to_string(mode) + " is not among those " + device_ + " lists (" + list +
+                   "): it is not tried again";
+        }
+        return {};
+    }
     // An empty table switches nothing in the library, so nothing here either.
     bool brings_modes() const { return !profiles_.profiles.empty(); }
     const std::string &device() const { return device_; }
@@ -78,6 +138,12 @@ class Keeper {
         if (check_capabilities_ && retrying_) return;  // its end brings the mode, if any
         if (!switching() || taken) {
             retrying_ = false;
+            return;
+        }
+        if (std::string why = unsendable(*wanted_); !why.empty()) {
+            retrying_ = false;
+            r.text += "\n  " + why;
+            r.data["retrying"] = false;
             return;
         }
         start_retries(false, false);
@@ -137,7 +203,8 @@ class Keeper {
                 r.text = (came_back ? "monitor back: " : "the first monitor again: ") + device_ + " (" +
                          caps::printable_text(description) + ")";
                 r.data["status"] = "back";
-                switching_ = true;
+                // One that did not list 0xE0 is asked again.
+                switching_ = original_switches_;
             } else {
                 r.text = "another monitor on " + device_ + ": " + caps::printable_text(description) +
                          "; its capabilities decide";
@@ -147,7 +214,7 @@ class Keeper {
         }
         if (!brings_modes()) return;
         wanted_ = wanted_for(application);
-        start_retries(true, !switching_);
+        if (!start_retries_unless_unsendable(true, !switching_, r)) return;
         try_now(r);
     }
 
@@ -157,7 +224,7 @@ class Keeper {
         if (!switching() || !brings_modes()) return;
         r.text += ": bringing " + device_ + " its display mode";
         wanted_ = wanted_for(application);
-        start_retries(true, false);
+        if (!start_retries_unless_unsendable(true, false, r)) return;
         try_now(r);
     }
 
@@ -208,6 +275,20 @@ class Keeper {
         return wanted_.value_or(default_mode_);
     }
 
+    // The same, unless the mode is one the watch never sends (said in the
+    // report); a capabilities check still to come decides that later.
+    bool start_retries_unless_unsendable(bool fresh, bool check_capabilities, Report &r) {
+        if (!check_capabilities) {
+            if (std::string why = unsendable(*wanted_); !why.empty()) {
+                retrying_ = false;
+                add_line(r, why);
+                return false;
+            }
+        }
+        start_retries(fresh, check_capabilities);
+        return true;
+    }
+
     // A wake or a replug starts the tries afresh; a switch that did not
     // take while they run only changes the mode they bring.
     void start_retries(bool fresh, bool check_capabilities) {
@@ -232,6 +313,7 @@ class Keeper {
             if (!selected_) select(-1);
             if (!selected_) return again(r);
             if (!Projector_Get_VCP_Support_List()) {
+                listed_modes_.reset();
                 bool read = host::capabilities_string(device_, physical_).has_value();
                 FreePhysicalMonitor();
                 selected_ = false;
@@ -249,6 +331,13 @@ class Keeper {
             switching_ = true;
             note("its capabilities list VCP 0xE0: switching");
             r.data["switching"] = true;
+            // Which of the table's modes this one takes, said profile by
+            // profile; the one wanted now is tried only when among them.
+            learn_modes(host::capabilities_string(device_, physical_), r);
+            if (!unsendable(*wanted_).empty()) {
+                retrying_ = false;
+                return;
+            }
         }
         vcpb_dword current = 0, maximum = 0;
         if (Projector_GET_DisplayMode(&current, &maximum) != 1) return again(r);
@@ -288,9 +377,11 @@ class Keeper {
     const ProfileFile &profiles_;
     uint32_t default_mode_;
     std::string original_, last_seen_;  // who() of the first monitor, and of the last one seen
-    bool present_ = true, selected_ = true;
-    bool switching_ = true;  // false for a monitor whose capabilities do not list 0xE0
+    bool present_ = true, selected_;
+    bool switching_;  // false for a monitor whose capabilities do not list 0xE0
+    bool original_switches_;
     std::optional<uint32_t> wanted_;
+    std::optional<std::set<uint32_t>> listed_modes_;  // unknown: every mode is tried
     bool retrying_ = false, check_capabilities_ = false;
     std::size_t tries_ = 0;
     Clock::time_point deadline_{}, next_try_{};
@@ -298,9 +389,45 @@ class Keeper {
 
 }  // namespace
 
-void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32_t> default_mode_option,
-           const std::function<void(const Report &)> &emit) {
+namespace {
+
+// Whether the monitor is sent display modes: not when its capabilities
+// string, read, does not list VCP 0xE0 (the library's own check), unless
+// forced. Every mode the table can send is checked as set checks a value.
+// Before the watcher is installed, which writes the default mode.
+bool takes_display_modes(const Selection &s, const ProfileFile &profiles, uint32_t default_mode, bool force) {
+    if (force) return true;
+    std::optional<caps::Capabilities> capabilities;
+    if (auto raw = host::capabilities_string(s.device(), s.physical())) capabilities = caps::parse(*raw);
+    if (!Projector_Get_VCP_Support_List() && capabilities) return false;
+    const caps::Capabilities *known = capabilities ? &*capabilities : nullptr;
+    std::optional<uint32_t> maximum;
+    if (write_check::needs_maximum(0xE0, known)) {
+        vcpb_dword current = 0, top = 0;
+        if (Projector_GET_DisplayMode(&current, &top) == 1) maximum = top;
+    }
+    auto check = [&](uint32_t mode, const std::string &whose) {
+        if (auto refused = write_check::check(0xE0, mode, known, maximum))
+            usage_error(whose + " display mode " + std::to_string(mode) + ": " + s.device() + " " + refused->text +
+                        "; --force sends it anyway");
+    };
+    check(default_mode, "the default");
+    for (auto &p : profiles.profiles)
+        if (p.mode != kDefaultModeMarker) check(p.mode, caps::printable_text(p.executable) + "'s");
+    return true;
+}
+
+}  // namespace
+
+void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32_t> default_mode_option, bool force,
+           const std::function<void(const Report &)> &emit, const WatchedRules *watched_rules) {
     uint32_t default_mode = default_mode_option.value_or(profiles.default_mode.value_or(0));
+    // Rules alone (no profile table) switch no display mode of the table's:
+    // nothing of the table's to check against the monitor.
+    bool rules_alone = watched_rules && profiles.profiles.empty();
+    bool switching = rules_alone || takes_display_modes(s, profiles, default_mode, force);
+    // Without a selection the library's switches reach nothing.
+    if (!switching) FreePhysicalMonitor();
     host::prepare_message_loop();
 
     init_AppSync();
@@ -310,7 +437,9 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
     // watcher is what sets it.
     if (!ovri_init_windows_evenet_hook(default_mode)) {
         PJT_SetCallback(nullptr);
-        failed("the foreground watcher could not be installed");
+        std::string refusal = host::desktop_refusal();
+        failed("the foreground watcher could not be installed" +
+               (refusal.empty() ? std::string() : ": " + caps::printable_text(refusal)));
     }
     // The watcher is installed: whatever ends the command from here (a
     // failed write included) removes it.
@@ -329,7 +458,7 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
             table.push_back({{"executable", p.executable}, {"mode", stored}});
         }
         host::take_display_mode_writes();  // only what the watcher writes from now on
-        Keeper keeper(s, profiles, default_mode);
+        Keeper keeper(s, profiles, default_mode, switching);
 
         Report start;
         start.data = s.where();
@@ -338,10 +467,32 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
         start.data["profiles"] = table;
         std::string source = host::desktop_source();
         if (!source.empty()) start.data["desktop_source"] = source;
+        start.data["switching"] = switching;
         start.text = "watching " + s.device() + ": " + std::to_string(profiles.profiles.size()) +
                      " profile(s), default display mode " + std::to_string(default_mode) +
                      (source.empty() ? "" : "; desktop source: " + source) + (host::simulated() ? "" : "; Ctrl+C ends");
+        const std::string unlisted = "its capabilities do not list VCP 0xE0 (the library's own check): no display "
+                                     "mode is sent to ";
+        if (!switching) start.text += "\n  " + unlisted + s.device() + " (--force sends them)";
+        // The monitor is known: which of the table's modes it would take.
+        if (switching && keeper.brings_modes()) keeper.learn_modes(host::capabilities_string(s.device(), s.physical()), start);
         emit(start);
+
+#ifndef _WIN32
+        std::unique_ptr<rules::WatchRules> rules;
+        if (watched_rules) {
+            rules = std::make_unique<rules::WatchRules>(watched_rules->rules, watched_rules->file, emit);
+            rules->start("");  // the application in front is told by the first switch
+        }
+        auto rules_event = [&](const host::DesktopEvent &change) {
+            if (rules && !change.own_window) rules->event(change.event, change.application);
+        };
+        auto rules_wake = [&]() -> std::optional<uint32_t> { return rules ? rules->next_wake() : std::nullopt; };
+#else
+        (void)watched_rules;
+        auto rules_event = [](const host::DesktopEvent &) {};
+        auto rules_wake = []() -> std::optional<uint32_t> { return std::nullopt; };
+#endif
 
         auto on_foreground = [&](const host::DesktopEvent &change) {
             Report r;
@@ -379,6 +530,7 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
         };
 
         auto after_event = [&](const host::DesktopEvent &change) {
+            rules_event(change);
             if (change.event == "foreground" || change.event == "minimize-end" || change.event.rfind("event ", 0) == 0)
                 return on_foreground(change);
             Report r;
@@ -393,6 +545,11 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
             } else if (change.event == "desktop-lost") {
                 r.text = source == "X11" ? "the X server went away; waiting for it to come back"
                                          : source + " went away; waiting for the desktop to come back";
+            } else if (change.event == "desktop-refused") {
+                std::string why = host::desktop_refusal();
+                r.data["why"] = why;
+                r.text = "the desktop answers but cannot tell the window in front (" + caps::printable_text(why) +
+                         "); trying again after growing pauses, at most 4 s apart";
             } else if (change.event == "desktop-back") {
                 // The desktop that answers now may be another one.
                 source = host::desktop_source();
@@ -403,7 +560,12 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
             if (!r.text.empty()) emit(r);
         };
 
-        host::run_message_loop(after_event, [&] { return keeper.next_wake(); });
+        host::run_message_loop(after_event, [&]() -> std::optional<uint32_t> {
+            auto a = keeper.next_wake();
+            auto b = rules_wake();
+            if (a && b) return std::min(*a, *b);
+            return a ? a : b;
+        });
     } catch (...) {
         remove_watcher();
         throw;
@@ -414,6 +576,81 @@ void watch(const Selection &s, const ProfileFile &profiles, std::optional<uint32
     end.data["watcher_removed"] = removed;
     end.text = removed ? "stopped: the watcher is removed" : "stopped: the watcher could not be removed";
     emit(end);
+}
+
+namespace {
+
+struct WatchOptions {
+    std::optional<std::string> profiles_file, script_file, default_mode_text, rules_file;
+    bool force = false;
+};
+
+}  // namespace
+
+Check setup_watch(CLI::App &command, Context &context) {
+    auto &o = context.storage<WatchOptions>();
+    command.add_option("--profiles", o.profiles_file, "JSON profile table: executables and modes")->type_name("FILE");
+#ifndef _WIN32
+    command.add_option("--rules", o.rules_file,
+                       "a rule file to run as well (docs/rules.md); without --profiles, the user's own "
+                       "vcpbridge/rules.toml when there is one")
+        ->type_name("FILE");
+#endif
+    command.add_option("--default-mode", o.default_mode_text,
+                       "display mode for applications without a profile (default: the file's, else 0)")
+        ->type_name("MODE");
+    command.add_option("--script", o.script_file,
+                       "JSON foreground changes to play (simulated platform; default: the world's)")
+        ->type_name("FILE");
+    command.add_flag("--force", o.force,
+                     "send display modes to a monitor whose capabilities string does not list VCP 0xE0, and modes "
+                     "it does not list or that pass the maximum it reports");
+    context.files.push_back(&o.profiles_file);
+    context.files.push_back(&o.script_file);
+    return [&context, &o] {
+        std::optional<uint32_t> default_mode;
+        if (o.default_mode_text) default_mode = parse_u32(*o.default_mode_text, "--default-mode");
+        Target t = context.target.target();
+        check_file_name(o.profiles_file, "--profiles");
+        check_file_name(o.script_file, "--script");
+        if (o.script_file && !host::simulated())
+#ifdef _WIN32
+            usage_error("--script needs the simulated platform of the native build");
+#else
+            usage_error(
+                "--script needs the simulated platform: add --world FILE, or set VCPB_PLATFORM=simulated "
+                "for the built-in world");
+#endif
+        std::shared_ptr<WatchedRules> watched;
+#ifndef _WIN32
+        check_file_name(o.rules_file, "--rules");
+        if (!o.profiles_file && !o.rules_file) {
+            // The rule file where it is, else the profile table is wanted.
+            std::string file = rules::default_rule_file();
+            struct stat st {};
+            if (file.empty() || stat(file.c_str(), &st) != 0)
+                usage_error("watch needs --profiles FILE or --rules FILE (or a vcpbridge/rules.toml in the "
+                            "user's config folder)\nRun 'vcpctl watch --help' for what watch takes.");
+            o.rules_file = file;
+        }
+        if (o.rules_file) {
+            if (host::simulated())
+                usage_error("--rules drives this PC's monitors: it needs the Linux platform, not a simulated world");
+            auto reading = rules::read_rules(*o.rules_file);
+            if (!reading.rules) usage_error(rules::describe(reading, *o.rules_file));
+            watched = std::make_shared<WatchedRules>(WatchedRules{std::move(*reading.rules), *o.rules_file});
+        }
+#else
+        if (!o.profiles_file) usage_error("watch needs --profiles FILE");
+#endif
+        auto profiles = std::make_shared<ProfileFile>(o.profiles_file ? load_profiles(*o.profiles_file) : ProfileFile{});
+        host::choose_script(o.script_file);
+        return Run([&context, &o, profiles, default_mode, t, watched] {
+            Selection s(t);
+            watch(s, *profiles, default_mode, o.force, [&](const Report &r) { context.print(r); }, watched.get());
+            return 0;
+        });
+    };
 }
 
 }  // namespace vcpctl

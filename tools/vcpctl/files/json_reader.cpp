@@ -7,6 +7,7 @@
 
 #include "readers/capabilities_parser.h"
 #include "base/failure.h"
+#include "base/text.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -170,11 +171,22 @@ class Builder {
 
     bool parse_error(std::size_t position, const std::string &token, const json::exception &e) {
         if (e.id == 406)  // out_of_range: a number beyond a double
-            return fail("the number " + token + " is too large to hold (" + position_text(text_, position) + ")");
-        // "[json.exception.parse_error.101] parse error at line 3, column 5: ..."
+            return fail("the number " + excerpt(token) + " is too large to hold (" + position_text(text_, position) + ")");
+        // "[json.exception.parse_error.101] parse error at line 3, column 5:
+        // ...; last read: '<the token>'", whose token may be any length of
+        // the file: quoted as an excerpt.
         std::string what = e.what();
         auto at = what.find("] ");
-        return fail("not valid JSON: " + (at == std::string::npos ? what : what.substr(at + 2)));
+        what = at == std::string::npos ? what : what.substr(at + 2);
+        const std::string last_read = "last read: '";
+        if (auto from = what.find(last_read); from != std::string::npos) {
+            from += last_read.size();
+            auto to = what.rfind("'; expected");
+            if (to == std::string::npos || to < from)
+                to = what.size() > from && what.back() == '\'' ? what.size() - 1 : what.size();
+            what = what.substr(0, from) + excerpt(what.substr(from, to - from)) + what.substr(to);
+        }
+        return fail("not valid JSON: " + what);
     }
 
    private:
@@ -227,13 +239,15 @@ class Builder {
         return true;
     }
 
+    // Each key an excerpt: the way into a file that may not be of its form,
+    // said without quoting the file.
     std::string path() const {
         std::string out;
         for (auto &level : levels_) {
             if (level.container->is_array())
                 out += "[" + std::to_string(level.index) + "]";
             else if (level.keyed)
-                out += (out.empty() ? "" : ".") + level.key;
+                out += (out.empty() ? "" : ".") + excerpt(level.key);
         }
         return out.empty() ? "top level" : out;
     }
@@ -282,7 +296,7 @@ void JsonNode::only_keys(std::initializer_list<const char *> keys) const {
         if (!known) {
             std::string list;
             for (auto *k : keys) list += (list.empty() ? "" : ", ") + std::string(k);
-            fail("unknown key '" + key + "' (known: " + list + ")");
+            fail("unknown key '" + excerpt(key) + "' (known: " + list + ")");
         }
     }
 }

@@ -1,6 +1,7 @@
 # vcpctl's readers of its own files (worlds, scripts, profile tables) with
-# their limits and checks, apart from the tool so that the loader's fuzz
-# target links the same code. vcpctl.exe has only the profile table's part:
+# their limits and checks, and the one way the tools replace a file
+# (atomic_file.h), apart from the tool so that the loader's fuzz target
+# links the same code. vcpctl.exe has only the profile table's part:
 # worlds and scripts are the simulated platform's.
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/../readers/parsers.cmake)
@@ -14,6 +15,7 @@ file(CREATE_LINK ${VCPCTL_JSON_DIR}/nlohmann ${VCPCTL_LOADER_THIRD_PARTY}/nlohma
 
 add_library(vcpctl_loader STATIC
   ${CMAKE_CURRENT_LIST_DIR}/../base/text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/atomic_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/json_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/profile_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_file.cpp)

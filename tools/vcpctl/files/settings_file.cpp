@@ -42,6 +42,8 @@ class Values {
 SettingsFile parse_dump(const std::string &text, const std::string &file) {
     auto document = JsonNode::parse(text, file);
     JsonNode top(document, file, "");
+    if (!document.is_object() || !document.contains("vcpctl_dump"))
+        top.fail("not a vcpctl dump, which is a JSON object with the key vcpctl_dump");
     top.only_keys({"vcpctl_dump", "display", "monitor", "features", "not_read"});
     SettingsFile out;
     out.format = "vcpctl dump";
@@ -71,6 +73,7 @@ SettingsFile parse_dump(const std::string &text, const std::string &file) {
         f.only_keys({"code", "name", "value", "maximum"});
         auto code_node = f["code"];
         std::string code_text = code_node.string();
+        if (code_text.size() > kExcerptBytes) code_node.fail("expected a VCP code from 0x00 to 0xFF, not '" + excerpt(code_text) + "'");
         uint8_t code = 0;
         try {
             code = parse_vcp_code(code_text, "code");
@@ -113,6 +116,7 @@ SettingsFile parse_vcp_file(const std::string &text, const std::string &file) {
     std::map<std::string, std::string> seen;  // key, the line that gave it
     std::optional<std::vector<uint8_t>> edid;
     std::size_t start = 0, number = 0;
+    bool any_line = false;  // of the form: until one is, the file may be of another
     while (start < text.size()) {
         ++number;
         const std::string place = "line " + std::to_string(number);
@@ -135,12 +139,21 @@ SettingsFile parse_vcp_file(const std::string &text, const std::string &file) {
             uint8_t code = static_cast<uint8_t>(code_text.size() == 1 ? hex_value(code_text[0])
                                                                        : hex_value(code_text[0]) * 16 + hex_value(code_text[1]));
             values.add(code, static_cast<uint32_t>(std::stoul(number_text)), place);
+            any_line = true;
             continue;
         }
         static const char *const known[] = {"TIMESTAMP_TEXT", "MFG_ID", "MODEL", "PRODUCT_CODE",
                                             "SN", "EDID", "VCP_VERSION"};
-        if (std::find(std::begin(known), std::end(known), key) == std::end(known))
-            values.fail(place, "unknown key '" + caps::printable(key) + "'");
+        if (std::find(std::begin(known), std::end(known), key) == std::end(known)) {
+            // Nothing of the file is quoted beyond a few bytes: it may be
+            // anything that was not meant to be read this way.
+            if (!any_line)
+                values.fail(place, "not a ddcutil dumpvcp file, whose lines are 'KEY value' (TIMESTAMP_TEXT, MFG_ID, "
+                                   "MODEL, PRODUCT_CODE, SN, EDID, VCP_VERSION) and 'VCP <hex code> <decimal value>', "
+                                   "nor a vcpctl dump (a JSON object): it begins '" + excerpt(line) + "'");
+            values.fail(place, "unknown key '" + excerpt(key) + "'");
+        }
+        any_line = true;
         auto [first, added] = seen.emplace(key, place);
         if (!added) values.fail(place, key + " is given twice (first on " + first->second + ")");
         auto &id = out.identity;

@@ -87,27 +87,34 @@ void take_entries(std::size_t &entries, const JsonNode &n, std::size_t count) {
     entries += count;
 }
 
-sim::Triple triple(const JsonNode &n, sim::Triple t) {
+// A named reading is the VCP cell of its code, with the minimum the
+// platform's named readers report.
+sim::VcpValue reading(const JsonNode &n, sim::VcpValue v) {
     n.only_keys({"minimum", "current", "maximum"});
-    if (n.has("minimum")) t.minimum = n["minimum"].u32();
-    if (n.has("current")) t.current = n["current"].u32();
-    if (n.has("maximum")) t.maximum = n["maximum"].u32();
-    return t;
+    if (n.has("minimum")) v.minimum = n["minimum"].u32();
+    if (n.has("current")) v.current = n["current"].u32();
+    if (n.has("maximum")) v.maximum = n["maximum"].u32();
+    return v;
 }
 
 void load_physical(sim::PhysicalMonitor &pm, std::optional<MonitorIdentity> &identity, const JsonNode &n) {
     n.only_keys({"description", "brightness", "contrast", "red_gain", "green_gain", "blue_gain", "vcp", "capabilities",
                  "edid"});
     if (n.has("description")) pm.description = platform_name(n["description"], kDescriptionUnits);
-    if (n.has("brightness")) pm.brightness = triple(n["brightness"], pm.brightness);
-    if (n.has("contrast")) pm.contrast = triple(n["contrast"], pm.contrast);
-    const char *gains[3] = {"red_gain", "green_gain", "blue_gain"};
-    for (int i = 0; i < 3; ++i)
-        if (n.has(gains[i])) pm.gain[i] = triple(n[gains[i]], pm.gain[i]);
+    std::array<std::string, 256> keys{};  // the key that gave each code
+    const std::pair<const char *, uint8_t> named[] = {{"brightness", sim::kBrightnessCode},
+                                                      {"contrast", sim::kContrastCode},
+                                                      {"red_gain", sim::kGainCodes[0]},
+                                                      {"green_gain", sim::kGainCodes[1]},
+                                                      {"blue_gain", sim::kGainCodes[2]}};
+    for (auto [key, code] : named) {
+        if (!n.has(key)) continue;
+        pm.vcp[code] = reading(n[key], pm.vcp[code]);
+        keys[code] = key;
+    }
     if (n.has("vcp")) {
         auto vcp = n["vcp"];
         if (!vcp.is_object()) vcp.fail("expected an object of VCP codes");
-        std::array<const std::string *, 256> keys{};  // the key that gave each code
         vcp.for_each_member([&](const std::string &key, const JsonNode &code_node) {
             uint8_t code;
             try {
@@ -115,8 +122,9 @@ void load_physical(sim::PhysicalMonitor &pm, std::optional<MonitorIdentity> &ide
             } catch (const Error &e) {
                 code_node.fail(e.message());
             }
-            if (keys[code]) code_node.fail("VCP " + hex_code(code) + " is given twice (also as '" + *keys[code] + "')");
-            keys[code] = &key;
+            if (!keys[code].empty())
+                code_node.fail("VCP " + hex_code(code) + " is given twice (also as '" + keys[code] + "')");
+            keys[code] = key;
             code_node.only_keys({"current", "maximum"});
             pm.set_vcp(code, code_node.has("current") ? code_node["current"].u32() : 0,
                        code_node.has("maximum") ? code_node["maximum"].u32() : 0);

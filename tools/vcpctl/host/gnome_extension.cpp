@@ -12,10 +12,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "base/failure.h"
+#include "files/atomic_file.h"
 #include "readers/gsettings_list.h"
 #include "platform/linux/inspect.h"
 
@@ -90,15 +91,10 @@ std::optional<int> shell_major() {
 
 Format format_for(std::optional<int> major) { return major && *major >= 45 ? Format::module : Format::legacy; }
 
-std::string variable(const char *name) {
-    const char *v = std::getenv(name);
-    return v ? v : "";
-}
-
+// Empty without a data folder (neither XDG_DATA_HOME nor HOME absolute).
 std::string user_folder() {
-    std::string data = variable("XDG_DATA_HOME");
-    if (data.empty()) data = variable("HOME") + "/.local/share";
-    return data + "/gnome-shell/extensions/" + os::kGnomeExtensionUuid;
+    std::string data = os::xdg::data_home();
+    return data.empty() ? data : data + "/gnome-shell/extensions/" + os::kGnomeExtensionUuid;
 }
 
 // Whether the copy in folder is one this Shell takes: its metadata lists
@@ -121,12 +117,8 @@ bool taken_by_shell(const std::string &folder, std::optional<int> major) {
 
 // The copy the Shell takes: the user's first, then the system's folders.
 std::string installed_copy(std::optional<int> major) {
-    if (taken_by_shell(user_folder(), major)) return user_folder();
-    std::string dirs = variable("XDG_DATA_DIRS");
-    if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
-    std::stringstream list(dirs);
-    for (std::string dir; std::getline(list, dir, ':');) {
-        if (dir.empty()) continue;
+    if (!user_folder().empty() && taken_by_shell(user_folder(), major)) return user_folder();
+    for (auto &dir : os::xdg::data_dirs()) {
         std::string folder = dir + "/gnome-shell/extensions/" + os::kGnomeExtensionUuid;
         if (taken_by_shell(folder, major)) return folder;
     }
@@ -150,6 +142,32 @@ bool contains(const std::vector<std::string> &list, const std::string &item) {
     return false;
 }
 
+// Whether every file of our form is in folder as this vcpctl has it.
+bool same_as_ours(const std::string &folder, Format format) {
+    for (const ExtensionFile &file : extension_files(format)) {
+        std::ifstream in(fs::path(folder) / file.path, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof()) return false;
+        if (text.size() != file.size ||
+            text.compare(0, text.size(), reinterpret_cast<const char *>(file.bytes), file.size) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Each file whole or not at all, through nothing planted in the folder.
+void install_files(const std::string &folder, Format format) {
+    std::error_code ec;
+    for (const ExtensionFile &file : extension_files(format)) {
+        fs::path target = fs::path(folder) / file.path;
+        fs::create_directories(target.parent_path(), ec);
+        std::string why;
+        if (!replace_file(target.string(),
+                          std::string_view(reinterpret_cast<const char *>(file.bytes), file.size), &why))
+            failed("the GNOME Shell extension cannot be installed in " + folder + ": " + why);
+    }
+}
+
 }  // namespace
 
 Status status() {
@@ -161,6 +179,8 @@ Status status() {
     }
     std::optional<int> major = shell_major();
     s.installed_at = installed_copy(major);
+    s.outdated =
+        !s.installed_at.empty() && s.installed_at == user_folder() && !same_as_ours(s.installed_at, format_for(major));
     Ran disabled = run({"gsettings", "get", "org.gnome.shell", "disable-user-extensions"});
     s.user_extensions_disabled = disabled.status == 0 && trimmed(disabled.out) == "true";
     if (probe.extension_running) {
@@ -179,18 +199,21 @@ Status status() {
 
 std::optional<std::string> offer_extension() {
     Status s = status();
-    if (s.state == State::no_shell || s.state == State::running) return std::nullopt;
-    std::string done;
+    if (s.state == State::no_shell) return std::nullopt;
+    std::string uuid = os::kGnomeExtensionUuid;
+    if (s.outdated) {
+        install_files(s.installed_at, format_for(shell_major()));
+        if (s.state == State::running)
+            return "the GNOME Shell extension " + uuid + " in " + s.installed_at +
+                   " is replaced by this vcpctl's; GNOME Shell starts the new one at the next login";
+    }
+    if (s.state == State::running) return std::nullopt;
+    std::string done = s.outdated ? "replaced by this vcpctl's in " + s.installed_at : "";
     if (s.state == State::not_installed) {
         std::string folder = user_folder();
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        const ExtensionFiles &files = extension_files(format_for(shell_major()));
-        for (auto [name, text] : {std::pair{"metadata.json", files.metadata}, {"extension.js", files.extension}}) {
-            std::ofstream out(folder + "/" + name, std::ios::binary | std::ios::trunc);
-            out << text;
-            if (!out.flush()) failed("the GNOME Shell extension cannot be installed in " + folder);
-        }
+        if (folder.empty())
+            failed("the GNOME Shell extension cannot be installed: neither XDG_DATA_HOME nor HOME names a folder");
+        install_files(folder, format_for(shell_major()));
         done = "installed in " + folder;
     }
     if (s.state != State::enabled_not_running) {
@@ -233,6 +256,10 @@ std::string describe(const Status &s) {
             break;
         case State::running: text = "our extension " + uuid + " is running in GNOME Shell"; break;
     }
+    if (s.outdated)
+        text +=
+            "; that copy was installed by an earlier vcpctl: 'vcpctl watch' replaces it with this one's, which "
+            "runs from the next login on";
     if (s.user_extensions_disabled) text += "; org.gnome.shell disable-user-extensions is true, which keeps it off";
     if (!s.problem.empty()) text += " (" + s.problem + ")";
     return text;

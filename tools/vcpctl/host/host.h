@@ -1,8 +1,8 @@
 // What the tool needs from the platform beyond the library: the list of
 // display monitors and their physical monitors, the platform traffic (on the
 // simulated platform), and the message loop in which the foreground watcher
-// works. One implementation per build: host_simulated.cpp on the native
-// build, host_win32.cpp for vcpctl.exe.
+// works. One implementation per build: host/simulated.cpp on the native
+// build, host/win32.cpp for vcpctl.exe.
 #pragma once
 
 #include <cstdint>
@@ -108,7 +108,10 @@ struct DesktopEvent {
     //  "desktop-lost", "desktop-back": the desktop the foreground comes from
     //    went away (an X server that stopped), and was connected to again.
     //    The loop keeps running in between and waits for it by itself;
-    //    Windows delivers neither.
+    //    Windows delivers neither;
+    //  "desktop-refused": while it waits, a desktop answered that cannot
+    //    tell the window in front (desktop_refusal() says why); the wait
+    //    goes on. Told once for each new reason.
     // A loop may deliver "displays-changed" and "resumed" before anything
     // else after a change of the machine, in any order.
     std::string event;
@@ -144,6 +147,11 @@ void prepare_message_loop();
 // Where the installed watcher learns of focus changes on this desktop ("sway
 // IPC", "X11", ...); empty where the platform has only one way.
 std::string desktop_source();
+// Why the desktop whose door answers cannot tell the window in front ("KWin
+// script: KWin refused the script"), when the watcher could not be
+// installed or while a desktop that went away is waited for; empty
+// otherwise and where the platform has only one way.
+std::string desktop_refusal();
 
 // Runs the message loop in which the foreground watcher's notifications
 // arrive; after_event runs after each event has been handled, and

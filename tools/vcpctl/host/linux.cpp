@@ -8,8 +8,10 @@
 #include "base/failure.h"
 #include "host/native.h"
 #include "platform/backends.h"
+#include "base/output.h"
 #include "platform/linux/inspect.h"
 #include "base/text.h"
+#include "readers/capabilities_parser.h"
 
 namespace vcpctl::host::linux_pc {
 
@@ -33,12 +35,26 @@ void open(const std::optional<std::string> &world_file) {
     p::put_in_force(p::linux_platform);
 }
 
+// Said once per process, before any monitor is driven: another user's
+// folder where the hold after a write belongs (or one open to others) is
+// passed over, and where the hold went instead.
+void tell_of_hold_folder() {
+    static bool told = false;
+    if (told) return;
+    told = true;
+    std::string note = door::choose_hold_folder().note();
+    if (!note.empty()) write_err("vcpctl: note: " + caps::printable_text(note) + "\n");
+}
+
 std::vector<DisplayInfo> displays() {
+    tell_of_hold_folder();
     // Who each monitor is: its connector's EDID, as the backend reads it.
     auto snapshot = door::read_snapshot();
     if (snapshot.cards.empty())
-        not_found("this machine has no DRM device (no card in /sys/class/drm), so there are no monitors to "
-                  "control; 'vcpctl doctor' tells more");
+        not_found(
+            "this machine has no DRM device (no card in /sys/class/drm), so there are no monitors to "
+            "control; 'vcpctl doctor' tells more. VCPB_PLATFORM=simulated (or --world FILE) runs the "
+            "commands on a simulated world instead, and 'vcpctl demo' tours it");
     std::vector<p::HMONITOR> monitors;
     os().EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<p::LPARAM>(&monitors));
     std::vector<DisplayInfo> out;
@@ -120,6 +136,6 @@ std::optional<std::vector<uint32_t>> take_display_mode_writes() { return std::nu
 std::vector<std::string> problems() { return {}; }
 std::optional<std::string> platform_failure() { return door::busy_failure(); }
 
-// prepare_message_loop and run_message_loop: desktop_linux.cpp.
+// prepare_message_loop and run_message_loop: host/linux_desktop.cpp.
 
 }  // namespace vcpctl::host::linux_pc

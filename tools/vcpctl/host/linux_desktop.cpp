@@ -87,8 +87,13 @@ std::string desktop_source() {
     return name ? name : "";
 }
 
+std::string desktop_refusal() { return os::desktop_refusal(); }
+
 void choose_script(const std::optional<std::string> &script_file) {
-    if (script_file) usage_error("--script needs the simulated platform");
+    if (script_file)
+        usage_error(
+            "--script needs the simulated platform: add --world FILE, or set VCPB_PLATFORM=simulated for "
+            "the built-in world");
 }
 
 void choose_script(const nlohmann::json &, const std::string &) {
@@ -125,6 +130,9 @@ void run_message_loop(const std::function<void(const DesktopEvent &)> &after_eve
         e.event = name;
         after_event(e);
     };
+    // A desktop that answers but cannot tell the window in front is tried
+    // again after growing pauses; why is told once, not at every try.
+    std::string refusal_told = os::desktop_refusal();
     while (true) {
         std::optional<uint32_t> pause = next_wake ? next_wake() : std::nullopt;
         // poll() takes an int; a longer pause is cut, and asked again after
@@ -150,6 +158,10 @@ void run_message_loop(const std::function<void(const DesktopEvent &)> &after_eve
             if (change == VCPB_SYSTEM_WOKE) deliver("resumed");
             if (change == VCPB_DESKTOP_LOST) deliver("desktop-lost");
             if (change == VCPB_DESKTOP_BACK) deliver("desktop-back");
+        }
+        if (os::desktop_refusal() != refusal_told) {
+            refusal_told = os::desktop_refusal();
+            if (!refusal_told.empty()) deliver("desktop-refused");
         }
         if (delivered < 0)
             failed("the connection to " + (source == "X11" || source.empty() ? std::string("the X server") : source) +

@@ -71,6 +71,7 @@ void prepare_message_loop() {
 }
 
 std::string desktop_source() { return g_simulated ? std::string() : linux_pc::desktop_source(); }
+std::string desktop_refusal() { return g_simulated ? std::string() : linux_pc::desktop_refusal(); }
 
 void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event, const NextWake &next_wake) {
     g_simulated ? simulated_world::run_message_loop(after_event, next_wake)

@@ -1,5 +1,5 @@
 // The native build's two host layers: the simulated world
-// (host_simulated.cpp) and this Linux PC (host_linux.cpp). host_native.cpp
+// (host/simulated.cpp) and this Linux PC (host/linux.cpp). host/native.cpp
 // serves host.h from the one in use.
 #pragma once
 
@@ -34,6 +34,7 @@ VCPCTL_HOST_LAYER_DECLARATIONS
 namespace linux_pc {
 VCPCTL_HOST_LAYER_DECLARATIONS
 std::string desktop_source();
+std::string desktop_refusal();
 void ask_monitors_anew();
 void find_unlinked_buses(std::vector<DisplayInfo> &displays);
 }  // namespace linux_pc

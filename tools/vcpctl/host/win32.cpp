@@ -212,6 +212,7 @@ void choose_script(const nlohmann::json &, const std::string &) {
 void prepare_message_loop() {}
 
 std::string desktop_source() { return {}; }
+std::string desktop_refusal() { return {}; }
 
 void run_message_loop(const std::function<void(const DesktopEvent &)> &after_event, const NextWake &next_wake) {
     g_loop_thread = GetCurrentThreadId();

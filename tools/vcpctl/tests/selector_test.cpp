@@ -72,6 +72,11 @@ TEST(Selector, NamesTheMonitorsItShould) {
         {":VG278H:", std::nullopt, {{0, 0}, {1, 0}}},
         {"::12345", std::nullopt, {{2, 0}}},  // the serial number where there is no serial string
         {"DEL::", std::nullopt, {{2, 0}}},
+        {"DEL", std::nullopt, {{2, 0}}},   // a maker alone, as displays shows it
+        {"aci", std::nullopt, {{0, 0}, {1, 0}}},
+        {"XYZ", std::nullopt, {}, Exit::not_found},
+        {"DEL", 0, {}, Exit::usage},
+        {"DELL", std::nullopt, {}, Exit::not_found},  // four letters: a device name only
         {":same:", std::nullopt, {{3, 0}, {4, 0}}},
         {"::", std::nullopt, {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}},  // every monitor known by its EDID
         {"bus:5", std::nullopt, {{2, std::nullopt}}},
@@ -118,6 +123,20 @@ TEST(Selector, OneWantedAndSeveralNamedListsEachWithItsOwnSelector) {
                   "  card0-DP-1: VG278H, serial A1 (-d ::A1)\n"
                   "  card0-DP-2: VG278H, serial B2 (-d ::B2)");
     }
+    // A maker alone of two monitors is told the same way.
+    try {
+        select_one(machine(), parse_selector("ACI"), std::nullopt);
+        FAIL();
+    } catch (const Error &e) {
+        EXPECT_EQ(e.message(),
+                  "'ACI' names 2 monitors, and this command works on one; name one of them:\n"
+                  "  card0-DP-1: VG278H, serial A1 (-d ::A1)\n"
+                  "  card0-DP-2: VG278H, serial B2 (-d ::B2)");
+    }
+    // A device of three letters is the device, not a maker.
+    auto named = machine();
+    named[5].device = "DEL";
+    EXPECT_EQ(picks(select_monitors(named, parse_selector("del"), std::nullopt)), (Picks{{5, std::nullopt}}));
     // Identical EDIDs: only the device name tells them apart.
     try {
         select_one(machine(), parse_selector("QVB::"), std::nullopt);

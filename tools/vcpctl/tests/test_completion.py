@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""The completion scripts that the build made, each loaded by its own shell
-and asked to complete a command, a feature name and a display for -d.
+"""vcpctl's completion: what `vcpctl __complete WORDS...` answers, and the
+shims of data/completion, each loaded by its own shell and asked to
+complete a command, an option, a feature name, a value's name, a file and a
+display for -d.
 
-    VCPCTL=path/to/vcpctl VCPCTL_COMPLETION=build/completion test_completion.py
+    VCPCTL=path/to/vcpctl VCPCTL_COMPLETION=data/completion test_completion.py
 
 The displays come from vcpctl at completion time: here from the simulated
 world (VCPB_PLATFORM=simulated), never this machine's.
 """
+import json
 import os
 import pty
 import select
@@ -14,6 +17,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -23,6 +27,11 @@ FOLDER = os.environ["VCPCTL_COMPLETION"]
 ENV = {"PATH": os.path.dirname(os.path.abspath(VCPCTL)) + ":/usr/bin:/bin", "VCPB_PLATFORM": "simulated",
        "HOME": FOLDER, "LANG": "C.UTF-8", "TERM": "dumb"}
 
+# A folder with a file in it, for the file names offered.
+FILES = tempfile.mkdtemp()
+with open(os.path.join(FILES, "world-example.json"), "w") as f:
+    f.write("{}")
+
 # (words typed, what must be offered)
 CASES = [
     ("vcpctl ge", {"get"}),
@@ -31,7 +40,79 @@ CASES = [
     ("vcpctl set brightness -10 --ver", {"--verify", "--version"}),
     ("vcpctl get -d DISP", {"DISPLAY1", "DISPLAY2"}),
     ("vcpctl --json query inp", {"input-source"}),
+    ("vcpctl set input hdmi", {"hdmi-1", "hdmi-2"}),
+    (f"vcpctl --world {FILES}/world-ex", {f"{FILES}/world-example.json"}),
 ]
+
+
+def complete(*words):
+    """What vcpctl __complete answers: (candidates, the directive line)."""
+    r = subprocess.run([VCPCTL, "__complete", *words], capture_output=True, text=True, env=ENV, timeout=30)
+    assert (r.returncode, r.stderr) == (0, ""), r
+    lines = r.stdout.splitlines()
+    return lines[:-1], (lines[-1] if lines else None)
+
+
+class Program(unittest.TestCase):
+    """The program's own answers, which every shell passes on."""
+
+    FEATURES = None
+
+    # (words after vcpctl, the last being completed; the candidates exactly,
+    # or None for "at least these" given as a set; the directive)
+    CASES = [
+        (["ge"], ["get"], ":words"),
+        (["vcp", ""], ["get", "set"], ":words"),
+        (["__c"], [], ":words"),  # the hidden commands are for the shells and the build
+        (["get", "brightness", "-d", ""], ["DISPLAY1", "DISPLAY2", "all"], ":words"),
+        (["watch", "-d", "D"], ["DISPLAY1", "DISPLAY2"], ":words"),  # watch works on one monitor
+        (["get", "--display=DISPLAY"], ["--display=DISPLAY1", "--display=DISPLAY2"], ":words"),
+        (["--json", "query", "inp"], ["input-source"], ":words"),
+        (["set", "input", "hd"], ["hdmi-1", "hdmi-2"], ":words"),
+        (["set", "input-select", "display"], ["displayport-1", "displayport-2"], ":words"),
+        (["vcp", "set", "0x60", "dv"], ["dvi-1", "dvi-2"], ":words"),
+        (["vcp", "set", "E0", ""], [], ":words"),  # no such code: nothing to offer
+        (["set", "brightness", ""], [], ":words"),  # a continuous feature's values have no names
+        (["set", "brightnes", ""], [], ":words"),
+        (["set", "3d-invert", ""], [], ":words"),  # it takes no VALUE
+        (["get", "brightness", "x", ""], [], ":words"),  # nothing after the last argument
+        (["--world", ""], [], ":files"),
+        (["--world=w"], [], ":files"),
+        (["load", ""], [], ":files"),
+        (["watch", "--profiles", "p.json", "--script", "s"], [], ":files"),
+        (["watch", "--default-mode", ""], [], ":words"),
+        (["get", "--ph"], ["--physical"], ":words"),
+        (["caps", "--r"], ["--raw", "--refresh"], ":words"),
+        (["--v"], ["--version"], ":words"),
+        (["get", "-"], {"-d", "--display", "-p", "--physical", "--json", "--world", "--trace", "-h", "--help"},
+         ":words"),
+        ([""], {"displays", "features", "get", "set", "vcp", "query", "caps", "dump", "load", "maker", "topology",
+                "watch", "doctor", "demo", "world"}, ":words"),
+        (["get", ""], {"brightness", "display-mode", "input", "volume"}, ":words"),
+        (["query", ""], {"display-mode", "projector-model", "lowdraw"}, ":words"),
+    ]
+
+    def test_candidates(self):
+        for words, wanted, directive in self.CASES:
+            with self.subTest(words=words):
+                offered, said = complete(*words)
+                self.assertEqual(said, directive)
+                if isinstance(wanted, set):
+                    self.assertTrue(wanted <= set(offered), offered)
+                    self.assertFalse([w for w in offered if w.startswith("__")])
+                else:
+                    self.assertEqual(offered, wanted)
+
+    def test_the_displays_of_the_world_given(self):
+        world = os.path.join(FILES, "two.json")
+        with open(world, "w") as f:
+            json.dump({"displays": [{"device": "\\\\.\\PROJ7"}, {"device": "card1-HDMI-A-1"}]}, f)
+        self.assertEqual(complete("--world", world, "get", "-d", ""), (["PROJ7", "card1-HDMI-A-1", "all"], ":words"))
+        self.assertEqual(complete("get", "--world=" + world, "-d", "c"), (["card1-HDMI-A-1"], ":words"))
+        # A world that cannot be read: nothing at all, and no message.
+        r = subprocess.run([VCPCTL, "__complete", "--world", "/nonexistent.json", "get", "-d", ""],
+                           capture_output=True, text=True, env=ENV, timeout=30)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "", ""))
 
 
 def bash_offers(line):
@@ -130,6 +211,15 @@ class Completion(unittest.TestCase):
         self.assertEqual(bash_offers("vcpctl set brightness b"), set())
         self.assertEqual(fish_offers("vcpctl set brightness b"), set())
 
+    def test_the_shims_are_short(self):
+        # The logic lives in vcpctl; a shim only passes the words on.
+        for name in ("vcpctl.bash", "_vcpctl", "vcpctl.fish"):
+            with self.subTest(shim=name), open(os.path.join(FOLDER, name)) as f:
+                self.assertLess(len(f.read().splitlines()), 25)
+
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0]] + sys.argv[1:])
+    try:
+        unittest.main(argv=[sys.argv[0]] + sys.argv[1:])
+    finally:
+        shutil.rmtree(FILES)

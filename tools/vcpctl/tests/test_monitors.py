@@ -83,9 +83,9 @@ class Capabilities(unittest.TestCase):
                 caps = report["capabilities"]
                 # The canonical form, put in a world of its own, reads the same.
                 again = run_json("caps", world=world_with(caps["canonical"]))[0]["capabilities"]
-                for key in ["prot", "type", "model", "mccs_ver", "cmds", "vcp", "vcpname", "windows", "binary",
-                            "other"]:
-                    self.assertEqual(again[key], caps[key], key)
+                for key in ["prot", "type", "model", "mccs_version", "mccs_ver", "cmds", "vcp", "vcpname", "windows",
+                            "binary", "other"]:
+                    self.assertEqual(again.get(key), caps.get(key), key)
                 self.assertEqual(again["problems"], [])
 
     def test_what_people_read(self):
@@ -153,7 +153,12 @@ class Capabilities(unittest.TestCase):
 
     def test_the_json_structure(self):
         caps = run_json("caps", world=world_with(capabilities_strings()["18.txt"]))[0]["capabilities"]
-        self.assertEqual((caps["model"], caps["mccs_ver"], caps["mccs_version"]), ("HP X24c", "2.2", "2.2"))
+        # One key per fact: the field as sent only where it says the version otherwise.
+        self.assertEqual((caps["model"], caps["mccs_version"]), ("HP X24c", "2.2"))
+        self.assertNotIn("mccs_ver", caps)
+        odd = next(data for data in capabilities_strings().values() if b"mccs_ver(0201)" in data)
+        sent_otherwise = run_json("caps", world=world_with(odd))[0]["capabilities"]
+        self.assertEqual((sent_otherwise["mccs_version"], sent_otherwise["mccs_ver"]), ("2.1", "0201"))
         dc = next(f for f in caps["vcp"] if f["code"] == "0xDC")
         self.assertEqual((dc["name"], dc["type"], dc["access"]), ("Display Application", "non-continuous", "read-write"))
         self.assertEqual(dc["values"][0], {"value": "0x00", "name": "Standard", "monitor_name": None,
@@ -220,7 +225,7 @@ class Names(unittest.TestCase):
         for f in listing["features"] + listing["support_queries"]:
             self.assertNotIn("not defined", f["description"])
         status, out, err = run("features")
-        self.assertIn("  volume              VCP 0x62     Audio: Speaker Volume", out.splitlines())
+        self.assertIn("  volume              VCP 0x62     Audio: Speaker Volume; also speaker-volume", out.splitlines())
 
 
 # Two base blocks of the linuxhw/EDID collection (CC BY 4.0, collected by
@@ -404,7 +409,11 @@ class WineWatch(unittest.TestCase):
             with open(profiles, "w") as f:
                 json.dump({"default_mode": self.DEFAULT,
                            "profiles": [{"executable": k, "mode": v} for k, v in self.MODES.items()]}, f)
-            env = dict(os.environ, STANDIN_WRITES=wine_path(writes), STANDIN_POWER_CYCLE=wine_path(cycle))
+            # A monitor that lists the modes the table sends (watch refuses
+            # others before it starts).
+            listing = "(prot(monitor)vcp(10 12 E0(00 01 02 03)))".encode().hex()
+            env = dict(os.environ, STANDIN_WRITES=wine_path(writes), STANDIN_POWER_CYCLE=wine_path(cycle),
+                       STANDIN_CAPABILITIES_HEX=listing)
             # Output into a file: a program Wine starts would keep a pipe open.
             with open(out, "wb") as o, tempfile.TemporaryFile() as err:
                 watch = subprocess.Popen(RUNNER + [VCPCTL, "--json", "watch", "--profiles", profiles], stdout=o,

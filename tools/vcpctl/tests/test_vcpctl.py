@@ -59,15 +59,21 @@ def platform_calls(stderr):
 
 
 # One display whose every VCP code answers with a value of its own (the
-# code itself), so a feature bound to the wrong code shows.
+# code itself, or for the named readings their own values: one cell per
+# code), so a feature bound to the wrong code shows.
+NAMED_CODES = {0x10, 0x12, 0x16, 0x18, 0x1A}
+
+
 def world_with_every_code():
-    vcp = {"0x%02X" % c: {"current": c, "maximum": 255} for c in range(0x100)}
+    vcp = {"0x%02X" % c: {"current": c, "maximum": 255} for c in range(0x100) if c not in NAMED_CODES}
     return {"displays": [{"device": "\\\\.\\DISPLAY1", "physical_monitors": [{
         "brightness": {"minimum": 1, "current": 11, "maximum": 101},
         "contrast": {"minimum": 2, "current": 22, "maximum": 102},
         "red_gain": {"minimum": 3, "current": 33, "maximum": 103},
         "green_gain": {"minimum": 4, "current": 44, "maximum": 104},
         "blue_gain": {"minimum": 5, "current": 55, "maximum": 105},
+        # Listing no values: every feature takes the 7 written below.
+        "capabilities": "(prot(monitor)type(lcd)vcp(10 12 16 18 1A E0))",
         "vcp": vcp}]}]}
 
 
@@ -78,6 +84,11 @@ DEDICATED = {  # feature: (what a write of 7 sends, current value in world_with_
     "green-gain": ("SetMonitorRedGreenOrBlueGain(PM1, 1, 7)", 44),
     "blue-gain": ("SetMonitorRedGreenOrBlueGain(PM1, 2, 7)", 55),
 }
+
+
+# The built-in world's projector.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "files", "default_world.json")) as _f:
+    OVX_EDID = json.load(_f)["displays"][0]["physical_monitors"][0]["edid"]
 
 
 class Session(unittest.TestCase):
@@ -101,6 +112,21 @@ class Session(unittest.TestCase):
             "    select with: -d DISPLAY2 -p 1",
         ])
 
+    def test_the_built_in_world_answers_every_code_it_lists(self):
+        # One value per code: the named feature and its code read the same.
+        for monitor in (["-d", "DISPLAY1"], ["-d", "DISPLAY2", "-p", "0"], ["-d", "DISPLAY2", "-p", "1"]):
+            listed = [f["code"] for f in run_json("caps", *monitor)[0]["capabilities"]["vcp"]]
+            self.assertGreater(len(listed), 10)
+            for code in listed:
+                with self.subTest(monitor=monitor, code=code):
+                    status, out, err = run("vcp", "get", code, *monitor)
+                    self.assertEqual((status, err), (0, ""))
+            for name, code in (("brightness", "0x10"), ("contrast", "0x12"), ("blue-gain", "0x1A")):
+                with self.subTest(monitor=monitor, feature=name):
+                    named = run_json("get", name, *monitor)[0]
+                    generic = run_json("vcp", "get", code, *monitor)[0]
+                    self.assertEqual((named["current"], named["maximum"]), (generic["current"], generic["maximum"]))
+
     def test_every_named_feature_writes_and_reads_its_own_code(self):
         world = world_with_every_code()
         features = run_json("features")[0]["features"]
@@ -108,7 +134,7 @@ class Session(unittest.TestCase):
         for f in features:
             name = f["feature"]
             with self.subTest(feature=name):
-                if f["vcp_code"] is None:
+                if "vcp_code" not in f:  # the platform's own operation
                     sent, current = DEDICATED[name]
                 else:
                     code = int(f["vcp_code"], 16)
@@ -129,12 +155,78 @@ class Session(unittest.TestCase):
                 report = run_json("query", name, world=world)[0]
                 self.assertEqual((report["current"], report["maximum"]), (code, 255))
 
+    def test_query_says_what_the_answer_holds_where_its_form_tells(self):
+        # (support, current, the end of the text, the JSON's decoding)
+        cases = [
+            ("display-mode", 0x05, ": bits 0, 2 set", {"bits": [0, 2]}),
+            ("gamma", 0x00, ": no bit set", {"bits": []}),
+            ("3d-function", 0x01, ": bit 0 set", {"bits": [0]}),
+            ("projector-model", 0, ": no", {"answer": False}),
+            ("lowdraw", 1, ": yes", {"answer": True}),
+            ("projector-model", 7, "(maximum 255)", {}),  # not an answer of yes or no: as it stands
+        ]
+        for name, value, end, decoded in cases:
+            with self.subTest(support=name, value=value):
+                code = {"display-mode": 0xEA, "gamma": 0xEB, "3d-function": 0xEC, "projector-model": 0xEE,
+                        "lowdraw": 0xEF}[name]
+                world = {"displays": [{"device": "D", "physical_monitors": [
+                    {"vcp": {"0x%02X" % code: {"current": value, "maximum": 255}}}]}]}
+                status, out, err = run("query", name, world=world)
+                self.assertEqual(status, 0, err)
+                self.assertTrue(out.endswith(end + "\n"), out)
+                report = run_json("query", name, world=world)[0]
+                self.assertEqual({k: report[k] for k in ("bits", "answer") if k in report}, decoded)
+
+    def test_features_shows_the_names_the_docs_use(self):
+        lines = run("features")[1].splitlines()
+        self.assertIn("Input Select, by the generic VCP operations; also input", next(l for l in lines if "input-select" in l))
+        self.assertTrue(next(l for l in lines if " power-mode " in l).endswith("; also power"))
+
     def test_generic_vcp_access(self):
         status, out, err = run("--trace", "vcp", "set", "0xE3", "2")
         self.assertEqual((status, out), (0, "VCP 0xE3 (manufacturer specific; the maker's Color Profile) set to 2\n"))
         self.assertIn("SetVCPFeature(PM1, 0xE3, 2)", platform_calls(err))
         status, out, err = run("vcp", "get", "224")  # decimal 224 is 0xE0
         self.assertEqual((status, out), (0, "VCP 0xE0 (manufacturer specific; the maker's Display Mode) = 0 (maximum 4)\n"))
+
+    def test_values_the_monitor_does_not_take_are_refused_unless_forced(self):
+        # (arguments, exit status, words on stdout or stderr, the write that reaches the platform)
+        cases = [
+            (["set", "brightness", "150"], 2, "brightness: \\\\.\\DISPLAY1 reports a maximum of 100; 150 is above it; "
+             "--force writes it anyway", None),
+            (["set", "brightness", "150", "--verify"], 2, "reports a maximum of 100", None),
+            (["vcp", "set", "0x62", "500"], 2, "VCP 0x62 (Audio: Speaker Volume): \\\\.\\DISPLAY1 reports a maximum "
+             "of 100; 500 is above it", None),
+            (["set", "display-mode", "9"], 2, "display-mode: \\\\.\\DISPLAY1 lists 0, 1, 2, 3, 4 for it in its "
+             "capabilities string, not 9", None),
+            (["set", "gamma", "5"], 2, "reports a maximum of 4; 5 is above it", None),  # the maker's, no list
+            (["set", "power-mode", "2", "-d", "DISPLAY2"], 2, "lists 1 (On), 4 (Off), 5 (Off, as the power button) "
+             "for it", None),
+            (["set", "brightness", "100"], 0, "brightness set to 100", "SetMonitorBrightness(PM1, 100)"),
+            (["set", "brightness", "150", "--force"], 0, "brightness set to 150", "SetMonitorBrightness(PM1, 150)"),
+            (["set", "display-mode", "9", "--force"], 0, "display-mode set to 9", "SetVCPFeature(PM1, 0xE0, 9)"),
+            (["set", "brightness", "40%"], 0, "brightness set from 80 to 40 (40% of 100)",
+             "SetMonitorBrightness(PM1, 40)"),
+            (["set", "volume", "+10%"], 0, "volume set from 30 to 40", "SetVCPFeature(PM1, 0x62, 40)"),
+            (["set", "brightness", "150%"], 2, "a percentage is 0% to 100%", None),
+            (["set", "input", "50%"], 2, "a percentage ('50%') needs a continuous feature", None),
+        ]
+        for args, status, words, write in cases:
+            with self.subTest(args=args):
+                got, out, err = run("--trace", *args)
+                self.assertEqual(got, status, err)
+                self.assertIn(words, out if status == 0 else err)
+                writes = [c for c in platform_calls(err) if c.startswith(("SetVCP", "SetMonitor"))]
+                self.assertEqual(writes, [write] if write else [])
+        # Each monitor of -d all is checked on its own, and named once.
+        status, out, err = run("set", "brightness", "120", "-d", "all")
+        self.assertEqual((status, out), (2, ""))
+        self.assertEqual(err.splitlines(), [
+            "vcpctl: brightness: \\\\.\\DISPLAY1 reports a maximum of 100; 120 is above it; --force writes it anyway",
+            "vcpctl: brightness: \\\\.\\DISPLAY2 physical 0 reports a maximum of 100; 120 is above it; --force writes "
+            "it anyway",
+            "vcpctl: brightness: \\\\.\\DISPLAY2 physical 1 reports a maximum of 100; 120 is above it; --force writes "
+            "it anyway"])
 
     def test_physical_monitor_choice_addresses_that_monitor(self):
         # Behind DISPLAY2 the second physical monitor's brightness is 40, the
@@ -168,7 +260,9 @@ class Session(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertEqual(out.splitlines(), ["\\\\.\\DISPLAY2 physical 0: contrast set to 30",
                                             "\\\\.\\DISPLAY2 physical 1: contrast set to 30"])
-        self.assertIn("vcpctl: \\\\.\\DISPLAY1: writing contrast = 30 to \\\\.\\DISPLAY1 failed", err)
+        # The display named once, by the monitor's label.
+        self.assertIn("vcpctl: writing contrast = 30 to \\\\.\\DISPLAY1 failed", err)
+        self.assertEqual(err.count("DISPLAY1"), 1)
         status, out, err = run("--json", "get", "contrast", "-d", "ALL", world=world)
         self.assertEqual((status, err), (0, ""))
         self.assertEqual([(r["display"], r["physical"], r["current"]) for r in map(json.loads, out.splitlines())],
@@ -187,6 +281,13 @@ class Session(unittest.TestCase):
                       "  \\\\.\\DISPLAY2 physical 0: Generic PnP Monitor (-d DISPLAY2 -p 0)\n", err)
         self.assertEqual(run("get", "brightness", "-d", "ovx:ovx p1:P1-0001")[1],
                          "brightness = 80 (minimum 0, maximum 100)\n")
+        # The maker alone, as displays shows it ("maker: OVX").
+        self.assertEqual(run("get", "brightness", "-d", "OVX")[1], "brightness = 80 (minimum 0, maximum 100)\n")
+        two_of_a_maker = {"displays": [{"device": "A", "physical_monitors": [{"edid": OVX_EDID}]},
+                                       {"device": "B", "physical_monitors": [{"edid": OVX_EDID}]}]}
+        status, out, err = run("get", "brightness", "-d", "ovx", world=two_of_a_maker)
+        self.assertEqual((status, out), (3, ""))
+        self.assertIn("'ovx' names 2 monitors, and this command works on one; name one of them:\n  A: ", err)
 
 
 class JsonOutput(unittest.TestCase):
@@ -196,20 +297,51 @@ class JsonOutput(unittest.TestCase):
         displays = run_json("displays")[0]["displays"]
         self.assertEqual([d["display"] for d in displays], ["\\\\.\\DISPLAY1", "\\\\.\\DISPLAY2"])
         self.assertEqual([len(d["physical_monitors"]) for d in displays], [1, 2])
+        # One key per fact: no vcp_code where the platform's own operation
+        # serves, and the minimum of every feature that runs from one.
         self.assertEqual(run_json("get", "brightness")[0], {
-            "display": "\\\\.\\DISPLAY1", "physical": 0, "feature": "brightness", "vcp_code": None,
+            "display": "\\\\.\\DISPLAY1", "physical": 0, "feature": "brightness",
             "minimum": 0, "current": 80, "maximum": 100})
         self.assertEqual(run_json("get", "display-mode")[0], {
             "display": "\\\\.\\DISPLAY1", "physical": 0, "feature": "display-mode", "vcp_code": "0xE0",
-            "current": 0, "maximum": 4})
+            "minimum": 0, "current": 0, "maximum": 4})
+        self.assertEqual(run_json("get", "volume")[0]["minimum"], 0)
+        self.assertEqual(run_json("vcp", "get", "0x62")[0]["minimum"], 0)
+        self.assertNotIn("minimum", run_json("get", "power-mode")[0])  # one of a list
+        self.assertNotIn("minimum", run_json("vcp", "get", "0x14")[0])
+        self.assertNotIn("vcp_code", run_json("features")[0]["features"][0])
+        self.assertNotIn("vcp_code", run_json("set", "brightness", "5")[0])
         self.assertEqual(run_json("set", "gamma", "0x3")[0]["value"], 3)
 
     def test_option_may_stand_before_or_after_the_command(self):
         self.assertEqual(run_json("get", "volume"), [json.loads(run("get", "volume", "--json")[1])])
 
-    def test_errors_keep_stdout_empty(self):
-        status, out, err = run("--json", "get", "nosuchfeature")
-        self.assertEqual((status, out), (2, ""))
+    def test_a_failure_is_an_object_with_its_error(self):
+        # (arguments, world, exit status, the object): stderr has the
+        # message as without --json.
+        failing = {"displays": [{"device": "\\\\.\\DISPLAY1"}], "faults": [{"operation": "GetMonitorBrightness"}]}
+        cases = [
+            (["get", "nosuchfeature"], None, 2,
+             {"error": "unknown feature 'nosuchfeature'; 'vcpctl features' lists them", "exit_status": 2}),
+            (["get", "brightness", "-d", "DISPLAY9"], None, 3,
+             {"error": "display not found: 'DISPLAY9' (attached: \\\\.\\DISPLAY1, \\\\.\\DISPLAY2)",
+              "exit_status": 3}),
+            (["get", "brightness"], failing, 1,
+             {"display": "\\\\.\\DISPLAY1", "physical": 0,
+              "error": "reading brightness from \\\\.\\DISPLAY1 failed (the monitor did not answer)",
+              "exit_status": 1}),
+            (["set", "brightness", "150"], None, 2,
+             {"display": "\\\\.\\DISPLAY1", "physical": 0,
+              "error": "brightness: \\\\.\\DISPLAY1 reports a maximum of 100; 150 is above it; --force writes it "
+                       "anyway", "exit_status": 2}),
+            (["get"], None, 2, {"error": "get needs a FEATURE", "exit_status": 2}),
+        ]
+        for args, world, status, failure in cases:
+            with self.subTest(args=args):
+                got, out, err = run("--json", *args, world=world)
+                self.assertEqual(got, status)
+                self.assertEqual([json.loads(line) for line in out.splitlines()], [failure])
+                self.assertIn(failure["error"], err)
 
 
 class Errors(unittest.TestCase):
@@ -226,7 +358,11 @@ class Errors(unittest.TestCase):
         (["query", "colour"], None, 2, "unknown support query 'colour'"),
         (["set", "brightness", "bright"], None, 2, "bad number for VALUE: 'bright'"),
         (["set", "brightness", "+x"], None, 2, "bad number for VALUE: 'x'"),
-        (["set", "input", "hdmi-9"], None, 2, "unknown value 'hdmi-9' for VCP 0x60 (Input Select); a number or one of: vga-1"),
+        (["set", "input", "hdmi-9"], None, 2, "unknown value 'hdmi-9' for input-select (did you mean hdmi-1, hdmi-2?); "
+                                              "a number or one of: vga-1"),
+        (["set", "input", "hdmi1", "-d", "DISPLAY2"], None, 2,
+         "unknown value 'hdmi1' for input-select (did you mean hdmi-1?); \\\\.\\DISPLAY2 lists vga-1, dvi-1, "
+         "displayport-1\n"),
         (["set", "input", "+1"], None, 2, "a relative VALUE ('+1') needs a continuous feature"),
         (["set", "brightness", "4294967296"], None, 2, "largest is 4294967295"),
         (["set", "brightness"], None, 2, "needs a VALUE"),
@@ -257,6 +393,36 @@ class Errors(unittest.TestCase):
                 self.assertEqual(out, "")
                 self.assertIn(words, err)
                 self.assertTrue(err.startswith("vcpctl: "), err)
+
+    # What the command-line parser refuses, in the tool's words: (arguments,
+    # the message, the help it points to).
+    PARSER_CASES = [
+        (["--jsn"], "unknown option '--jsn' (did you mean --json?)", "vcpctl --help"),
+        (["get", "brightness", "--jsn"], "unknown option '--jsn' for get (did you mean --json?)", "vcpctl get --help"),
+        (["get", "--jsn"], "unknown option '--jsn' for get (did you mean --json?)", "vcpctl get --help"),
+        (["set", "brightness", "5", "--verfy"], "unknown option '--verfy' for set (did you mean --verify?)",
+         "vcpctl set --help"),
+        (["get", "brightness", "-d"], "--display needs a device name or selector", "vcpctl get --help"),
+        (["watch", "--profiles"], "--profiles needs a file name", "vcpctl watch --help"),
+        (["displys"], "unknown command 'displys' (did you mean displays?)", "vcpctl --help"),
+        (["gt", "brightness"], "unknown command 'gt' (did you mean get?)", "vcpctl --help"),
+        (["help"], "unknown command 'help' (did you mean --help?)", "vcpctl --help"),
+        (["get"], "get needs a FEATURE", "vcpctl get --help"),
+        (["vcp", "set", "0x10"], "vcp set needs a VALUE", "vcpctl vcp set --help"),
+        (["watch"], "watch needs --profiles FILE or --rules FILE (or a vcpbridge/rules.toml in the user's config "
+                    "folder)", "vcpctl watch --help"),
+        (["vcp", "frob"], "vcp has no command 'frob'; its commands: get and set", "vcpctl vcp --help"),
+        (["get", "brightness", "x"], "'x' is one argument too many: get takes FEATURE", "vcpctl get --help"),
+        (["displays", "x"], "'x' is one argument too many: displays takes none", "vcpctl displays --help"),
+    ]
+
+    def test_the_parser_speaks_as_the_tool_does(self):
+        for args, message, help_command in self.PARSER_CASES:
+            with self.subTest(args=args):
+                got, out, err = run(*args)
+                self.assertEqual((got, out), (2, ""), err)
+                self.assertEqual(err, f"vcpctl: {message}\nRun '{help_command}' for what "
+                                      f"{help_command[len('vcpctl '):-len(' --help')] or 'vcpctl'} takes.\n")
 
     def test_a_file_that_is_not_json(self):
         with tempfile.NamedTemporaryFile("w", suffix=".json") as f:
@@ -374,6 +540,8 @@ class BadInput(unittest.TestCase):
         ('{"displays": [], "displays": []}', "displays: the key is given twice in one object"),
         ({"displays": [{"device": "A", "physical_monitors": [{"vcp": {"0xE0": {}, "224": {}}}]}]},
          "displays[0].physical_monitors[0].vcp.224: VCP 0xE0 is given twice (also as '0xE0')"),
+        ({"displays": [{"device": "A", "physical_monitors": [{"contrast": {"current": 1}, "vcp": {"0x12": {}}}]}]},
+         "displays[0].physical_monitors[0].vcp.0x12: VCP 0x12 is given twice (also as 'contrast')"),
         ({"displays": [{"device": "A\u0000"}, {"device": "B"}]}, "displays[0].device: holds a NUL character"),
         ({"displays": [{"device": "D", "x\u0000y": 1}]}, "displays[0]: unknown key 'x\\x00y' (known: device, "),
         ({"displays": [{"device": "\\\\.\\" + "D" * 28}]},
@@ -538,6 +706,36 @@ class Output(unittest.TestCase):
         self.assertEqual((status, out), (1, "brightness = 80 (minimum 0, maximum 100)\n"))
 
 
+def run_on_terminal(columns, *args):
+    """Runs vcpctl with its stdout on a terminal of that many columns;
+    returns (status, what the terminal showed)."""
+    import fcntl
+    import struct
+    import termios
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execv(VCPCTL, [VCPCTL, *args])
+    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 40, columns, 0, 0))
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:  # the child ended and closed the terminal
+            break
+        if not chunk:
+            break
+        shown += chunk
+    _, status = os.waitpid(pid, 0)
+    os.close(fd)
+    return os.waitstatus_to_exitcode(status), shown.decode().replace("\r\n", "\n")
+
+
+def words(text):
+    """Text with every run of white space as one space: the same words,
+    however they were wrapped."""
+    return " ".join(text.split())
+
+
 class Help(unittest.TestCase):
     COMMANDS = [[], ["displays"], ["features"], ["get"], ["set"], ["vcp"], ["vcp", "get"], ["vcp", "set"],
                 ["query"], ["caps"], ["maker"], ["topology"], ["watch"], ["demo"], ["world"]]
@@ -560,8 +758,87 @@ class Help(unittest.TestCase):
             with self.subTest(command=command):
                 status, out, err = run(*command, "--help")
                 self.assertEqual(status, 0)
-                self.assertEqual(files in out, has_files)
-                self.assertEqual(platform in out, has_platform)
+                self.assertEqual(files in words(out), has_files)
+                self.assertEqual(platform in words(out), has_platform)
+
+    def test_help_fits_the_terminal(self):
+        # Piped, 80 columns; on a terminal, its width; the same words at any.
+        for command in self.COMMANDS + [["doctor"], ["dump"], ["load"]]:
+            with self.subTest(command=command):
+                status, piped, _ = run(*command, "--help")
+                self.assertEqual(status, 0)
+                self.assertEqual([line for line in piped.splitlines() if len(line) > 80], [])
+                for columns in (50, 120):
+                    status, shown = run_on_terminal(columns, *command, "--help")
+                    self.assertEqual(status, 0)
+                    self.assertEqual([line for line in shown.splitlines() if len(line) > columns], [])
+                    self.assertEqual(words(shown), words(piped))
+        # The descriptions begin in one column, wherever it lies.
+        _, shown = run_on_terminal(120, "--help")
+        self.assertIn("\n  --json" + " " * 22 + "print JSON", shown)
+
+    def test_long_reports_wrap_on_a_terminal_only(self):
+        for command in (["features"], ["caps", "-d", "DISPLAY2"]):
+            with self.subTest(command=command):
+                status, piped, _ = run(*command)
+                self.assertEqual(status, 0)
+                self.assertTrue(any(len(line) > 60 for line in piped.splitlines()))  # scripts get lines whole
+                status, shown = run_on_terminal(60, *command)
+                self.assertEqual(status, 0)
+                self.assertEqual([line for line in shown.splitlines() if len(line) > 60], [])
+                self.assertEqual(words(shown), words(piped))
+        # A table row goes on under its last column.
+        _, shown = run_on_terminal(60, "features")
+        self.assertIn("  brightness          no VCP code  Luminance, by the\n" + " " * 35 + "platform's own", shown)
+
+    def test_the_command_table_dump_says_what_the_help_does(self):
+        status, out, err = run("__commands")
+        self.assertEqual(status, 0, err)
+        table = json.loads(out)
+        listed = [c["name"] for c in table["commands"]]
+        _, top, _ = run("--help")
+        shown = [line.split()[0] for line in top.split("\nCommands:\n")[1].split("\n\n")[0].splitlines()
+                 if line.startswith("  ") and not line.startswith("   ")]
+        self.assertEqual(listed, shown)
+        for command in table["commands"]:
+            with self.subTest(command=command["name"]):
+                takers = command["commands"] or [command]
+                takes_d = all(any("--display" in o["names"] for o in c["options"]) for c in takers)
+                # A command on monitors gets -d from main; one that asks the
+                # service (status) may take a -d of its own.
+                if {"each_monitor", "one_monitor"} & set(command["flags"]):
+                    self.assertTrue(takes_d)
+                elif command["name"] != "status":
+                    self.assertFalse(takes_d)
+                _, help_text, _ = run(*command["path"].split(), "--help")
+                self.assertIn("Usage: " + command["usage"], help_text)
+
+    def test_only_the_named_command_is_set_up_yet_any_order_parses(self):
+        # The command is found before parsing, past the program's options
+        # and --world's FILE, even one named like a command.
+        folder = tempfile.mkdtemp()
+        here = os.getcwd()
+        try:
+            os.chdir(folder)
+            world = "get"
+            with open(world, "w") as f:
+                json.dump({"displays": [{"device": "\\\\.\\DISPLAY1"}]}, f)
+            for args in (["--world", world, "displays"], ["--world=" + world, "displays"],
+                         ["--json", "--world", world, "displays"], ["displays", "--world", world, "--json"]):
+                with self.subTest(args=args):
+                    status, out, err = run(*args)
+                    self.assertEqual(status, 0, err)
+                    self.assertIn("DISPLAY1", out)
+                    self.assertNotIn("DISPLAY2", out)
+        finally:
+            os.chdir(here)
+            shutil.rmtree(folder)
+
+    def test_the_selector_example_is_of_this_platform(self):
+        status, out, _ = run("get", "--help")
+        self.assertEqual(status, 0)
+        self.assertIn("e.g. card0-DP-1", words(out))
+        self.assertNotIn("DISPLAY2", out)
 
 
 class Demo(unittest.TestCase):
@@ -578,6 +855,9 @@ class Demo(unittest.TestCase):
             self.assertIn(line, lines)
         # Choosing the second of two physical monitors still destroys both.
         self.assertTrue(any(l.startswith("    platform: DestroyPhysicalMonitors(2, [") for l in lines))
+        # And where to go from here.
+        self.assertIn("== On your own", lines)
+        self.assertIn("VCPB_PLATFORM=simulated", out[out.index("== On your own"):])
 
     def test_the_tour_as_json(self):
         records = run_json("demo")
@@ -632,7 +912,8 @@ class Watch(unittest.TestCase):
                                         {"application": "NOTES.EXE", "event": 10},
                                         {"application": "NOTES.EXE", "event": "minimize-end"}]})
         try:
-            start, events = self.events("--profiles", PROFILES, "--default-mode", "7", "--script", script)
+            # (7 is no mode DISPLAY1 lists: forced.)
+            start, events = self.events("--profiles", PROFILES, "--default-mode", "7", "--script", script, "--force")
         finally:
             os.unlink(script)
         self.assertEqual(start["default_mode"], 7)
@@ -662,11 +943,44 @@ class Watch(unittest.TestCase):
         self.assertEqual([e[0] for e in events], ["Racer.EXE", "notes.exe", "locked.exe", "Racer.EXE", "Racer.EXE"])
 
     def test_watch_addresses_the_chosen_physical_monitor(self):
-        status, out, err = run("--trace", "watch", "--profiles", PROFILES, "-d", "DISPLAY2", "-p", "1")
+        # (DISPLAY2's monitors do not list 0xE0: forced.)
+        status, out, err = run("--trace", "watch", "--profiles", PROFILES, "-d", "DISPLAY2", "-p", "1", "--force")
         self.assertEqual(status, 0, err)
         writes = [c for c in platform_calls(err) if c.startswith("SetVCPFeature(")]
         self.assertEqual(writes, ["SetVCPFeature(PM2, 0xE0, 3)", "SetVCPFeature(PM2, 0xE0, 1)",
                                   "SetVCPFeature(PM2, 0xE0, 2)", "SetVCPFeature(PM2, 0xE0, 1)"])
+
+    def test_a_monitor_that_does_not_list_the_display_mode_is_told_so_and_sent_nothing(self):
+        status, out, err = run("--trace", "watch", "--profiles", PROFILES, "-d", "DISPLAY2", "-p", "1")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out.splitlines()[:2], [
+            "watching \\\\.\\DISPLAY2: 3 profile(s), default display mode 1",
+            "  its capabilities do not list VCP 0xE0 (the library's own check): no display mode is sent to "
+            "\\\\.\\DISPLAY2 (--force sends them)"])
+        self.assertEqual([c for c in platform_calls(err) if c.startswith("SetVCPFeature(")], [])
+        start = run_json("watch", "--profiles", PROFILES, "-d", "DISPLAY2")[0]
+        self.assertFalse(start["switching"])
+        self.assertTrue(run_json("watch", "--profiles", PROFILES)[0]["switching"])
+
+    def test_a_mode_the_monitor_does_not_take_stops_watch_before_anything_is_written(self):
+        # (mode, the default mode, what the refusal says): DISPLAY1 lists 0 to 4.
+        cases = [
+            ({"profiles": [{"executable": "a.exe", "mode": 9}]}, [], "a.exe's display mode 9: \\\\.\\DISPLAY1 "
+             "lists 0, 1, 2, 3, 4 for it in its capabilities string, not 9; --force sends it anyway"),
+            ({"profiles": [{"executable": "a.exe", "mode": "default"}]}, ["--default-mode", "5"],
+             "the default display mode 5: \\\\.\\DISPLAY1 lists 0, 1, 2, 3, 4"),
+        ]
+        for profiles, args, words in cases:
+            with self.subTest(words=words):
+                table = write_json(profiles)
+                try:
+                    status, out, err = run("--trace", "watch", "--profiles", table, *args)
+                finally:
+                    os.unlink(table)
+                self.assertEqual((status, out), (2, ""))
+                self.assertIn(words, err)
+                self.assertEqual([c for c in platform_calls(err) if c.startswith(("SetVCPFeature", "SetWinEventHook"))],
+                                 [])
 
     def test_errors(self):
         cases = [
@@ -806,6 +1120,13 @@ class WineDisplays(unittest.TestCase):
     def test_maker(self):
         status, out, err = run("maker")
         self.assertEqual((status, out), (0, "a display of the maker (OVX) is attached: no\n"), err)
+
+    def test_help_names_windows_device_names(self):
+        status, out, err = run("get", "--help")
+        self.assertEqual(status, 0, err)
+        self.assertIn("e.g. \\\\.\\DISPLAY2 or DISPLAY2;", words(out))
+        self.assertNotIn("card0-DP-1", out)
+        self.assertEqual([line for line in out.splitlines() if len(line) > 80], [])
         self.assertEqual(run_json("maker"), [{"maker_display_attached": False}])
 
 

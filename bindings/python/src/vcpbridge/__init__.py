@@ -19,10 +19,15 @@ is selected at a time: a second ``select()`` while one is held raises
 ``SelectionBusy``. Every call goes through one lock, so threads may share
 the package, one call at a time. A call the library reports as failed
 raises ``VcpbridgeError`` naming the C function.
+
+Where the session service (``vcpctl serve``) runs, ``vcpbridge.Service()``
+shares the monitors with the session's other clients over D-Bus instead,
+with the same named features (see its module, _service.py).
 """
 
 from __future__ import annotations
 
+import difflib
 import enum
 import re
 import weakref
@@ -33,8 +38,9 @@ from ._library import LOCK, VcpbridgeError
 
 __all__ = [
     "Display", "PhysicalMonitor", "Identity", "Reading", "Monitor", "Watcher", "VcpbridgeError", "SelectionBusy",
-    "FEATURES", "SUPPORT_QUERIES", "PowerMode", "displays", "select", "select_by", "each_monitor", "maker_attached",
-    "clone_topology", "library_path",
+    "FEATURES", "FEATURE_ALIASES", "SUPPORT_QUERIES", "PowerMode", "displays", "select", "select_by", "each_monitor",
+    "maker_attached", "clone_topology", "library_path", "Service", "ServiceMonitor", "ServiceError",
+    "ServiceUnavailable", "Event", "CachedReading",
 ]
 
 __version__ = "1.0.0"
@@ -175,9 +181,14 @@ class _Feature(NamedTuple):
     reader: str
     triple: bool  # the reader gives minimum, current and maximum
     code: int
+    # "range": takes 0 to the maximum the monitor reports; "list": one of a
+    # list of values, each with its meaning, so a step of +N means nothing.
+    kind: str = "range"
+    generic: bool = False  # through the generic VCP exports, with the code
 
 
-# Named features: attribute name -> the exports behind it.
+# Named features, by vcpctl's names with "_" for "-" (vcpctl features lists
+# them): attribute name -> the exports behind it.
 FEATURES: Dict[str, _Feature] = {
     "brightness": _Feature("Projector_SET_Brightness", "Projector_GET_Brightness", True, 0x10),
     "contrast": _Feature("Projector_SET_Contrast", "Projector_GET_Contrast", True, 0x12),
@@ -198,7 +209,7 @@ FEATURES: Dict[str, _Feature] = {
     "hue_blue": _Feature("Projector_SET_Hue_B", "Projector_GET_Hue_B", False, 0x9F),
     "hue_magenta": _Feature("Projector_SET_Hue_M", "Projector_GET_Hue_M", False, 0xA0),
     "volume": _Feature("Projector_SET_SPK_Volume", "Projector_GET_SPK_Volume", False, 0x62),
-    "power_mode": _Feature("Projector_Set_PowerModeControl", "Projector_GET_PowerMode", False, 0xD6),
+    "power_mode": _Feature("Projector_Set_PowerModeControl", "Projector_GET_PowerMode", False, 0xD6, "list"),
     "display_mode": _Feature("Projector_Set_DisplayMode", "Projector_GET_DisplayMode", False, 0xE0),
     "ambitrack": _Feature("Projector_Set_Ambitrack", "Projector_GET_Ambitrack", False, 0xE1),
     "nightveil": _Feature("Projector_Set_Nightveil", "Projector_GET_Nightveil", False, 0xE2),
@@ -209,15 +220,59 @@ FEATURES: Dict[str, _Feature] = {
     "format_3d": _Feature("Projector_Set_3D_format", "Projector_GET_3D_format", False, 0xE7),
     # Writing it always writes 1 (Monitor.apply_3d_invert()); it only reads here.
     "invert_3d": _Feature(None, "Projector_GET_3D_Invert", False, 0xE8),
-    "input": _Feature("Projector_Set_Source_input", "Projector_GET_SourceInput", False, 0xE9),
+    # The maker's input source, and MCCS's own input switch that most
+    # monitors have: "input" is the second, as in vcpctl.
+    "input_source": _Feature("Projector_Set_Source_input", "Projector_GET_SourceInput", False, 0xE9),
+    "input_select": _Feature("Projector_SET_VCP_code", "Projector_Get_VCP_code", False, 0x60, "list", True),
 }
 
-# The maker's support queries (VCP 0xEA to 0xEF), for Monitor.support().
+# Other names of the features, vcpctl's aliases among them ("3d_function"
+# is vcpctl's 3d-function: a Python attribute cannot begin with a digit).
+FEATURE_ALIASES: Dict[str, str] = {
+    "input": "input_select",
+    "source": "input_source",
+    "speaker_volume": "volume",
+    "power": "power_mode",
+    "mode": "display_mode",
+    "colour_profile": "color_profile",
+    "economy": "eco",
+    "sat_r": "saturation_red",
+    "sat_y": "saturation_yellow",
+    "sat_g": "saturation_green",
+    "sat_c": "saturation_cyan",
+    "sat_b": "saturation_blue",
+    "sat_m": "saturation_magenta",
+    "3d_function": "function_3d",
+    "3d_format": "format_3d",
+    "3d_invert": "invert_3d",
+}
+
+
+def _feature_name(name: str) -> str:
+    """The FEATURES key a name or alias stands for, in any letter case and
+    with "-" or "_"; KeyError naming the nearest names otherwise."""
+    if not isinstance(name, str):
+        raise TypeError(f"a feature name is a str, not {type(name).__name__}")
+    key = name.strip().casefold().replace("-", "_")
+    key = FEATURE_ALIASES.get(key, key)
+    if key in FEATURES:
+        return key
+    raise KeyError(f"unknown feature {name!r}{_did_you_mean(key, [*FEATURES, *FEATURE_ALIASES])}; "
+                   "vcpbridge.FEATURES lists them")
+
+
+def _did_you_mean(wanted: str, names: "Iterator[str]") -> str:
+    near = difflib.get_close_matches(wanted, list(names), n=3, cutoff=0.75)
+    return f" (did you mean {', '.join(near)}?)" if near else ""
+
+
+# The maker's support queries (VCP 0xEA to 0xEF), for Monitor.support(), by
+# vcpctl's names ("3d_function" is taken for function_3d as well).
 SUPPORT_QUERIES: Dict[str, str] = {
     "display_mode": "Projector_Query_SupportDisplayMode",
     "gamma": "Projector_Query_SupportGamma",
     "function_3d": "Projector_Query_Support3D_Function",
-    "input": "Projector_Query_SupportInputSource",
+    "input_source": "Projector_Query_SupportInputSource",
     "projector_model": "Projector_Query_Is_Projector_model",
     "lowdraw": "Projector_Query_Support_Lowdraw",
 }
@@ -257,6 +312,10 @@ class Monitor:
     """The selected physical monitor. Use it as a context manager, or call
     close(): both release the library's selection."""
 
+    # Every attribute a Monitor has; any other name given a value is a
+    # misspelt feature (m.brightnes = 5), refused rather than kept.
+    _OWN = frozenset({"name", "physical", "_open", "_exports", "_cells", "_pointers"})
+
     def __init__(self, name: str, physical: int) -> None:
         self.name = name
         self.physical = physical
@@ -265,6 +324,19 @@ class Monitor:
         # The reading cells, made once: a read costs no allocation of them.
         self._cells = [_library.c_dword() for _ in range(3)]
         self._pointers = [_library.ctypes.byref(cell) for cell in self._cells]
+
+    def __setattr__(self, attribute: str, value: object) -> None:
+        if attribute in Monitor._OWN or hasattr(type(self), attribute):
+            object.__setattr__(self, attribute, value)
+            return
+        raise AttributeError(f"a Monitor has no feature or attribute {attribute!r}"
+                             f"{_did_you_mean(attribute, [*FEATURES, *FEATURE_ALIASES])}; "
+                             "vcpbridge.FEATURES lists the features")
+
+    def __getattr__(self, attribute: str) -> object:
+        # Only for names found nowhere else.
+        raise AttributeError(f"a Monitor has no feature or attribute {attribute!r}"
+                             f"{_did_you_mean(attribute, [*FEATURES, *FEATURE_ALIASES])}")
 
     # ---- life ----
     @property
@@ -319,30 +391,38 @@ class Monitor:
 
     # ---- named features ----
     def get(self, feature: str) -> Reading:
-        """A named feature's Reading (the names of FEATURES)."""
-        f = FEATURES.get(feature)
-        if f is None:
-            raise KeyError(f"unknown feature {feature!r}")
+        """A named feature's Reading (the names of FEATURES and FEATURE_ALIASES,
+        in any letter case, with "-" or "_")."""
+        name = _feature_name(feature)
+        f = FEATURES[name]
+        if f.generic:
+            return self.get_vcp(f.code)
         return self._read(f.reader, f.triple)
 
     def set(self, feature: str, value: Value) -> int:
         """Writes a named feature: an int, or "+N"/"-N" from the current value
-        (kept within the reading's range). Returns the value written."""
-        f = FEATURES.get(feature)
-        if f is None:
-            raise KeyError(f"unknown feature {feature!r}")
+        (kept within the reading's range; a feature that takes one of a list
+        of values takes no step). Returns the value written."""
+        name = _feature_name(feature)
+        f = FEATURES[name]
         if f.setter is None:
-            raise AttributeError(f"{feature} cannot be set to a value; use apply_3d_invert()")
+            raise AttributeError(f"{name} cannot be set to a value; use apply_3d_invert()")
+        if f.generic:
+            return self._set_code(f.code, value, name, f.kind)
         with LOCK:
-            target = self._target(value, lambda: self._read(f.reader, f.triple))
+            target = self._target(value, lambda: self._read(f.reader, f.triple), name, f.kind)
             self._call(f.setter, target)
         return target
 
     @staticmethod
-    def _target(value: Value, reading: Callable[[], Reading]) -> int:
+    def _target(value: Value, reading: Callable[[], Reading], name: str = "", kind: str = "range") -> int:
         if isinstance(value, str):
             text = value.strip()
             if _RELATIVE.match(text):
+                if kind == "list":
+                    # As vcpctl refuses it: the next number may mean nothing.
+                    raise ValueError(f"a relative value ({value!r}) needs a continuous feature; {name} takes one "
+                                     "of a list of values")
                 now = reading()
                 return max(now.minimum, min(now.maximum, now.current + int(text)))
             if _ABSOLUTE.match(text):
@@ -371,17 +451,23 @@ class Monitor:
 
     def set_vcp(self, code: int, value: Value) -> int:
         """Writes any VCP code: an int, or "+N"/"-N". Returns the value written."""
+        return self._set_code(code, value, f"VCP 0x{code:02X}" if isinstance(code, int) else "", "range")
+
+    def _set_code(self, code: int, value: Value, name: str, kind: str) -> int:
         _code(code)
         with LOCK:
-            target = self._target(value, lambda: self.get_vcp(code))
+            target = self._target(value, lambda: self.get_vcp(code), name, kind)
             self._call("Projector_SET_VCP_code", code, target)
         return target
 
     def support(self, query: str) -> Reading:
         """One of the maker's support queries (SUPPORT_QUERIES); minimum 0."""
-        name = SUPPORT_QUERIES.get(query)
+        key = query.strip().casefold().replace("-", "_") if isinstance(query, str) else query
+        key = {"3d_function": "function_3d"}.get(key, key)
+        name = SUPPORT_QUERIES.get(key)
         if name is None:
-            raise KeyError(f"unknown support query {query!r}")
+            raise KeyError(f"unknown support query {query!r}{_did_you_mean(str(key), SUPPORT_QUERIES)}; one of "
+                           f"{', '.join(SUPPORT_QUERIES)}")
         return self._read(name, False)
 
     # ---- capabilities ----
@@ -417,7 +503,7 @@ class Monitor:
             raise VcpbridgeError(call, "the monitor has been released")
 
 
-for _name in FEATURES:
+for _name in [*FEATURES, *(alias for alias in FEATURE_ALIASES if alias.isidentifier())]:
     setattr(Monitor, _name, _FeatureProperty(_name))
 del _name
 
@@ -434,8 +520,8 @@ def select(name: str, physical: int = 0) -> Monitor:
 
     Raises SelectionBusy while another Monitor holds the selection, and
     VcpbridgeError (call init_MCCS) when the display or physical monitor
-    cannot be had. An index past the display's physical monitors picks the
-    first, as the library does.
+    cannot be had: an index past the display's physical monitors among them
+    (the library itself would take the first instead, as vcpctl -p does not).
     """
     global _held
     if isinstance(physical, bool) or not isinstance(physical, int) or physical < 0:
@@ -445,6 +531,8 @@ def select(name: str, physical: int = 0) -> Monitor:
         holder = _holder()
         if holder is not None:
             raise SelectionBusy("init_MCCS", f"{holder.name!r} is still selected; close it first")
+        if physical > 0:
+            _check_physical(name, physical)
         lib = _library.library()
         # init_MCCS with choice_flag 1 picks the physical monitor by index.
         if not lib.call["init_MCCS"](0, text, 1, min(physical, 0x7FFFFFFF)):
@@ -453,6 +541,19 @@ def select(name: str, physical: int = 0) -> Monitor:
         monitor = Monitor(name, physical)
         _held = weakref.ref(monitor)
         return monitor
+
+
+def _check_physical(name: str, physical: int) -> None:
+    """Refuses an index the display does not have. The library matches the
+    name exactly, and the last display of the name counts."""
+    count = None
+    for display in displays():
+        if display.name == name and display.physical is not None:
+            count = len(display.physical)
+    if count is not None and physical >= count:
+        have = "no physical monitor" if count == 0 else (
+            "one physical monitor, 0" if count == 1 else f"{count} physical monitors, 0 to {count - 1}")
+        raise VcpbridgeError("init_MCCS", f"{name!r} has {have}; there is no physical {physical}")
 
 
 def select_by(maker: Optional[str] = None, model: Optional[str] = None, serial: Optional[str] = None) -> Monitor:
@@ -514,3 +615,5 @@ def clone_topology() -> bool:
 
 
 from ._watcher import Watcher  # noqa: E402  (it needs the names above)
+from ._service import (  # noqa: E402
+    CachedReading, Event, Service, ServiceError, ServiceMonitor, ServiceUnavailable)

@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "common/edid.h"
+#include "platform/linux/os/xdg.h"
 
 namespace vcpb::platform::linux_os::capabilities_cache {
 
@@ -51,7 +52,7 @@ std::optional<std::size_t> parse_size(const std::string &s, std::size_t limit) {
 }
 
 // Owned by the user and open to nobody else.
-bool private_to_user(const struct stat &st) { return st.st_uid == ::getuid() && (st.st_mode & 077) == 0; }
+bool private_to_user(const struct stat &st) { return st.st_uid == xdg::user() && (st.st_mode & 077) == 0; }
 
 // The folder itself, opened without following a link, when it is the
 // user's own and private; -1 otherwise.
@@ -127,23 +128,7 @@ bool write_all(int fd, const std::string &bytes) {
 
 }  // namespace
 
-std::string folder(bool create) {
-    std::string base;
-    const char *cache = std::getenv("XDG_CACHE_HOME");
-    const char *home = std::getenv("HOME");
-    // A relative XDG_CACHE_HOME is invalid and is ignored.
-    if (cache && cache[0] == '/') base = cache;
-    else if (home && home[0] == '/') base = std::string(home) + "/.cache";
-    else return {};
-    std::string path = base + "/vcpbridge";
-    if (create) {
-        ::mkdir(base.c_str(), 0700);
-        ::mkdir(path.c_str(), 0700);
-    }
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !private_to_user(st)) return {};
-    return path;
-}
+std::string folder(bool create) { return xdg::private_folder_in(xdg::cache_home(), "vcpbridge", create); }
 
 std::string entry_name(const std::vector<uint8_t> &edid) { return vcpb::edid::fingerprint(edid.data(), edid.size()); }
 

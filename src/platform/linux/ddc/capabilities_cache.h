@@ -43,7 +43,8 @@ constexpr std::size_t kMaxEntries = 32;
 
 // The folder of the entries, created private to the user when create is
 // set; empty when there is none that is the user's own and private (or no
-// $XDG_CACHE_HOME and no $HOME).
+// $XDG_CACHE_HOME and no $HOME), and never made through a link of another
+// user's (xdg::private_folder_in).
 std::string folder(bool create);
 
 // The entry's file name in the folder: 16 hex digits of a 64-bit hash of

@@ -11,6 +11,7 @@
 
 #include "platform/linux/ddc/protocol.h"
 #include "platform/linux/ddc/sysfs.h"
+#include "platform/linux/os/xdg.h"
 
 namespace vcpb::platform::linux_os {
 
@@ -21,11 +22,18 @@ constexpr int64_t kMs = 1000000;
 // not ours to trust (a file left from before a reboot) and is cut to it.
 constexpr int64_t kLongestHold = ddc::kAfterSetWaitMs * kMs;
 
-bool private_folder(const std::string &path) {
-    ::mkdir(path.c_str(), 0700);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+// The machine's name as a file name: a home shared between machines keeps
+// each one's holds apart (their buses and clocks are their own).
+std::string host_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || !name[0]) return "localhost";
+    std::string out;
+    for (const char *c = name; *c; ++c) {
+        bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '-' ||
+                     *c == '.' || *c == '_';
+        out += plain ? *c : '_';
+    }
+    return out;
 }
 
 std::string errno_text(int error) { return std::strerror(error); }
@@ -47,14 +55,32 @@ void sleep_until_ns(int64_t when) {
     }
 }
 
-std::string hold_folder() {
-    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/') {
-        std::string folder = std::string(runtime) + "/vcpbridge";
-        if (private_folder(folder)) return folder;
+HoldFolder choose_hold_folder() {
+    HoldFolder h;
+    auto refused = [&h](const std::string &why) { h.refused += (h.refused.empty() ? "" : "; ") + why; };
+    std::string why;
+    if (std::string runtime = xdg::runtime_folder(); !runtime.empty()) {
+        h.path = xdg::private_folder_in(runtime, "vcpbridge", true, &why);
+        if (!h.path.empty()) return h;
+        refused(why);
     }
-    std::string folder = "/tmp/vcpbridge-" + std::to_string(::getuid());
-    return private_folder(folder) ? folder : std::string();
+    h.path = xdg::private_folder_in("/tmp", "vcpbridge-" + std::to_string(xdg::user()), true, &why);
+    if (!h.path.empty()) return h;
+    // Someone else's folder in our way: the user's cache, which no other
+    // user can reach, is slower to reach on some homes but shared by the
+    // user's processes all the same.
+    refused(why);
+    std::string cache = xdg::private_folder_in(xdg::cache_home(), "vcpbridge", true);
+    if (!cache.empty()) h.path = xdg::private_folder_in(cache, "hold-" + host_name(), true);
+    return h;
+}
+
+std::string hold_folder() { return choose_hold_folder().path; }
+
+std::string HoldFolder::note() const {
+    if (refused.empty()) return {};
+    return "the hold after a write is not kept where it belongs (" + refused + "); " +
+           (path.empty() ? std::string("it binds each process alone") : "it is kept in " + path + " instead");
 }
 
 BusHold::BusHold(unsigned bus) {

@@ -76,10 +76,20 @@ class BusHold {
     int64_t local_ = 0;
 };
 
-// The folder of the hold files: $XDG_RUNTIME_DIR/vcpbridge, else
-// /tmp/vcpbridge-UID; each made private to the user, and passed over when it
-// is not (another user's folder, a link, open to others). Empty when
-// neither will do: the hold then binds this process only.
+// The folder of the hold files: $XDG_RUNTIME_DIR/vcpbridge (when the
+// runtime folder is the user's own and private), else /tmp/vcpbridge-UID;
+// each made private to the user, and refused when it is not (another
+// user's folder, a link, open to others). When one was refused, the user's
+// cache ($XDG_CACHE_HOME/vcpbridge/hold-HOST), which no other user can put
+// anything into; empty when there is none either: the hold then binds this
+// process only.
+struct HoldFolder {
+    std::string path;
+    std::string refused;  // the folders passed over and why; empty when none was
+    // What a person should hear of it, once: empty when nothing was refused.
+    std::string note() const;
+};
+HoldFolder choose_hold_folder();
 std::string hold_folder();
 
 int64_t monotonic_ns();

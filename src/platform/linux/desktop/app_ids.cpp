@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/linux/os/xdg.h"
+
 namespace vcpb::platform::linux_os {
 
 namespace {
@@ -31,22 +33,8 @@ bool read_entry(const std::string &path, std::string &text) {
 
 std::vector<std::string> application_folders() {
     std::vector<std::string> folders;
-    const char *home = std::getenv("XDG_DATA_HOME");
-    if (home && *home == '/') {
-        folders.push_back(std::string(home) + "/applications/");
-    } else if (const char *user = std::getenv("HOME"); user && *user == '/') {
-        folders.push_back(std::string(user) + "/.local/share/applications/");
-    }
-    const char *dirs = std::getenv("XDG_DATA_DIRS");
-    std::string list = dirs && *dirs ? dirs : "/usr/local/share/:/usr/share/";
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find(':', start);
-        if (end == std::string::npos) end = list.size();
-        std::string dir = list.substr(start, end - start);
-        if (!dir.empty() && dir[0] == '/') folders.push_back(dir + (dir.back() == '/' ? "" : "/") + "applications/");
-        start = end + 1;
-    }
+    if (std::string home = xdg::data_home(); !home.empty()) folders.push_back(home + "/applications/");
+    for (auto &dir : xdg::data_dirs()) folders.push_back(dir + "/applications/");
     return folders;
 }
 

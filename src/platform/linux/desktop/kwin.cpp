@@ -8,13 +8,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "platform/linux/desktop/reported_windows.h"
 #include "platform/linux/os/dbus.h"
 #include "platform/linux/desktop/source.h"
+#include "platform/linux/os/xdg.h"
 
 namespace vcpb::platform::linux_os {
 
@@ -64,8 +67,9 @@ std::string replace_all(std::string text, const std::string &from, const std::st
 class ScriptFile {
    public:
     bool write(const std::string &text, std::string *why) {
-        const char *runtime = getenv("XDG_RUNTIME_DIR");
-        std::string folder = std::string(runtime && *runtime ? runtime : "/tmp") + "/vcpbridge-kwin-XXXXXX";
+        // mkdtemp makes a fresh folder of mode 0700, also in /tmp.
+        std::string runtime = xdg::runtime_folder();
+        std::string folder = (runtime.empty() ? std::string("/tmp") : runtime) + "/vcpbridge-kwin-XXXXXX";
         if (!mkdtemp(folder.data())) {
             *why = "no folder for the KWin script: " + folder;
             return false;
@@ -126,9 +130,9 @@ class KWinSource : public BusDesktopSource {
     // Loads the script, then takes its first report, waited for within the
     // call bound; when it is late, it comes as the first event instead.
     Focus focused() override {
-        std::string why;
-        if (!load(&why)) {
-            failed_ = true;  // the hooks are cut off at the first dispatch
+        if (!load(&problem_)) {
+            failed_ = true;  // a source that cannot tell the window in front is none
+            if (problem_.empty()) problem_ = "the script could not be loaded";
             return {};
         }
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dbus::kDefaultCallTimeoutMs);
@@ -144,6 +148,7 @@ class KWinSource : public BusDesktopSource {
     }
 
     bool lost() const override { return failed_ || BusDesktopSource::lost(); }
+    std::string problem() const override { return failed_ ? problem_ : std::string(); }
 
    private:
     bool load(std::string *why) {
@@ -151,7 +156,10 @@ class KWinSource : public BusDesktopSource {
         // a host that died calls a name nobody has.
         std::string name = "org.vcpbridge.Focus.p" + std::to_string(getpid());
         if (!bus_->request_name(name, why)) {
-            if (why->empty()) *why = name + " is taken";
+            // Asked without queueing: EEXIST is another owner.
+            bool taken = why->empty() || *why == strerror(EEXIST);
+            *why = "the name " + name + " that our script calls " +
+                   (taken ? "is taken by another client" : "cannot be had (" + *why + ")");
             return false;
         }
         name_ = name;
@@ -162,13 +170,18 @@ class KWinSource : public BusDesktopSource {
         bus_->call(kKWin, "/Scripting", kScripting, "unloadScript", "s", {std::string(kPluginName)});
         auto id = bus_->call(kKWin, "/Scripting", kScripting, "loadScript", "ss",
                              {file_.path(), std::string(kPluginName)}, why);
-        if (!id) return false;
+        if (!id) {
+            *why = "KWin refused the script (" + *why + ")";
+            return false;
+        }
         loaded_ = true;
         if (id->size() != 1 || !std::holds_alternative<int32_t>((*id)[0]) || std::get<int32_t>((*id)[0]) < 0) {
             *why = "KWin refused the script";
             return false;
         }
-        return bus_->call(kKWin, "/Scripting", kScripting, "start", "", {}, why).has_value();
+        if (bus_->call(kKWin, "/Scripting", kScripting, "start", "", {}, why)) return true;
+        *why = "KWin did not start the script (" + *why + ")";
+        return false;
     }
 
    private:
@@ -178,6 +191,7 @@ class KWinSource : public BusDesktopSource {
     bool loaded_ = false;
     bool reported_ = false;
     bool failed_ = false;
+    std::string problem_;
 };
 
 }  // namespace

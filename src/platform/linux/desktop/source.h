@@ -5,9 +5,10 @@
 // seam's foreground events; everything about processes stays in the
 // watcher, the same for every source.
 //
-// A source never blocks except for a round trip to its peer, puts its
-// descriptors in the watcher's epoll set, and reads only when told that one
-// is readable (or after a query of its own, see holds_unread()).
+// A source never blocks except for a round trip to its peer, gives the
+// watcher its descriptors for the event loop (events/loop.h), and reads only
+// when told that one is readable (or after a query of its own, see
+// holds_unread()).
 #pragma once
 
 #include <cstdint>
@@ -52,6 +53,10 @@ class DesktopSource {
     virtual bool holds_unread() { return false; }
     // True once the peer has gone; nothing works from then on.
     virtual bool lost() const = 0;
+    // Why a source whose door answered cannot tell the window in front
+    // (lost() from its first focused() on: KWin refused our script, or the
+    // name its script calls is taken); empty otherwise.
+    virtual std::string problem() const { return {}; }
 };
 
 // Each opener gives its source when its door answers in this session, or

@@ -18,6 +18,8 @@
 
 #include "platform/linux/desktop/source.h"
 #include "platform/linux/desktop/sway_ipc.h"
+#include "platform/linux/os/socket_peer.h"
+#include "platform/linux/os/xdg.h"
 
 namespace vcpb::platform::linux_os {
 
@@ -174,25 +176,20 @@ class SwaySource : public DesktopSource {
 std::unique_ptr<DesktopSource> open_sway_source(std::string *why) {
     const char *path = std::getenv("SWAYSOCK");
     if (!path || !*path) return *why = "SWAYSOCK is not set", nullptr;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path[0] != '/' || std::strlen(path) >= sizeof address.sun_path)
+    if (path[0] != '/' || std::strlen(path) >= sizeof(sockaddr_un::sun_path))
         return *why = std::string("SWAYSOCK=") + path + " is not an absolute socket path", nullptr;
     // Only the user's own socket: another user's could feed us any process.
     struct stat st {};
     if (lstat(path, &st) != 0 || !S_ISSOCK(st.st_mode))
         return *why = std::string("SWAYSOCK=") + path + " is not a socket", nullptr;
-    if (st.st_uid != geteuid())
+    if (st.st_uid != xdg::user())
         return *why = std::string("SWAYSOCK=") + path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")",
                nullptr;
-    std::strcpy(address.sun_path, path);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return *why = std::string("no socket: ") + std::strerror(errno), nullptr;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        *why = std::string("SWAYSOCK=") + path + " cannot be reached: " + std::strerror(errno);
-        close(fd);
-        return nullptr;
-    }
+    // The path may lead elsewhere by the time it is connected (a folder or
+    // link on it that another user can change): the server reached counts
+    // only when the kernel says it is the user's.
+    int fd = connect_to_users_socket(path, std::string("the sway server on SWAYSOCK=") + path, why);
+    if (fd < 0) return nullptr;
     auto source = std::make_unique<SwaySource>(fd);
     if (!source->start(why)) return nullptr;
     return source;

@@ -115,6 +115,7 @@ std::optional<std::vector<OutputState>> randr_connection_outputs(const Xcb &x, x
             o.name.assign(reinterpret_cast<const char *>(x.xcb_randr_get_output_info_name(info.get())),
                           static_cast<std::size_t>(x.xcb_randr_get_output_info_name_length(info.get())));
             o.internal = internal_panel_name(o.name);
+            o.id = ids[&info - infos.data()];
             o.crtc = info->crtc;
             if (info->crtc != XCB_NONE) {
                 Reply<xcb_randr_get_crtc_info_reply_t> crtc(

@@ -12,6 +12,7 @@ namespace vcpb::platform::linux_os {
 
 struct OutputState {
     std::string name;       // as the source names it: "eDP-1", "HDMI-A-1", "DP-2", "screen"
+    uint32_t id = 0;        // the source's own id for it: the RandR output, the DRM connector
     bool internal = false;  // a laptop's own panel: eDP, LVDS or DSI
     // Connected (or of unknown state) and scanned out by a CRTC with a mode.
     bool active = false;

@@ -19,6 +19,8 @@
 
 #include "platform/linux/desktop/source.h"
 #include "platform/linux/os/libraries.h"
+#include "platform/linux/os/socket_peer.h"
+#include "platform/linux/os/xdg.h"
 
 namespace vcpb::platform::linux_os {
 
@@ -229,26 +231,20 @@ class WlrSource : public DesktopSource {
     bool finished_ = false, lost_ = false;
 };
 
-// The compositor's socket, as libwayland would find it by name. The
+// The compositor's socket, as libwayland would find it by name (a name
+// alone in the runtime folder, which counts only when it is the user's own
+// and private), and only when the compositor behind it is the user's. The
 // connection is made here rather than by wl_display_connect, which would
 // take (and unset) a WAYLAND_SOCKET that a host was given for its own.
-int connect_to_compositor(const char *name) {
+int connect_to_compositor(const char *name, std::string *why) {
     std::string path = name;
     if (name[0] != '/') {
-        const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-        if (!runtime || runtime[0] != '/') return -1;
-        path = std::string(runtime) + "/" + name;
+        std::string problem;
+        std::string runtime = xdg::runtime_folder(&problem);
+        if (runtime.empty()) return *why = problem, -1;
+        path = runtime + "/" + name;
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return -1;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        close(fd);
-        fd = -1;
-    }
-    return fd;
+    return connect_to_users_socket(path, std::string("the compositor of WAYLAND_DISPLAY=") + name, why);
 }
 
 }  // namespace
@@ -258,8 +254,9 @@ std::unique_ptr<DesktopSource> open_wlr_source(std::string *why) {
     if (!name || !*name) return *why = "WAYLAND_DISPLAY is not set", nullptr;
     const Wayland *w = wayland();
     if (!w) return *why = "libwayland-client.so.0 could not be loaded (" + library_report().wayland + ")", nullptr;
-    int fd = connect_to_compositor(name);
-    wl_display *display = fd >= 0 ? w->wl_display_connect_to_fd(fd) : nullptr;
+    int fd = connect_to_compositor(name, why);
+    if (fd < 0) return nullptr;
+    wl_display *display = w->wl_display_connect_to_fd(fd);
     if (!display)  // a descriptor given to wl_display_connect_to_fd is its own, even when it fails
         return *why = std::string("the compositor of WAYLAND_DISPLAY=") + name + " cannot be reached", nullptr;
     auto source = std::make_unique<WlrSource>(*w, display);

@@ -1,5 +1,5 @@
 // The X11 desktop source: the root window's _NET_ACTIVE_WINDOW on the X
-// server of $DISPLAY (x11_desktop.h), the window's owner asked of the
+// server of $DISPLAY (desktop/x11_connection.h), the window's owner asked of the
 // server.
 #include <memory>
 

@@ -1,7 +1,5 @@
 #include "platform/linux/events/changes.h"
 
-#include <sys/epoll.h>
-
 #include <memory>
 #include <string>
 
@@ -11,6 +9,7 @@
 #include "platform/linux/watcher.h"
 #include "platform/linux/ddc/displays.h"
 #include "platform/linux/events/hotplug.h"
+#include "platform/linux/events/loop.h"
 
 namespace vcpb::platform::linux_os {
 
@@ -57,24 +56,18 @@ Listening &listening() {
     return l;
 }
 
-bool add_to(int epoll, int fd) {
-    epoll_event interest{};
-    interest.events = EPOLLIN;
-    return epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &interest) == 0;
-}
-
-void stop_hotplug(int epoll) {
+void stop_hotplug() {
     Listening &l = listening();
     if (!l.hotplug) return;
-    epoll_ctl(epoll, EPOLL_CTL_DEL, l.hotplug->monitor_fd(), nullptr);
-    epoll_ctl(epoll, EPOLL_CTL_DEL, l.hotplug->timer_fd(), nullptr);
+    remove_source(l.hotplug->monitor_fd());
+    remove_source(l.hotplug->timer_fd());
     l.hotplug.reset();
 }
 
-void stop_sleep_watch(int epoll) {
+void stop_sleep_watch() {
     Listening &l = listening();
     if (!l.sleep) return;
-    epoll_ctl(epoll, EPOLL_CTL_DEL, l.sleep->bus->fd(), nullptr);
+    remove_source(l.sleep->bus->fd());
     l.sleep.reset();
 }
 
@@ -86,28 +79,26 @@ std::string sleep_watch_problem() {
 }
 
 int listen_for_system_changes(vcpb_system_change_callback callback, void *context) {
-    int epoll = events_fd();
-    if (epoll < 0) return -1;
+    if (events_fd() < 0) return -1;
     Listening &l = listening();
     l.callback = callback;
     l.context = context;
     if (!callback) {
-        stop_hotplug(epoll);
-        stop_sleep_watch(epoll);
+        stop_hotplug();
+        stop_sleep_watch();
         return 0;
     }
     int heard = VCPB_DESKTOP_LOST | VCPB_DESKTOP_BACK;
     if (!l.hotplug) {
         std::string why;
         l.hotplug = Hotplug::open(&why);
-        if (l.hotplug && !(add_to(epoll, l.hotplug->monitor_fd()) && add_to(epoll, l.hotplug->timer_fd())))
-            stop_hotplug(epoll);
+        if (l.hotplug && !(add_source(l.hotplug->monitor_fd()) && add_source(l.hotplug->timer_fd()))) stop_hotplug();
     }
     if (l.hotplug) heard |= VCPB_DISPLAYS_CHANGED;
     if (!l.sleep) {
         std::string why;
         l.sleep = SleepWatch::open(&why);
-        if (l.sleep && !add_to(epoll, l.sleep->bus->fd())) l.sleep.reset();
+        if (l.sleep && !add_source(l.sleep->bus->fd())) l.sleep.reset();
     }
     if (l.sleep) heard |= VCPB_SYSTEM_WOKE;
     return heard;
@@ -134,7 +125,7 @@ void dispatch_system_changes() {
         // A system bus that went away (dbus restarted) is not waited for:
         // wakes go unheard from then on, and the descriptor stays quiet.
         if (l.sleep->bus->process() < 0) {
-            stop_sleep_watch(events_fd());
+            stop_sleep_watch();
         } else if (l.sleep->woke) {
             l.sleep->woke = false;
             tell_system_change(VCPB_SYSTEM_WOKE);

@@ -1,8 +1,8 @@
 // What happens to the machine besides the foreground, for hosts that ask
 // (vcpbridge_events.h, vcpb_events_on_system_change): displays that come,
 // go or move to another bus (hotplug.h), and the system waking from sleep.
-// All of it on the descriptor of events_fd(), delivered during
-// dispatch_events() on the caller's thread.
+// All of it on the event loop (loop.h), delivered during its dispatch on
+// the caller's thread.
 #pragma once
 
 #include <string>

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "platform/linux/os/libraries.h"
+#include "platform/linux/os/socket_peer.h"
+#include "platform/linux/os/xdg.h"
 
 namespace vcpb::platform::linux_os::dbus {
 
@@ -47,11 +49,6 @@ std::string unix_address(const std::string &path) {
     return out;
 }
 
-bool is_socket(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 bool append(sd_bus_message *m, char type, const Value &v) {
     const SdBus &s = sd();
     switch (type) {
@@ -72,6 +69,82 @@ bool append(sd_bus_message *m, char type, const Value &v) {
         default:
             return false;
     }
+}
+
+// A variant's content, when it is of the types of PeerProperty; false for
+// any other (the variant is then skipped whole) or a broken message.
+bool read_variant(sd_bus_message *m, std::optional<PeerProperty> *out) {
+    const SdBus &s = sd();
+    char type = 0;
+    const char *contents = nullptr;
+    if (s.sd_bus_message_peek_type(m, &type, &contents) <= 0 || type != 'v' || !contents) return false;
+    if (strlen(contents) != 1 || !strchr("biusod", contents[0])) {
+        out->reset();
+        return s.sd_bus_message_skip(m, "v") >= 0;
+    }
+    char inner = contents[0];
+    if (s.sd_bus_message_enter_container(m, 'v', contents) <= 0) return false;
+    bool ok = true;
+    switch (inner) {
+        case 'b': {
+            int b = 0;
+            ok = s.sd_bus_message_read_basic(m, 'b', &b) > 0;
+            *out = PeerProperty(b != 0);
+            break;
+        }
+        case 'i': {
+            int32_t i = 0;
+            ok = s.sd_bus_message_read_basic(m, 'i', &i) > 0;
+            *out = PeerProperty(i);
+            break;
+        }
+        case 'u': {
+            uint32_t u = 0;
+            ok = s.sd_bus_message_read_basic(m, 'u', &u) > 0;
+            *out = PeerProperty(u);
+            break;
+        }
+        case 'd': {
+            double d = 0;
+            ok = s.sd_bus_message_read_basic(m, 'd', &d) > 0;
+            *out = PeerProperty(d);
+            break;
+        }
+        default: {
+            const char *text = nullptr;
+            ok = s.sd_bus_message_read_basic(m, inner, &text) > 0 && text && strnlen(text, kMaxStringBytes + 1) <= kMaxStringBytes;
+            if (ok) *out = PeerProperty(std::string(text));
+        }
+    }
+    return ok && s.sd_bus_message_exit_container(m) >= 0;
+}
+
+// PropertiesChanged's (sa{sv}as): the interface and the changed values of
+// the types of PeerProperty; nothing when the message is not that.
+std::optional<std::pair<std::string, PeerProperties>> read_properties_changed(sd_bus_message *m) {
+    const SdBus &s = sd();
+    const char *signature = s.sd_bus_message_get_signature(m, 1);
+    if (!signature || strcmp(signature, "sa{sv}as") != 0 || s.sd_bus_message_rewind(m, 1) < 0) return std::nullopt;
+    const char *interface = nullptr;
+    if (s.sd_bus_message_read_basic(m, 's', &interface) <= 0 || !interface) return std::nullopt;
+    std::pair<std::string, PeerProperties> out;
+    out.first = interface;
+    if (s.sd_bus_message_enter_container(m, 'a', "{sv}") <= 0) return std::nullopt;
+    std::size_t count = 0;
+    while (true) {
+        int r = s.sd_bus_message_enter_container(m, 'e', "sv");
+        if (r < 0) return std::nullopt;
+        if (r == 0) break;
+        if (++count > kMaxProperties) return std::nullopt;
+        const char *name = nullptr;
+        if (s.sd_bus_message_read_basic(m, 's', &name) <= 0 || !name || strnlen(name, 256) >= 256) return std::nullopt;
+        std::optional<PeerProperty> value;
+        if (!read_variant(m, &value)) return std::nullopt;
+        if (value) out.second[name] = *value;
+        if (s.sd_bus_message_exit_container(m) < 0) return std::nullopt;
+    }
+    if (s.sd_bus_message_exit_container(m) < 0) return std::nullopt;
+    return out;
 }
 
 }  // namespace
@@ -161,6 +234,9 @@ struct Bus::Entry {
     bool is_method;
     std::string peer, interface, member, signature;
     Handler handler;
+    // A PropertiesChanged watch: `interface` is the one whose properties
+    // are told, and this handler takes them.
+    PropertiesHandler on_properties;
     Bus *bus = nullptr;
     sd_bus_slot *slot = nullptr;
     bool removed = false;
@@ -215,21 +291,33 @@ Bus::Opening Bus::open(BusKind kind) {
         opening.problem = "libsystemd.so.0: " + library_report().sd_bus;
         return opening;
     }
-    const char *variable = kind == BusKind::session ? "DBUS_SESSION_BUS_ADDRESS" : "DBUS_SYSTEM_BUS_ADDRESS";
+    const bool session = kind == BusKind::session;
+    const char *variable = session ? "DBUS_SESSION_BUS_ADDRESS" : "DBUS_SYSTEM_BUS_ADDRESS";
     std::string address;
     if (const char *given = getenv(variable); given && *given) {
         address = given;
     } else {
-        std::string socket;
-        if (kind == BusKind::system) {
-            socket = "/run/dbus/system_bus_socket";
-        } else if (const char *runtime = getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-            socket = std::string(runtime) + "/bus";
+        std::string socket = "/run/dbus/system_bus_socket";
+        if (session) {
+            // Only in a runtime folder that is the user's own and private:
+            // in a shared one, another user's bus may wait under that name.
+            std::string problem;
+            std::string runtime = xdg::runtime_folder(&problem);
+            if (runtime.empty()) {
+                opening.result = Opened::no_bus;
+                opening.problem = std::string(variable) + " is not set, and " + problem;
+                return opening;
+            }
+            socket = runtime + "/bus";
         }
-        if (socket.empty() || !is_socket(socket)) {
+        struct stat st {};
+        if (lstat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
             opening.result = Opened::no_bus;
-            opening.problem = std::string(variable) + " is not set" +
-                              (socket.empty() ? std::string(" (nor XDG_RUNTIME_DIR)") : " and " + socket + " is no socket");
+            opening.problem = std::string(variable) + " is not set and " + socket + " is no socket";
+            return opening;
+        }
+        if (st.st_uid != xdg::user() && (session || st.st_uid != 0)) {
+            opening.problem = socket + " belongs to uid " + std::to_string(st.st_uid) + ", not to this user";
             return opening;
         }
         address = unix_address(socket);
@@ -252,6 +340,15 @@ Bus::Opening Bus::open(BusKind kind) {
         // which is a state of the session, not a fault.
         opening.result = (r == -ENOENT || r == -ECONNREFUSED) ? Opened::no_bus : Opened::failed;
         opening.problem = address + ": " + strerror(-r);
+        return opening;
+    }
+    // Whatever the address said, the daemon must be the user's (the system
+    // bus's may be root's) before anything it says counts: a path can be
+    // swapped between a check and the connection, the peer's credentials
+    // cannot.
+    std::string stranger = peer_problem(sd().sd_bus_get_fd(raw), !session, "the bus at " + address);
+    if (!stranger.empty()) {
+        opening.problem = stranger;
         return opening;
     }
     if (!bus->start(&opening.problem)) return opening;
@@ -490,6 +587,67 @@ Registration Bus::subscribe(const std::string &peer, const std::string &path, co
     return add(peer, std::move(entry));
 }
 
+Registration Bus::watch_properties(const std::string &peer, const std::string &path, const std::string &interface,
+                                   PropertiesHandler handler, std::string *error) {
+    if (lost_ || !follow(peer, error)) return {};
+    auto entry = std::make_unique<Entry>(false, interface, "PropertiesChanged", "sa{sv}as", nullptr);
+    entry->on_properties = std::move(handler);
+    std::string match = "type='signal',sender='" + peer + "',path='" + path +
+                        "',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',arg0='" + interface +
+                        "'";
+    int r = sd().sd_bus_add_match(bus_, &entry->slot, match.c_str(), Callbacks::signal, entry.get());
+    if (depth_ == 0) rearm();
+    if (r < 0) {
+        if (error) *error = strerror(-r);
+        if (depth_ == 0) forget_unfollowed_peers();
+        return {};
+    }
+    return add(peer, std::move(entry));
+}
+
+std::optional<PeerProperty> Bus::get_property(const std::string &destination, const std::string &path,
+                                          const std::string &interface, const std::string &name, std::string *error,
+                                          int timeout_ms) {
+    std::string ignored;
+    std::string &why = error ? *error : ignored;
+    if (lost_) {
+        why = "the connection to the bus is lost";
+        return std::nullopt;
+    }
+    const SdBus &s = sd();
+    sd_bus_message *m = nullptr;
+    int r = s.sd_bus_message_new_method_call(bus_, &m, destination.c_str(), path.c_str(),
+                                             "org.freedesktop.DBus.Properties", "Get");
+    if (r < 0) {
+        why = strerror(-r);
+        return std::nullopt;
+    }
+    if (s.sd_bus_message_append_basic(m, 's', interface.c_str()) < 0 ||
+        s.sd_bus_message_append_basic(m, 's', name.c_str()) < 0) {
+        s.sd_bus_message_unref(m);
+        why = "the call could not be made";
+        return std::nullopt;
+    }
+    sd_bus_error e = SD_BUS_ERROR_NULL;
+    sd_bus_message *reply = nullptr;
+    r = s.sd_bus_call(bus_, m, uint64_t(timeout_ms > 0 ? timeout_ms : 1) * 1000, &e, &reply);
+    s.sd_bus_message_unref(m);
+    std::optional<PeerProperty> value;
+    if (r < 0) {
+        why = error_text(e, r);
+    } else {
+        const char *signature = s.sd_bus_message_get_signature(reply, 1);
+        if (!signature || strcmp(signature, "v") != 0 || !read_variant(reply, &value) || !value) {
+            value.reset();
+            why = "a value of other types than expected";
+        }
+    }
+    s.sd_bus_error_free(&e);
+    if (reply) s.sd_bus_message_unref(reply);
+    if (depth_ == 0) rearm();
+    return value;
+}
+
 Registration Bus::export_method(const std::string &peer, const std::string &path, const std::string &interface,
                                 const std::string &member, const std::string &signature, Handler handler,
                                 std::string *error) {
@@ -527,6 +685,18 @@ void Bus::deliver(Entry &entry, sd_bus_message *m) {
     const char *sender = s.sd_bus_message_get_sender(m);
     std::string owner = this->owner(entry.peer);
     bool from_peer = sender && !owner.empty() && owner == sender;
+    if (entry.on_properties) {
+        auto changed = from_peer ? read_properties_changed(m) : std::nullopt;
+        if (!changed) {
+            drop(entry.peer);
+            return;
+        }
+        if (changed->first != entry.interface) return;  // another interface of the object's
+        ++delivered_;
+        std::shared_ptr<Entry> keep = entries_.at(entry.id);
+        keep->on_properties(changed->second);
+        return;
+    }
     std::optional<Values> args = from_peer ? read_arguments(m, entry.signature.c_str()) : std::nullopt;
     if (!args) {
         drop(entry.peer);

@@ -1,5 +1,5 @@
 // The Linux platform's one D-Bus client, over sd-bus loaded at run time
-// (system_libraries.h): the desktop sources hear compositors through it on
+// (os/libraries.h): the desktop sources hear compositors through it on
 // the session bus, and the sleep watch hears logind on the system bus.
 //
 // It starts no thread. A Bus gives one descriptor to put into an epoll set
@@ -48,6 +48,14 @@ constexpr std::size_t kMaxArguments = 16;
 // The bound of a method call made when none is given.
 constexpr int kDefaultCallTimeoutMs = 2000;
 
+// A property's value: one of the basic types above, or a double ('d').
+using PeerProperty = std::variant<bool, int32_t, uint32_t, std::string, double>;
+using PeerProperties = std::map<std::string, PeerProperty>;
+
+// Bounds on a PropertiesChanged a peer sends: at most this many changed
+// properties are read; a message with more is dropped.
+constexpr std::size_t kMaxProperties = 64;
+
 class Bus;
 
 // A subscription or an exported method; removed with this handle (also
@@ -80,9 +88,13 @@ class Bus {
         std::string problem;  // what went wrong, for diagnostics
     };
     // The session bus at $DBUS_SESSION_BUS_ADDRESS, else at
-    // $XDG_RUNTIME_DIR/bus; the system bus at $DBUS_SYSTEM_BUS_ADDRESS,
-    // else at its well-known socket. Never launches a bus: no_bus when
-    // there is none to connect to.
+    // $XDG_RUNTIME_DIR/bus when the runtime folder is the user's own and
+    // private (xdg.h) and the socket the user's; the system bus at
+    // $DBUS_SYSTEM_BUS_ADDRESS, else at its well-known socket. Once
+    // connected, the daemon must be the user's (for the system bus, root's
+    // or the user's), by the credentials the kernel took at the
+    // connection: failed otherwise. Never launches a bus: no_bus when there
+    // is none to connect to.
     static Opening open(BusKind kind);
 
     ~Bus();
@@ -126,6 +138,21 @@ class Bus {
                                const std::string &member, const std::string &signature, Handler handler,
                                std::string *error = nullptr);
 
+    // One property of a peer's object (org.freedesktop.DBus.Properties.Get),
+    // when its value is of the types of PeerProperty; nothing otherwise, with
+    // *error set.
+    std::optional<PeerProperty> get_property(const std::string &destination, const std::string &path,
+                                         const std::string &interface, const std::string &name,
+                                         std::string *error = nullptr, int timeout_ms = kDefaultCallTimeoutMs);
+
+    using PropertiesHandler = std::function<void(const PeerProperties &changed)>;
+    // org.freedesktop.DBus.Properties.PropertiesChanged of `interface` on
+    // path, delivered only from the owner of peer: the changed properties
+    // whose values are of the types of PeerProperty (others are left out, and
+    // the names it only invalidates are not told).
+    Registration watch_properties(const std::string &peer, const std::string &path, const std::string &interface,
+                                  PropertiesHandler handler, std::string *error = nullptr);
+
     // The unique name owning a peer name followed by a registration, as
     // last told by the bus; empty when it has no owner.
     std::string owner(const std::string &peer) const;
@@ -140,7 +167,7 @@ class Bus {
     struct Entry;
     friend class Registration;
 
-    explicit Bus(sd_bus *bus);
+    explicit Bus(::sd_bus *bus);
     bool start(std::string *problem);
     Registration add(const std::string &peer, std::unique_ptr<Entry> entry);
     void remove(uint64_t id);
@@ -151,7 +178,7 @@ class Bus {
     void deliver(Entry &entry, sd_bus_message *m);
     void drop(const std::string &peer);
 
-    sd_bus *bus_;
+    ::sd_bus *bus_;  // qualified: linux_os::sd_bus() is the library table
     int epoll_ = -1;
     int timer_ = -1;
     uint32_t socket_events_ = 0;

@@ -90,6 +90,7 @@ struct Loaded {
             SdBus &table = sd_bus_table;
             Loader loader("libsystemd.so.0");
             VCPB_SD_BUS_FUNCTIONS(VCPB_RESOLVE)
+            VCPB_SD_BUS_MESSAGE_FUNCTIONS(VCPB_RESOLVE)
             sd_bus_ok = loader.problem.empty();
             report.sd_bus = loader.problem;
         }

@@ -26,7 +26,9 @@ namespace vcpb::platform::linux_os {
     X(xcb_intern_atom) X(xcb_intern_atom_reply) X(xcb_get_property) X(xcb_get_property_reply)              \
     X(xcb_get_property_value) X(xcb_get_property_value_length) X(xcb_change_window_attributes_checked)     \
     X(xcb_request_check) X(xcb_get_window_attributes) X(xcb_get_window_attributes_reply)                  \
-    X(xcb_get_extension_data) X(xcb_discard_reply) X(xcb_query_extension) X(xcb_query_extension_reply)
+    X(xcb_get_extension_data) X(xcb_discard_reply) X(xcb_query_extension) X(xcb_query_extension_reply)     \
+    X(xcb_get_geometry) X(xcb_get_geometry_reply) X(xcb_translate_coordinates)                              \
+    X(xcb_translate_coordinates_reply) X(xcb_query_pointer) X(xcb_query_pointer_reply)
 
 #define VCPB_XCB_RES_FUNCTIONS(X)                                                                    \
     X(xcb_res_query_version) X(xcb_res_query_version_reply) X(xcb_res_query_client_ids)             \
@@ -38,7 +40,9 @@ namespace vcpb::platform::linux_os {
     X(xcb_randr_get_screen_resources_current_reply) X(xcb_randr_get_screen_resources_current_outputs)        \
     X(xcb_randr_get_screen_resources_current_outputs_length) X(xcb_randr_get_output_info)                   \
     X(xcb_randr_get_output_info_reply) X(xcb_randr_get_output_info_name) X(xcb_randr_get_output_info_name_length) \
-    X(xcb_randr_get_crtc_info) X(xcb_randr_get_crtc_info_reply)
+    X(xcb_randr_get_crtc_info) X(xcb_randr_get_crtc_info_reply) X(xcb_randr_get_output_property)            \
+    X(xcb_randr_get_output_property_reply) X(xcb_randr_get_output_property_data)                            \
+    X(xcb_randr_get_output_property_data_length)
 
 #define VCPB_DRM_FUNCTIONS(X)                                                                               \
     X(drmModeGetResources) X(drmModeFreeResources) X(drmModeGetConnectorCurrent) X(drmModeFreeConnector)   \
@@ -60,6 +64,16 @@ namespace vcpb::platform::linux_os {
     X(sd_bus_message_append_basic) X(sd_bus_message_read_basic) X(sd_bus_message_rewind) X(sd_bus_message_get_signature)            \
     X(sd_bus_message_get_sender) X(sd_bus_message_is_method_call) X(sd_bus_reply_method_return)            \
     X(sd_bus_reply_method_error) X(sd_bus_error_free)
+
+// What vcpctl's client of the session service reads and writes beyond the
+// basic types: containers, variants, arrays of bytes, signals as they come,
+// calls that must not start a service.
+#define VCPB_SD_BUS_MESSAGE_FUNCTIONS(X)                                                                    \
+    X(sd_bus_message_enter_container) X(sd_bus_message_exit_container) X(sd_bus_message_peek_type)          \
+    X(sd_bus_message_skip) X(sd_bus_message_read_array) X(sd_bus_message_open_container)                    \
+    X(sd_bus_message_close_container) X(sd_bus_message_append_array) X(sd_bus_message_set_auto_start)       \
+    X(sd_bus_message_get_member) X(sd_bus_message_get_path) X(sd_bus_message_get_interface)                 \
+    X(sd_bus_message_get_type) X(sd_bus_message_get_error) X(sd_bus_message_set_expect_reply) X(sd_bus_wait)
 
 #define VCPB_DECLARE_FUNCTION(name) decltype(&::name) name = nullptr;
 
@@ -89,6 +103,7 @@ struct Wayland {
 
 struct SdBus {
     VCPB_SD_BUS_FUNCTIONS(VCPB_DECLARE_FUNCTION)
+    VCPB_SD_BUS_MESSAGE_FUNCTIONS(VCPB_DECLARE_FUNCTION)
 };
 
 #undef VCPB_DECLARE_FUNCTION

@@ -1,5 +1,8 @@
 // Activate(pids): gives each process's window the focus in turn, as fast as
-// the Shell does; the number of windows found.
+// the Shell does; the number of windows found. AllowEval(): the Shell's
+// unsafe mode, in which org.gnome.Shell.Eval and the Screenshot interface
+// answer anyone, so that a test can drive our extension inside the Shell
+// and take pictures of it.
 const { Gio } = imports.gi;
 const Main = imports.ui.main;
 
@@ -9,6 +12,7 @@ const TEST_INTERFACE = `<node>
       <arg type="ai" direction="in" name="pids"/>
       <arg type="i" direction="out" name="found"/>
     </method>
+    <method name="AllowEval"/>
   </interface>
 </node>`;
 
@@ -21,6 +25,10 @@ class Activator {
     disable() {
         this._object.unexport();
         this._object = null;
+    }
+
+    AllowEval() {
+        global.context.unsafe_mode = true;
     }
 
     Activate(pids) {
