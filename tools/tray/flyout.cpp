@@ -11,7 +11,7 @@ namespace tray {
 namespace {
 
 // Sizes in device-independent pixels.
-constexpr int kWidth = 360, kPad = 16, kTitleHeight = 28, kNameHeight = 22, kSliderHeight = 34, kGap = 10,
+constexpr int kFlyoutWidth = 360, kPad = 16, kTitleHeight = 28, kNameHeight = 22, kSliderHeight = 34, kGap = 10,
               kLinkHeight = 26;
 
 struct Anchor {
@@ -123,7 +123,7 @@ void App::build_flyout() {
 
 void App::layout_flyout() {
     UINT d = flyout_dpi_;
-    int width = dip(kWidth, d), pad = dip(kPad, d), inner = width - 2 * pad;
+    int width = dip(kFlyoutWidth, d), pad = dip(kPad, d), inner = width - 2 * pad;
     int y = pad;
     auto place = [&](int id, int x, int top, int w, int h) {
         if (HWND c = GetDlgItem(flyout_, id)) SetWindowPos(c, nullptr, x, top, w, h, SWP_NOZORDER | SWP_NOACTIVATE);

@@ -8,7 +8,7 @@ namespace tray {
 
 namespace {
 
-constexpr int kWidth = 260, kHeight = 64, kFromBottom = 96;
+constexpr int kLevelWidth = 260, kLevelHeight = 64, kFromBottom = 96;
 constexpr UINT kShownFor = 1500;
 
 }  // namespace
@@ -30,7 +30,7 @@ void App::show_level(std::size_t i) {
     UINT d = window_dpi(level_);
     if (level_font_) DeleteObject(level_font_);
     level_font_ = message_font(d);
-    int w = dip(kWidth, d), h = dip(kHeight, d);
+    int w = dip(kLevelWidth, d), h = dip(kLevelHeight, d);
     int x = (info.rcWork.left + info.rcWork.right - w) / 2, y = info.rcWork.bottom - dip(kFromBottom, d) - h;
     SetWindowPos(level_, HWND_TOPMOST, x, y, w, h, SWP_NOACTIVATE | SWP_SHOWWINDOW);
     InvalidateRect(level_, nullptr, TRUE);

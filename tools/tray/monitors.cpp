@@ -27,8 +27,6 @@ struct Worker::Shared {
 
 namespace {
 
-Millis now_ms() { return static_cast<Millis>(GetTickCount64()); }
-
 // One exchange, outside the lock.
 Report exchange(HANDLE h, const Job &job) {
     Report r;
@@ -133,7 +131,7 @@ DWORD WINAPI Worker::run(void *p) {
     AcquireSRWLockExclusive(&s->lock);
     for (;;) {
         if (s->stop) break;
-        Millis now = now_ms();
+        Millis now = static_cast<Millis>(GetTickCount64());
         std::optional<Job> job = s->jobs.start(now);
         if (!job) {
             // Asleep until asked, or until the wait after the last exchange

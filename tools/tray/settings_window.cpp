@@ -19,7 +19,7 @@ enum Control : int {
     kLabels = 40,
 };
 
-constexpr int kWidth = 480;
+constexpr int kSettingsWidth = 480;
 
 std::wstring mode_text(uint32_t mode) {
     return mode == vcpctl::kDefaultModeMarker ? L"the default mode" : L"mode " + std::to_wstring(mode);
@@ -50,7 +50,7 @@ void App::build_settings() {
     UINT d = settings_dpi_;
     if (settings_font_) DeleteObject(settings_font_);
     settings_font_ = message_font(d);
-    int pad = dip(14, d), row = dip(26, d), gap = dip(8, d), width = dip(kWidth, d), inner = width - 2 * pad;
+    int pad = dip(14, d), row = dip(26, d), gap = dip(8, d), width = dip(kSettingsWidth, d), inner = width - 2 * pad;
     int y = pad, labels = kLabels;
     auto make = [&](const wchar_t *cls, const wchar_t *text, DWORD style, int id, int x, int top, int cx, int cy,
                     DWORD ex = 0) {
