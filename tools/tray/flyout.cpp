@@ -71,11 +71,13 @@ void App::open_flyout(POINT at) {
     int w = r.right - r.left, h = r.bottom - r.top, margin = dip(12, flyout_dpi_);
     int x = std::clamp<int>(at.x - w / 2, a.work.left + margin, a.work.right - w - margin);
     int y = std::clamp<int>(at.y - h / 2, a.work.top + margin, a.work.bottom - h - margin);
+    // Beside the taskbar, and clear of the icon itself where the work area
+    // does not leave the taskbar out.
     switch (a.edge) {
-        case ABE_BOTTOM: y = a.work.bottom - h - margin; break;
-        case ABE_TOP: y = a.work.top + margin; break;
-        case ABE_LEFT: x = a.work.left + margin; break;
-        case ABE_RIGHT: x = a.work.right - w - margin; break;
+        case ABE_BOTTOM: y = std::min<int>(a.work.bottom, at.y - margin) - h - margin; break;
+        case ABE_TOP: y = std::max<int>(a.work.top, at.y + margin) + margin; break;
+        case ABE_LEFT: x = std::max<int>(a.work.left, at.x + margin) + margin; break;
+        case ABE_RIGHT: x = std::min<int>(a.work.right, at.x - margin) - w - margin; break;
     }
     SetWindowPos(flyout_, HWND_TOPMOST, x, y, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
     SetForegroundWindow(flyout_);
