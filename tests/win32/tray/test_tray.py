@@ -353,6 +353,22 @@ class Rules(TrayTest):
         self.desktop.wait_for_writes(lambda w: self.last_values(w, 0xE0) == {1: 2, 2: 2}, seen)
 
 
+class Imports(unittest.TestCase):
+    """Nothing beside the program but Windows: the C++ runtime and the
+    library are linked in."""
+
+    SYSTEM = {"advapi32.dll", "comctl32.dll", "dxva2.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "psapi.dll",
+              "shell32.dll", "shlwapi.dll", "user32.dll"}
+
+    def test_the_program_imports_system_libraries_only(self):
+        out = subprocess.run([os.environ["TRAY_OBJDUMP"], "-p", TRAY], capture_output=True, text=True,
+                             check=True).stdout
+        imported = {m.lower() for m in re.findall(r"DLL Name: (\S+)", out)}
+        self.assertTrue(imported)
+        self.assertLessEqual(imported, self.SYSTEM)
+        self.assertIn("dxva2.dll", imported)
+
+
 if __name__ == "__main__":
     if sys.argv[1:] == ["--init"]:
         sys.exit(init_prefix())
