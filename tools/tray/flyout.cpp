@@ -112,8 +112,11 @@ void App::build_flyout() {
         make(L"STATIC", L"", SS_RIGHT | SS_NOPREFIX, kValueId + n, flyout_font_);
         // The monitor's name is the slider's own text too, for screen readers.
         HWND slider = make(TRACKBAR_CLASSW, wide(monitors_[i].name).c_str(),
-                           WS_TABSTOP | TBS_HORZ | TBS_NOTICKS | TBS_BOTH, kSliderId + n, flyout_font_);
+                           WS_TABSTOP | TBS_HORZ | TBS_NOTICKS | TBS_BOTH | TBS_FIXEDLENGTH, kSliderId + n,
+                           flyout_font_);
         SendMessageW(slider, TBM_SETPAGESIZE, 0, 10);
+        // The thumb at the flyout's DPI: the control sizes it for 96.
+        SendMessageW(slider, TBM_SETTHUMBLENGTH, static_cast<WPARAM>(dip(22, flyout_dpi_)), 0);
         refresh_slider(i);
     }
     if (monitors_.empty()) make(L"STATIC", L"No monitor answers over DDC/CI.", SS_LEFT, 99, flyout_font_);

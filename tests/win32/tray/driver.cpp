@@ -2,8 +2,9 @@
 // system would, by its windows' classes and the messages Windows sends:
 //
 //   tray_driver icon                 whether the notification area holds the tray's icon
-//   tray_driver open                 clicks the icon; prints the flyout's sliders, one line
-//                                    each: "slider NAME|POSITION|MAXIMUM|ENABLED"
+//   tray_driver open                 clicks the icon; prints the flyout's width ("flyout WIDTH")
+//                                    and its sliders, one line each:
+//                                    "slider NAME|POSITION|MAXIMUM|ENABLED|HEIGHT"
 //   tray_driver slide N V [V...]     moves monitor N's slider (from 0) to each value in turn
 //                                    (TBM_SETPOS, then WM_HSCROLL as a drag does), and lets go
 //   tray_driver drag N FROM TO COUNT PAUSE_MS
@@ -94,6 +95,9 @@ bool icon_present(HWND tray) {
 }
 
 int print_sliders(HWND flyout) {
+    RECT client{};
+    GetClientRect(flyout, &client);
+    std::printf("flyout %ld\n", static_cast<long>(client.right - client.left));
     // A slider takes its value once its monitor has answered.
     wait_for([&] {
         for (int n = 0;; ++n) {
@@ -107,8 +111,12 @@ int print_sliders(HWND flyout) {
         if (!slider) return n > 0 ? 0 : 1;
         wchar_t name[256] = {};
         GetWindowTextW(slider, name, 256);
-        std::printf("slider %s|%ld|%ld|%d\n", utf8(name).c_str(), static_cast<long>(SendMessageW(slider, TBM_GETPOS, 0, 0)),
-                    static_cast<long>(SendMessageW(slider, TBM_GETRANGEMAX, 0, 0)), IsWindowEnabled(slider) ? 1 : 0);
+        RECT r{};
+        GetWindowRect(slider, &r);
+        std::printf("slider %s|%ld|%ld|%d|%ld\n", utf8(name).c_str(),
+                    static_cast<long>(SendMessageW(slider, TBM_GETPOS, 0, 0)),
+                    static_cast<long>(SendMessageW(slider, TBM_GETRANGEMAX, 0, 0)), IsWindowEnabled(slider) ? 1 : 0,
+                    static_cast<long>(r.bottom - r.top));
     }
 }
 

@@ -176,21 +176,44 @@ class Desktop:
         self.xvfb.wait(timeout=30)
 
 
+def set_dpi(dpi):
+    """The desktop's DPI for the next Wine session (None: the default 96)."""
+    key = r"HKCU\Control Panel\Desktop"
+    env = base_env()
+    env.pop("DISPLAY", None)
+    if dpi:
+        command = ["wine", "reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"]
+    else:
+        command = ["wine", "reg", "delete", key, "/v", "LogPixels", "/f"]
+    subprocess.run(command, env=env, capture_output=True, timeout=60)
+    subprocess.run(["wineserver", "-w"], env=env, timeout=60)
+
+
 class TrayTest(unittest.TestCase):
     SETTINGS = None
+    DPI = None
 
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="tray-test-")
+        if self.DPI:
+            set_dpi(self.DPI)
+            self.addCleanup(set_dpi, None)
         self.desktop = Desktop(self.folder, self.SETTINGS)
         self.addCleanup(shutil.rmtree, self.folder, True)
         self.addCleanup(self.desktop.stop)
         self.desktop.start_tray()
         self.assertEqual(self.desktop.driver("icon").returncode, 0, "the icon is not in the notification area")
 
-    def open(self):
+    def open(self, sizes=False):
+        """The flyout's sliders: name, position, maximum, enabled (and height);
+        with sizes, also the flyout's width."""
         p = self.desktop.driver("open")
         self.assertEqual(p.returncode, 0, p.stdout)
-        return [line.split(" ", 1)[1].split("|") for line in p.stdout.splitlines() if line.startswith("slider ")]
+        sliders = [line.split(" ", 1)[1].split("|") for line in p.stdout.splitlines() if line.startswith("slider ")]
+        if sizes:
+            width = [int(line.split()[1]) for line in p.stdout.splitlines() if line.startswith("flyout ")]
+            return width[0], sliders
+        return [s[:4] for s in sliders]
 
     def slide(self, monitor, *values):
         p = self.desktop.driver("slide", monitor, *values)
@@ -214,8 +237,9 @@ class Flyout(TrayTest):
     SETTINGS = {"monitors": [{"id": "Stand-in monitor 2 #2", "link_range": [0, 50]}]}
 
     def test_the_flyout_holds_a_named_slider_per_monitor_and_a_move_writes_its_value(self):
-        sliders = self.open()
-        self.assertEqual(sliders, [[NAMES[0], "60", "100", "1"], [NAMES[1], "60", "100", "1"]])
+        width, sliders = self.open(sizes=True)
+        self.assertEqual(sliders, [[NAMES[0], "60", "100", "1", "34"], [NAMES[1], "60", "100", "1", "34"]])
+        self.assertEqual(width, 360)
         shot = os.path.join(TRAY_DIR, "flyout-%s.png" % ARCH)
         self.desktop.screenshot(shot)
         with open(shot, "rb") as f:
@@ -242,6 +266,21 @@ class Flyout(TrayTest):
         self.assertTrue(saved["link"])
         self.assertIn({"id": "Stand-in monitor 2 #2", "link_range": [0, 50]}, saved["monitors"])
         self.assertEqual(len(saved["monitors"]), 2, "every monitor met is listed for its range")
+
+
+class Dpi(TrayTest):
+    """At 144 DPI the flyout is laid out at 144 DPI: the program is DPI
+    aware, and its sizes are scaled, not stretched by the system."""
+
+    DPI = 144
+
+    def test_the_flyout_is_laid_out_at_the_desktops_dpi(self):
+        width, sliders = self.open(sizes=True)
+        # 360 and 34 device-independent pixels (tools/tray/flyout.cpp) at 150 %.
+        self.assertEqual(width, 540)
+        self.assertEqual([s[0] for s in sliders], NAMES)
+        self.assertEqual({s[4] for s in sliders}, {"51"})
+        self.desktop.screenshot(os.path.join(TRAY_DIR, "flyout-144dpi-%s.png" % ARCH))
 
 
 class Keys(TrayTest):
