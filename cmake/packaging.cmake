@@ -80,12 +80,17 @@ if(NOT WIN32)
 
   if(VCPB_BUILD_TOOLS)
     install(TARGETS vcpctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    # The systemd user unit that runs vcpctl watch in the graphical session.
-    # Like vcpbridge.pc it names the installed vcpctl, known only at install
-    # time. systemd reads the units below the prefix only when that is /usr.
+    # The systemd user unit of the session service (vcpctl serve), also
+    # under the name of the unit of earlier releases (vcpctl-watch.service,
+    # a link to it), its D-Bus activation file and the introspection data of
+    # its interface. The unit and the activation file name the installed
+    # vcpctl, known only at install time. systemd reads the units below the
+    # prefix only when that is /usr, the session bus its services in
+    # share/dbus-1 of the data folders.
     set(VCPB_SYSTEMD_USER_UNIT_DIR lib/systemd/user CACHE STRING
       "Where the systemd user unit goes (relative: below the prefix)")
-    set(VCPB_WATCH_UNIT_IN ${PROJECT_SOURCE_DIR}/data/systemd/vcpctl-watch.service.in)
+    set(VCPB_SERVE_UNIT_IN ${PROJECT_SOURCE_DIR}/data/systemd/vcpctl-serve.service.in)
+    set(VCPB_ACTIVATION_IN ${PROJECT_SOURCE_DIR}/data/dbus/org.vcpbridge.Displays1.service.in)
     install(CODE "
       set(VCPB_INSTALLED_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
       if(NOT IS_ABSOLUTE \"\${VCPB_INSTALLED_BINDIR}\")
@@ -95,12 +100,25 @@ if(NOT WIN32)
       if(NOT IS_ABSOLUTE \"\${vcpb_unit_dir}\")
         set(vcpb_unit_dir \"\${CMAKE_INSTALL_PREFIX}/\${vcpb_unit_dir}\")
       endif()
-      set(vcpb_unit \"\$ENV{DESTDIR}\${vcpb_unit_dir}/vcpctl-watch.service\")
-      message(STATUS \"Installing: \${vcpb_unit}\")
-      configure_file(\"${VCPB_WATCH_UNIT_IN}\" \"\${vcpb_unit}\" @ONLY)
-      file(CHMOD \"\${vcpb_unit}\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-      list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${vcpb_unit}\")
+      set(vcpb_services \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/dbus-1/services\")
+      foreach(pair \"${VCPB_SERVE_UNIT_IN}|\$ENV{DESTDIR}\${vcpb_unit_dir}/vcpctl-serve.service\"
+                   \"${VCPB_ACTIVATION_IN}|\${vcpb_services}/org.vcpbridge.Displays1.service\")
+        string(REPLACE \"|\" \";\" pair \"\${pair}\")
+        list(GET pair 0 vcpb_in)
+        list(GET pair 1 vcpb_out)
+        message(STATUS \"Installing: \${vcpb_out}\")
+        configure_file(\"\${vcpb_in}\" \"\${vcpb_out}\" @ONLY)
+        file(CHMOD \"\${vcpb_out}\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+        list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${vcpb_out}\")
+      endforeach()
+      set(vcpb_alias \"\$ENV{DESTDIR}\${vcpb_unit_dir}/vcpctl-watch.service\")
+      message(STATUS \"Installing: \${vcpb_alias} -> vcpctl-serve.service\")
+      file(REMOVE \"\${vcpb_alias}\")
+      file(CREATE_LINK vcpctl-serve.service \"\${vcpb_alias}\" SYMBOLIC)
+      list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${vcpb_alias}\")
     ")
+    install(FILES ${PROJECT_SOURCE_DIR}/data/dbus/org.vcpbridge.Displays1.xml
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/interfaces)
     # The manual page, made from the built vcpctl's own dump of its command
     # table (vcpctl __commands), so it follows the commands as they change,
     # and checked against it by a test.
@@ -163,9 +181,9 @@ else()
     "A flat C interface through which a host application selects a display,"
     "writes and reads VCP features, checks the capabilities string and lets the"
     "library switch the display mode with the foreground application; with"
-    "vcpctl, its command-line host, a systemd user unit that runs vcpctl watch"
-    "in the graphical session, and the files to build against it (CMake"
-    "package, pkg-config).")
+    "vcpctl, its command-line host, with its session service on D-Bus (vcpctl"
+    "serve, started by the session bus or a systemd user unit), and the files"
+    "to build against it (CMake package, pkg-config).")
   # Stripped; the debug symbols stay out of the package.
   set(CPACK_STRIP_FILES ON)
   set(CPACK_VCPB_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/data/debian)

@@ -3,11 +3,14 @@
 
 Fails unless `cmake --install --prefix` puts exactly the expected files in
 the GNUInstallDirs places (the library and its soname links, the headers,
-vcpctl and its manual page, the udev rules given, the systemd user unit, the
-CMake package, the pkg-config file, README and LICENSE), each named by the
-install table of docs/packaging.md; the installed vcpctl
---version names the project's version; the unit runs the installed vcpctl
-and systemd-analyze finds nothing wrong with it; and a consumer built against the installed tree only,
+vcpctl and its manual page, the udev rules given, the session service's
+systemd user unit (also under the old unit's name, a link to it), its D-Bus
+activation file and interface XML, the CMake package, the pkg-config file,
+README and LICENSE), each named by the install table of docs/packaging.md;
+the installed vcpctl --version names the project's version; the unit and
+the activation file run the installed vcpctl serve and systemd-analyze
+verify --user finds nothing wrong with the unit; and a consumer built
+against the installed tree only,
 once through find_package(vcpbridge CONFIG) and once through pkg-config,
 runs and passes its checks on the simulated platform.
 """
@@ -41,15 +44,26 @@ def public_headers(source):
     return sorted(f for f in os.listdir(os.path.join(source, "include")) if f.endswith(".h"))
 
 
-def unit_problems(unit, vcpctl):
-    """What is wrong with the installed systemd user unit: the vcpctl it
-    starts, and what systemd-analyze says of it (in a runtime folder of its
-    own: it needs one, and must not meet this session's user manager)."""
+def unit_problems(unit, activation, vcpctl):
+    """What is wrong with the installed systemd user unit and the activation
+    file: the vcpctl serve they start, the name the one waits for and the
+    other names it by, and what systemd-analyze says of the unit (in a
+    runtime folder of its own: it needs one, and must not meet this
+    session's user manager)."""
     with open(unit, encoding="utf-8") as f:
-        exec_start = [line for line in f.read().splitlines() if line.startswith("ExecStart=")]
+        lines = f.read().splitlines()
+    exec_start = [line for line in lines if line.startswith("ExecStart=")]
     problems = []
-    if len(exec_start) != 1 or not exec_start[0].startswith(f"ExecStart={vcpctl} watch "):
-        problems.append(f"{unit}: ExecStart does not run {vcpctl} watch: {exec_start}")
+    if len(exec_start) != 1 or not exec_start[0].startswith(f"ExecStart={vcpctl} serve "):
+        problems.append(f"{unit}: ExecStart does not run {vcpctl} serve: {exec_start}")
+    if "BusName=org.vcpbridge.Displays1" not in lines or "Type=dbus" not in lines:
+        problems.append(f"{unit}: not a Type=dbus unit of org.vcpbridge.Displays1")
+    with open(activation, encoding="utf-8") as f:
+        service = f.read().splitlines()
+    for want in ("[D-BUS Service]", "Name=org.vcpbridge.Displays1", f"Exec={vcpctl} serve",
+                 "SystemdService=vcpctl-serve.service"):
+        if want not in service:
+            problems.append(f"{activation}: no line {want!r}")
     analyze = shutil.which("systemd-analyze")
     if not analyze:
         print("note: no systemd-analyze here; the unit's syntax is not checked")
@@ -82,7 +96,9 @@ def expected_files(source, version, libdir, udev_dir, rules, unit_dir):
         "share/gnome-shell/extensions/focus@vcpbridge/schemas/gschemas.compiled",
     }
     files |= {f"{udev_dir}/{os.path.basename(r)}" for r in rules}
-    files.add(f"{unit_dir}/vcpctl-watch.service")
+    files |= {f"{unit_dir}/vcpctl-serve.service", f"{unit_dir}/vcpctl-watch.service",
+              "share/dbus-1/services/org.vcpbridge.Displays1.service",
+              "share/dbus-1/interfaces/org.vcpbridge.Displays1.xml"}
     files |= {f"include/{h}" for h in public_headers(source)}
     return files
 
@@ -147,9 +163,14 @@ def main():
             or os.readlink(os.path.join(lib, f"libvcpbridge.so.{major}")) != f"libvcpbridge.so.{a.version}"):
         problems.append("the library's links are not libvcpbridge.so -> .so.MAJOR -> .so.VERSION")
 
-    unit = os.path.join(prefix, a.systemd_user_unit_dir, "vcpctl-watch.service")
-    if os.path.exists(unit):
-        problems += unit_problems(unit, os.path.join(prefix, "bin", "vcpctl"))
+    unit = os.path.join(prefix, a.systemd_user_unit_dir, "vcpctl-serve.service")
+    alias = os.path.join(prefix, a.systemd_user_unit_dir, "vcpctl-watch.service")
+    activation = os.path.join(prefix, "share", "dbus-1", "services", "org.vcpbridge.Displays1.service")
+    if os.path.exists(unit) and os.path.exists(activation):
+        problems += unit_problems(unit, activation, os.path.join(prefix, "bin", "vcpctl"))
+    # An installed vcpctl-watch.service (enabled by name) goes on working.
+    if os.path.lexists(alias) and os.readlink(alias) != "vcpctl-serve.service":
+        problems.append(f"{alias} is not a link to vcpctl-serve.service")
 
     version = run(os.path.join(prefix, "bin", "vcpctl"), "--version").strip()
     if version != f"vcpctl {a.version}":

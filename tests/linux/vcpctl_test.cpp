@@ -375,9 +375,9 @@ TEST_F(Vcpctl, DoctorFindsNothingWrongOnAHealthyMachine) {
     EXPECT_THAT(r.out, HasSubstr("no problems found"));
 }
 
-// What the doctor says of the watch service, from what systemctl --user
-// answers (a stand-in on PATH, which answers only questions put to the user
-// manager).
+// What the doctor says of the session service's unit, from what
+// systemctl --user answers (a stand-in on PATH, which answers only
+// questions put to the user manager); here no session bus answers.
 struct ServiceAnswers {
     const char *name;
     const char *is_enabled;  // "out|err|status"; nullptr: no systemctl on PATH
@@ -387,7 +387,7 @@ struct ServiceAnswers {
 
 void PrintTo(const ServiceAnswers &a, std::ostream *os) { *os << a.name; }
 
-class DoctorOnTheWatchService : public Vcpctl, public testing::WithParamInterface<ServiceAnswers> {
+class DoctorOnTheSessionService : public Vcpctl, public testing::WithParamInterface<ServiceAnswers> {
    protected:
     void TearDown() override {
         Vcpctl::TearDown();
@@ -405,7 +405,7 @@ class DoctorOnTheWatchService : public Vcpctl, public testing::WithParamInterfac
         };
         std::ofstream(folder_ + "/systemctl")
             << "#!/bin/sh\n"
-            << "[ \"$1 $3\" = \"--user vcpctl-watch.service\" ] || { echo \"asked: $*\"; exit 9; }\n"
+            << "[ \"$1 $3\" = \"--user vcpctl-serve.service\" ] || { echo \"asked: $*\"; exit 9; }\n"
             << "[ \"$2\" = is-enabled ] && { " << answer(a.is_enabled) << "}\n"
             << "[ \"$2\" = is-active ] && { " << answer(a.is_active) << "}\n"
             << "exit 9\n";
@@ -415,33 +415,34 @@ class DoctorOnTheWatchService : public Vcpctl, public testing::WithParamInterfac
     std::string folder_;
 };
 
-TEST_P(DoctorOnTheWatchService, SaysWhetherItIsEnabledAndRunning) {
+TEST_P(DoctorOnTheSessionService, SaysWhetherItIsEnabledAndRunning) {
     const auto &a = GetParam();
     bed.add_card();
     bed.add_connector(0, "DP-1").monitor->vcp[0x10] = {1, 100};
     emu::RunOptions options;
-    options.set = {"PATH=" + stand_in(a)};
+    options.set = {"PATH=" + stand_in(a), "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vcpbridge-test-bus"};
     auto r = vcpctl({"doctor"}, options);
     EXPECT_EQ(r.status, 0) << r.out << r.err;  // a note, never a problem
-    for (auto &words : a.said) EXPECT_THAT(r.out, HasSubstr("watch service: note: " + words));
+    EXPECT_THAT(r.out, HasSubstr("session service: note: cannot tell whether org.vcpbridge.Displays1 runs: no session bus"));
+    for (auto &words : a.said) EXPECT_THAT(r.out, HasSubstr(words));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, DoctorOnTheWatchService,
+    Table, DoctorOnTheSessionService,
     testing::Values(
         ServiceAnswers{"enabled_and_running", "enabled\\n||0", "active\\n||0",
-                       {"vcpctl-watch.service is enabled, and active"}},
+                       {"vcpctl-serve.service is enabled, and active"}},
         ServiceAnswers{"failed", "enabled\\n||0", "failed\\n||3",
-                       {"vcpctl-watch.service is enabled, and failed (journalctl --user -u vcpctl-watch.service says why)"}},
+                       {"vcpctl-serve.service is enabled, and failed (journalctl --user -u vcpctl-serve.service says why)"}},
         ServiceAnswers{"disabled_without_a_user_manager", "disabled\\n||1",
                        "|Failed to connect to bus: No medium found\\n|1",
-                       {"vcpctl-watch.service is disabled (systemctl --user enable --now vcpctl-watch.service starts it "
+                       {"vcpctl-serve.service is disabled (systemctl --user enable --now vcpctl-serve.service starts it "
                         "now and at every login); cannot tell whether it runs: no user service manager answers "
                         "(Failed to connect to bus: No medium found)"}},
         ServiceAnswers{"not_installed", "|Failed to get unit file state: No such file or directory\\n|1", "|x|9",
-                       {"vcpctl-watch.service is not installed (Failed to get unit file state"}},
+                       {"vcpctl-serve.service is not installed (Failed to get unit file state"}},
         ServiceAnswers{"no_systemctl", nullptr, nullptr,
-                       {"cannot tell whether vcpctl-watch.service is enabled or running: no systemctl here"}}));
+                       {"cannot tell whether vcpctl-serve.service is enabled or running: no systemctl here"}}));
 
 // Each obstacle, staged on the machine, is named with its fix.
 struct Obstacle {

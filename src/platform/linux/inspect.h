@@ -12,6 +12,7 @@
 #include "platform/linux/ddc/capabilities_cache.h"
 #include "platform/linux/ddc/channel.h"
 #include "platform/linux/ddc/displays.h"
+#include "platform/linux/ddc/exchange.h"
 #include "platform/linux/ddc/i2c.h"
 #include "platform/linux/ddc/sysfs.h"
 #include "platform/linux/desktop/gnome.h"
@@ -23,6 +24,7 @@
 #include "platform/linux/events/loop.h"
 #include "platform/linux/monitors.h"
 #include "platform/linux/os/dbus.h"
+#include "platform/linux/os/dbus_server.h"
 #include "platform/linux/os/xdg.h"
 #include "platform/linux/watcher.h"
 // Last: its function sd_bus() would hide the type sd_bus from headers that
@@ -57,6 +59,16 @@ using linux_os::HoldFolder;
 using linux_os::kept_capabilities;
 namespace capabilities_cache = linux_os::capabilities_cache;
 namespace i2c = linux_os::i2c;
+// A DDC/CI operation stepped from a host's own timers rather than slept
+// through (ddc/exchange.h, Channel::step): the session service's engines.
+using linux_os::Operation;
+
+// The one event loop (events/loop.h): a host's own descriptors served at
+// the end of each dispatch of vcpbridge_events.h's descriptor; and the
+// server side of the D-Bus client, on the session bus (os/dbus_server.h).
+using linux_os::add_source;
+using linux_os::remove_source;
+namespace dbus = linux_os::dbus;
 
 // The desktop: what stands between this session and the foreground
 // watcher (desktop/report.h), the source in use and why one that answered

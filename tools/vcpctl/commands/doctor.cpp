@@ -257,22 +257,44 @@ std::string first_line(const std::string &text) {
     return text.substr(0, end);
 }
 
-// Whether vcpctl watch runs as the systemd user unit: a note, since nobody
+// Whether the session service runs on the session bus (and as which
+// process), and how its systemd user unit stands: a note, since nobody
 // needs it to.
-void check_watch_service(Findings &f) {
-    const std::string unit = "vcpctl-watch.service", subject = "watch service";
+std::string service_on_the_bus() {
+    constexpr const char *name = "org.vcpbridge.Displays1";
+    auto opening = os::dbus::Bus::open(os::dbus::BusKind::session);
+    if (!opening.bus) return std::string("cannot tell whether ") + name + " runs: no session bus (" + opening.problem + ")";
+    auto &bus = *opening.bus;
+    std::string why;
+    auto owner = bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner", "s",
+                          {std::string(name)}, &why);
+    if (!owner || owner->size() != 1 || !std::holds_alternative<std::string>((*owner)[0]))
+        return std::string(name) + " does not run on the session bus (a client's first call starts it, through its "
+                                   "activation file where that is installed)";
+    std::string unique = std::get<std::string>((*owner)[0]);
+    auto pid = bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                        "GetConnectionUnixProcessID", "s", {unique});
+    std::string process = pid && pid->size() == 1 && std::holds_alternative<uint32_t>((*pid)[0])
+                              ? ", process " + std::to_string(std::get<uint32_t>((*pid)[0]))
+                              : std::string();
+    return std::string(name) + " runs on the session bus (" + unique + process + ")";
+}
+
+void check_session_service(Findings &f) {
+    const std::string unit = "vcpctl-serve.service", subject = "session service";
+    std::string said = service_on_the_bus() + "; ";
     auto enabled = run_program({"systemctl", "--user", "is-enabled", unit});
     if (!enabled) {
-        f.note(subject, "cannot tell whether " + unit + " is enabled or running: no systemctl here");
+        f.note(subject, said + "cannot tell whether " + unit + " is enabled or running: no systemctl here");
         return;
     }
     std::string state = first_line(enabled->out);
     if (state.empty()) {
-        f.note(subject, unit + " is not installed" +
+        f.note(subject, said + unit + " is not installed" +
                             (enabled->err.empty() ? std::string() : " (" + first_line(enabled->err) + ")"));
         return;
     }
-    std::string said = unit + " is " + state;
+    said += unit + " is " + state;
     if (state != "enabled")
         said += " (systemctl --user enable --now " + unit + " starts it now and at every login)";
     auto active = run_program({"systemctl", "--user", "is-active", unit});
@@ -322,7 +344,7 @@ Report run_doctor() {
         if (c.note) f.note(c.subject, c.finding);
         else f.add(c.subject, c.ok, c.finding, c.fix);
     }
-    check_watch_service(f);
+    check_session_service(f);
     f.report.data["problems"] = f.problems;
     f.report.text += "\n" + (f.problems ? std::to_string(f.problems) + " problem(s) found" : std::string("no problems found"));
     return f.report;

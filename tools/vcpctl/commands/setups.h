@@ -19,6 +19,7 @@ Check setup_maker(CLI::App &command, Context &context);
 Check setup_topology(CLI::App &command, Context &context);
 Check setup_watch(CLI::App &command, Context &context);
 #ifndef _WIN32
+Check setup_serve(CLI::App &command, Context &context);
 Check setup_step(CLI::App &command, Context &context);
 Check setup_status(CLI::App &command, Context &context);
 Check setup_doctor(CLI::App &command, Context &context);

@@ -34,6 +34,10 @@ const std::vector<Command> &command_table() {
          "rules, and report it",
          setup_watch, one_monitor | long_running},
 #ifndef _WIN32
+        {"serve",
+         "the session service: own this session's monitors and serve them on the session bus "
+         "(org.vcpbridge.Displays1), with the profile table's display modes as watch switches them",
+         setup_serve, one_monitor | long_running},
         {"step",
          "step a feature up or down (brightness unless named) for a key binding: through the session service, "
          "which takes it at once and adds quick presses up; then the level on screen",

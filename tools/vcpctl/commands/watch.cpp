@@ -26,16 +26,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// A display mode that did not take (the monitor did not answer, or kept
-// another mode) is tried again for this long after what asked for it (a
-// wake, a replug, a switch), after each of these pauses and then the last
-// one again. A try on a monitor that does not answer takes about 0.7 s of
-// the channel's own retries (4 exchanges), so a dead bus sees about three
-// exchanges a second, and a monitor that answers again gets its mode within
-// a pause and one exchange: under a second.
-constexpr auto kRetryWindow = std::chrono::seconds(10);
-constexpr milliseconds kRetryPauses[] = {milliseconds(500), milliseconds(750)};
-
 // Names the callback received during one foreground change.
 std::vector<std::string> g_matched;
 
@@ -74,14 +64,8 @@ class Keeper {
         if (auto pm = find_monitor()) original_ = last_seen_ = who(*pm);
     }
 
-    // The mode the library's table gives the application (the last entry
-    // of that name counts, as in the library), else the default one.
     uint32_t mode_for(const std::string &application) const {
-        uint32_t mode = default_mode_;
-        for (auto &p : profiles_.profiles)
-            if (equal_ignoring_ascii_case(p.executable, application))
-                mode = p.mode == kDefaultModeMarker ? default_mode_ : p.mode;
-        return mode;
+        return profile_mode(profiles_, default_mode_, application);
     }
 
     bool switching() const { return selected_ && switching_; }
@@ -388,6 +372,14 @@ class Keeper {
 };
 
 }  // namespace
+
+uint32_t profile_mode(const ProfileFile &profiles, uint32_t default_mode, const std::string &application) {
+    uint32_t mode = default_mode;
+    for (auto &p : profiles.profiles)
+        if (equal_ignoring_ascii_case(p.executable, application))
+            mode = p.mode == kDefaultModeMarker ? default_mode : p.mode;
+    return mode;
+}
 
 namespace {
 

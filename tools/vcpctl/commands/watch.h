@@ -2,6 +2,7 @@
 // watcher and reports what it does until the message loop ends.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,6 +17,22 @@
 #endif
 
 namespace vcpctl {
+
+// A display mode that did not take (the monitor did not answer, or kept
+// another mode) is tried again for this long after what asked for it (a
+// wake, a replug, a switch), after each of these pauses and then the last
+// one again. A try on a monitor that does not answer takes about 0.7 s of
+// the channel's own retries (4 exchanges), so a dead bus sees about three
+// exchanges a second, and a monitor that answers again gets its mode within
+// a pause and one exchange: under a second. The session service brings back
+// the values it keeps after a wake or a replug the same way.
+constexpr auto kRetryWindow = std::chrono::seconds(10);
+constexpr std::chrono::milliseconds kRetryPauses[] = {std::chrono::milliseconds(500), std::chrono::milliseconds(750)};
+
+// The mode the library's table gives the application (the last entry of
+// that name counts, as in the library), else the default one: watch's and
+// the service's one rule.
+uint32_t profile_mode(const ProfileFile &profiles, uint32_t default_mode, const std::string &application);
 
 // Reports go to `emit` as they happen: the start, then one per desktop
 // event. Runs on the selection in force, playing what host::choose_script

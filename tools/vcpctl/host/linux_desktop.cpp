@@ -172,6 +172,34 @@ void run_message_loop(const std::function<void(const DesktopEvent &)> &after_eve
 
 }  // namespace host::linux_pc
 
+namespace {
+
+p::HWINEVENTHOOK g_service_hook = nullptr;
+
+void VCPB_STDCALL on_foreground(p::HWINEVENTHOOK, p::DWORD, p::HWND, p::LONG, p::LONG, p::DWORD, p::DWORD) {
+    // Counted by vcpb_events_dispatch: the service asks what is in front
+    // once the dispatch is over.
+}
+
+}  // namespace
+
+bool install_foreground_hook(std::string *why) {
+    if (g_service_hook) return true;
+    if (auto offered = gnome::offer_extension()) write_err("vcpctl: " + *offered + "\n");
+    g_service_hook = p::linux_platform.SetWinEventHook(p::EVENT_SYSTEM_FOREGROUND, p::EVENT_SYSTEM_MINIMIZEEND, nullptr,
+                                                       on_foreground, 0, 0,
+                                                       p::WINEVENT_OUTOFCONTEXT | p::WINEVENT_SKIPOWNPROCESS);
+    if (!g_service_hook) *why = os::watcher_obstacle();
+    return g_service_hook != nullptr;
+}
+
+void remove_foreground_hook() {
+    if (g_service_hook) p::linux_platform.UnhookWinEvent(g_service_hook);
+    g_service_hook = nullptr;
+}
+
+std::string foreground_application() { return foreground_event().application; }
+
 std::vector<DesktopCheck> desktop_checks() {
     os::DesktopReport r = os::desktop_report();
     std::vector<DesktopCheck> out;

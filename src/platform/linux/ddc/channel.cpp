@@ -139,142 +139,60 @@ bool Channel::open() {
     return false;
 }
 
-bool Channel::begin() {
-    busy_ = false;
-    if (device_.is_open()) return true;
-    note("the bus is not open");
-    return false;
-}
-
 void Channel::note_busy() {
     busy_ = true;
     note("the bus is busy: another process has held " + sysfs::device_path(bus_) + " for over " +
          std::to_string(i2c::kLockPatienceMs / 1000) + " s without ending an exchange");
 }
 
-int Channel::exchange(const uint8_t *request, std::size_t request_size, bool is_set, int reply_wait_ms,
-                      uint8_t *reply, std::size_t reply_size, std::size_t *got) {
-    i2c::Lock lock(device_, [this] { return hold_.last_exchange(); });
-    if (!lock.held()) return lock.busy() ? kBusBusy : ENOLCK;
-    sleep_until_ns(hold_.earliest());
-    int error = device_.write(ddc::kDisplayAddress, request, request_size);
-    int64_t sent = monotonic_ns();
-    // A Set that may have reached the display binds the next command,
-    // also when the write reported a failure half way.
-    if (is_set) hold_.hold_until(sent + ddc::kAfterSetWaitMs * kMs);
-    if (!error && reply) {
-        sleep_until_ns(sent + reply_wait_ms * kMs);
-        error = device_.read(ddc::kDisplayAddress, reply, reply_size, got);
-    }
-    hold_.exchange_ended();
-    return error;
+void Channel::ended(const Operation &operation) {
+    busy_ = operation.busy();
+    if (busy_) note_busy();
+    else note(operation.failure());
+}
+
+int64_t Channel::step(Operation &operation) {
+    if (!device_.is_open() && !operation.done()) operation.fail_now("the bus is not open");
+    int64_t next = operation.step(device_, hold_);
+    if (!next) ended(operation);
+    return next;
+}
+
+void Channel::run(Operation &operation) {
+    while (int64_t next = step(operation)) sleep_until_ns(next);
 }
 
 Channel::Outcome Channel::get_vcp(uint8_t code, Value *value) {
-    if (!begin()) return Outcome::failed;
-    auto request = ddc::get_vcp_request(code);
-    for (int k = 0; k < kAttempts; ++k) {
-        if (k) sleep_until_ns(monotonic_ns() + int64_t{k} * kRetryPauseMs * kMs);
-        uint8_t reply[ddc::kVcpReplySize] = {};
-        std::size_t got = 0;
-        int error = exchange(request.bytes.data(), request.size, false, ddc::kGetReplyWaitMs * (k + 1), reply,
-                             sizeof reply, &got);
-        if (error == kBusBusy) {
-            note_busy();
-            return Outcome::failed;
-        }
-        if (error) {
-            note("I2C transfer failed: " + errno_text(error));
-            continue;
-        }
-        auto r = ddc::check_vcp_reply(reply, got, code);
-        if (r.verdict == ddc::Verdict::ok) {
-            value->momentary = r.momentary;
-            value->current = r.current;
-            value->maximum = r.maximum;
-            last_failure_.clear();
-            return Outcome::ok;
-        }
-        if (r.verdict == ddc::Verdict::unsupported) {
-            note("the display does not support this code");
-            return Outcome::unsupported;
-        }
-        note(std::string("reply rejected: ") + ddc::verdict_name(r.verdict));
-    }
-    return Outcome::failed;
+    Operation op = Operation::get_vcp(code);
+    run(op);
+    if (op.outcome() == Operation::Outcome::unsupported) return Outcome::unsupported;
+    if (op.outcome() != Operation::Outcome::ok) return Outcome::failed;
+    value->momentary = op.momentary();
+    value->current = op.current();
+    value->maximum = op.maximum();
+    return Outcome::ok;
 }
 
 bool Channel::set_vcp(uint8_t code, uint16_t value) {
-    if (!begin()) return false;
-    auto request = ddc::set_vcp_request(code, value);
-    for (int k = 0; k < kAttempts; ++k) {
-        if (k) sleep_until_ns(monotonic_ns() + int64_t{k} * kRetryPauseMs * kMs);
-        int error = exchange(request.bytes.data(), request.size, true, 0, nullptr, 0, nullptr);
-        if (!error) {
-            last_failure_.clear();
-            return true;
-        }
-        if (error == kBusBusy) {
-            note_busy();
-            return false;
-        }
-        note("I2C transfer failed: " + errno_text(error));
-    }
-    return false;
+    Operation op = Operation::set_vcp(code, value);
+    run(op);
+    return op.outcome() == Operation::Outcome::ok;
 }
 
 bool Channel::read_capabilities(std::string *text) {
-    if (!begin()) return false;
-    std::string out;
-    int budget = kCapabilitiesRetryBudget;
-    for (int fragments = 0;; ++fragments) {
-        if (fragments > kCapabilitiesMaxFragments) {  // the empty one may follow the last allowed
-            note("the capabilities string does not end within " + std::to_string(kCapabilitiesMaxFragments) +
-                 " fragments");
-            return false;
-        }
-        uint16_t offset = static_cast<uint16_t>(out.size());
-        auto request = ddc::capabilities_request(offset);
-        bool done = false, ok = false;
-        for (int k = 0; k < kAttempts && !ok; ++k) {
-            if (k) {
-                if (budget-- == 0) {
-                    note("too many failed fragments");
-                    return false;
-                }
-                sleep_until_ns(monotonic_ns() + int64_t{k} * kRetryPauseMs * kMs);
-            }
-            uint8_t reply[ddc::kCapabilitiesReplyMax] = {};
-            std::size_t got = 0;
-            int error = exchange(request.bytes.data(), request.size, false, ddc::kCapabilitiesReplyWaitMs * (k + 1),
-                                 reply, sizeof reply, &got);
-            if (error == kBusBusy) {
-                note_busy();
-                return false;
-            }
-            if (error) {
-                note("I2C transfer failed: " + errno_text(error));
-                continue;
-            }
-            auto f = ddc::check_capabilities_reply(reply, got, offset);
-            if (f.verdict != ddc::Verdict::ok) {
-                note(std::string("fragment rejected: ") + ddc::verdict_name(f.verdict));
-                continue;
-            }
-            ok = true;
-            done = f.text_size == 0;
-            out.append(reinterpret_cast<const char *>(f.text), f.text_size);
-        }
-        if (!ok) return false;
-        if (done) break;
-    }
-    *text = std::move(out);
-    last_failure_.clear();
+    Operation op = Operation::capabilities();
+    run(op);
+    if (op.outcome() != Operation::Outcome::ok) return false;
+    *text = op.text();
     return true;
 }
 
 bool Channel::read_edid(std::vector<uint8_t> *edid) {
-    if (!begin()) return false;
+    busy_ = false;
+    if (!device_.is_open()) {
+        note("the bus is not open");
+        return false;
+    }
     i2c::Lock lock(device_, [this] { return hold_.last_exchange(); });
     if (!lock.held()) {
         if (lock.busy()) note_busy();

@@ -21,6 +21,10 @@
 // and written under the same lock, so a process that set a value may exit
 // at once and the next one waits only what remains.
 //
+// The operations themselves are the state machines of exchange.h, which
+// this channel runs to their end by sleeping between their steps; a host
+// with an event loop steps them from a timer instead (step()).
+//
 // Retries. An exchange whose write or read fails on the bus, or whose reply
 // fails its checks (a Null message included), is tried again, at most
 // kAttempts times in all; before try k (from 0) the channel pauses
@@ -34,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/ddc/exchange.h"
 #include "platform/linux/ddc/i2c.h"
 
 namespace vcpb::platform::linux_os {
@@ -118,21 +123,22 @@ class Channel {
     // The first 128 bytes at the EDID address (no DDC/CI, no mandated wait).
     bool read_edid(std::vector<uint8_t> *edid);
 
+    // One step of an operation on this bus, for a host that runs it from
+    // its own event loop: the time to step again, or 0 once it has ended;
+    // last_failure() and busy() then tell of it as after the calls above.
+    // An operation on a bus that is not open ends at once.
+    int64_t step(Operation &operation);
+
     // Why the last operation failed, for people.
     const std::string &last_failure() const { return last_failure_; }
     // Whether it failed because another process held the bus (see above).
     bool busy() const { return busy_; }
 
    private:
-    // exchange(): the bus's lock was not had (another process kept it).
-    static constexpr int kBusBusy = -1;
-    // One request and, when reply is not null, its reply read reply_wait_ms
-    // after it. Returns 0, an errno, or kBusBusy.
-    int exchange(const uint8_t *request, std::size_t request_size, bool is_set, int reply_wait_ms, uint8_t *reply,
-                 std::size_t reply_size, std::size_t *got);
-    // The start of each operation: false, with the failure noted, when the
-    // bus is not open.
-    bool begin();
+    // Steps the operation to its end, sleeping between the steps.
+    void run(Operation &operation);
+    // What an operation that ended says of the channel's last failure.
+    void ended(const Operation &operation);
     void note(const std::string &failure) { last_failure_ = failure; }
     void note_busy();
 

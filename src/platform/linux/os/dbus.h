@@ -175,6 +175,10 @@ class Bus {
     void forget_unfollowed_peers();
     void rearm();
     friend struct Callbacks;  // the handlers sd-bus calls
+    // The server side (dbus_server.h) shares the connection and its
+    // descriptor.
+    friend class Server;
+    friend struct ServerCore;
     void deliver(Entry &entry, sd_bus_message *m);
     void drop(const std::string &peer);
 

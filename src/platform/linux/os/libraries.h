@@ -63,7 +63,17 @@ namespace vcpb::platform::linux_os {
     X(sd_bus_release_name) X(sd_bus_message_new_method_call) X(sd_bus_message_unref)                       \
     X(sd_bus_message_append_basic) X(sd_bus_message_read_basic) X(sd_bus_message_rewind) X(sd_bus_message_get_signature)            \
     X(sd_bus_message_get_sender) X(sd_bus_message_is_method_call) X(sd_bus_reply_method_return)            \
-    X(sd_bus_reply_method_error) X(sd_bus_error_free)
+    X(sd_bus_reply_method_error) X(sd_bus_error_free)                                                       \
+    VCPB_SD_BUS_SERVER_FUNCTIONS(X)
+
+// And for the session service's objects (dbus_server.h); the one data
+// symbol among them, sd_bus_object_vtable_format, is taken the same way.
+#define VCPB_SD_BUS_SERVER_FUNCTIONS(X)                                                                       \
+    X(sd_bus_add_object_vtable) X(sd_bus_add_object_manager) X(sd_bus_object_vtable_format)                  \
+    X(sd_bus_emit_properties_changed_strv) X(sd_bus_emit_interfaces_added_strv)                              \
+    X(sd_bus_emit_interfaces_removed_strv) X(sd_bus_message_new_signal) X(sd_bus_message_new_method_return) \
+    X(sd_bus_message_new_method_error) X(sd_bus_message_ref) X(sd_bus_error_set)
+// (It reads and writes containers and arrays, named by the next list.)
 
 // What vcpctl's client of the session service reads and writes beyond the
 // basic types: containers, variants, arrays of bytes, signals as they come,
