@@ -5,7 +5,8 @@
 # extension of data/gnome-shell/, a CMake package
 # (find_package(vcpbridge CONFIG) gives vcpbridge::vcpbridge) and vcpbridge.pc,
 # in the GNUInstallDirs places.
-# Windows (the zip of each architecture): bin/vcpbridge.dll and vcpctl.exe,
+# Windows (the zip of each architecture): bin/vcpbridge.dll, vcpctl.exe and
+# vcpbridge-tray.exe,
 # lib/vcpbridge.lib (MSVC) and lib/libvcpbridge.dll.a (GNU), include/,
 # README.md and LICENSE.
 include(GNUInstallDirs)
@@ -147,7 +148,7 @@ else()
   install(FILES ${VCPB_MSVC_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES include/vcpbridge.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   if(VCPB_BUILD_TOOLS)
-    install(TARGETS vcpctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS vcpctl vcpbridge-tray RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
   install(FILES README.md LICENSE DESTINATION .)
 endif()

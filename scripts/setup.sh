@@ -27,6 +27,8 @@ packages=(
   # The watcher and topology of the Linux platform speak X through xcb.
   libxcb1-dev libxcb-res0-dev libxcb-randr0-dev
   xvfb openbox xdotool x11-utils
+  # The Windows tray's screenshot under Xvfb (import).
+  imagemagick
   # Installing and packaging: the .deb's dependencies (dpkg-shlibdeps), the
   # consumer built through pkg-config, the manual page read back by man.
   dpkg-dev file pkgconf man-db groff-base

@@ -215,7 +215,7 @@ def check_zip(a, problems):
     if os.path.basename(package) != top + ".zip":
         problems.append(f"the zip is {os.path.basename(package)}, want {top}.zip")
     built = {
-        "bin/vcpbridge.dll": "vcpbridge.dll", "bin/vcpctl.exe": "vcpctl.exe",
+        "bin/vcpbridge.dll": "vcpbridge.dll", "bin/vcpctl.exe": "vcpctl.exe", "bin/vcpbridge-tray.exe": "vcpbridge-tray.exe",
         "lib/vcpbridge.lib": "vcpbridge.lib", "lib/libvcpbridge.dll.a": "libvcpbridge.dll.a",
     }
     sources = {"include/vcpbridge.h": "include/vcpbridge.h", "README.md": "README.md", "LICENSE": "LICENSE"}

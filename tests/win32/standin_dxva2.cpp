@@ -30,10 +30,23 @@ std::string initial_capabilities() {
     return bytes;
 }
 
+// For a program that cannot call the control functions (the tray): how many
+// physical monitors the display has, STANDIN_PHYSICAL_MONITORS (1 to 8),
+// else one.
+uint32_t initial_physical_count() {
+    const char *count = std::getenv("STANDIN_PHYSICAL_MONITORS");
+    int n = count ? std::atoi(count) : 1;
+    return n >= 1 && n <= 8 ? static_cast<uint32_t>(n) : 1;
+}
+
+constexpr uint32_t kMostPhysical = 8;
+
 struct Monitor {
     std::vector<StandinCall> calls;
-    uint32_t physical_count = 1;
-    std::vector<HANDLE> given = std::vector<HANDLE>(1);  // per physical monitor, its last handle
+    uint32_t physical_count = initial_physical_count();
+    std::vector<HANDLE> given = std::vector<HANDLE>(initial_physical_count());  // per physical monitor, its last handle
+    // Which physical monitor each handle ever given stands for.
+    std::vector<std::pair<HANDLE, uint32_t>> handle_places;
     std::vector<HANDLE> live;
 #if UINTPTR_MAX > 0xFFFFFFFFu
     // Above 4 GiB: a handle cut to 32 bits anywhere on its way shows.
@@ -44,14 +57,43 @@ struct Monitor {
     int misuses = 0;
     BOOL success = 1;
     std::vector<std::string> failing;
-    uint32_t vcp_current[256] = {};
-    uint32_t vcp_maximum[256] = {};
+    // Per physical monitor; the control functions set every one.
+    uint32_t vcp_current[kMostPhysical][256] = {};
+    uint32_t vcp_maximum[kMostPhysical][256] = {};
     std::string capabilities = initial_capabilities();
 };
 
+// For a program that cannot call the control functions (the tray): the
+// values every physical monitor starts with, STANDIN_VCP, as
+// "10=60/100,E0=0/3" (code=current/maximum, hex code, decimal values).
+void initial_values(Monitor &m) {
+    const char *values = std::getenv("STANDIN_VCP");
+    for (const char *at = values; at && *at;) {
+        unsigned code = 0;
+        unsigned long current = 0, maximum = 0;
+        int used = 0;
+        if (std::sscanf(at, "%x=%lu/%lu%n", &code, &current, &maximum, &used) != 3 || code > 0xFF) break;
+        for (auto &place : m.vcp_current) place[code] = static_cast<uint32_t>(current);
+        for (auto &place : m.vcp_maximum) place[code] = static_cast<uint32_t>(maximum);
+        at += used;
+        if (*at == ',') ++at;
+    }
+}
+
 Monitor &monitor() {
-    static Monitor m;
+    static Monitor m = [] {
+        Monitor made;
+        initial_values(made);
+        return made;
+    }();
     return m;
+}
+
+// The physical monitor a handle stands for (the first for one never given).
+uint32_t place_of(HANDLE h) {
+    for (auto &[handle, place] : monitor().handle_places)
+        if (handle == h) return place;
+    return 0;
 }
 
 StandinCall &record(const char *op, void *handle, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0) {
@@ -95,7 +137,7 @@ void power_cycle_when_asked() {
     if (std::fscanf(f, "%d", &dead) != 1) dead = 0;
     std::fclose(f);
     if (!DeleteFileA(path)) return;
-    std::fill(std::begin(monitor().vcp_current), std::end(monitor().vcp_current), 0u);
+    for (auto &place : monitor().vcp_current) std::fill(std::begin(place), std::end(place), 0u);
     g_dead_calls = dead;
 }
 
@@ -108,6 +150,17 @@ bool dead_call() {
 
 BOOL result(const char *op, HANDLE h) { return usable(h) && !fails(op) ? monitor().success : FALSE; }
 
+// A host may call the monitor configuration functions from several threads
+// (the tray has one per monitor), as the real library allows: each runs
+// whole under this lock.
+SRWLOCK g_lock = SRWLOCK_INIT;
+struct Locked {
+    Locked() { AcquireSRWLockExclusive(&g_lock); }
+    ~Locked() { ReleaseSRWLockExclusive(&g_lock); }
+    Locked(const Locked &) = delete;
+    Locked &operator=(const Locked &) = delete;
+};
+
 }  // namespace
 
 extern "C" {
@@ -115,6 +168,7 @@ extern "C" {
 // ---- Control ----
 
 void standin_reset(uint32_t physical_count) {
+    Locked locked;
     Monitor &m = monitor();
     m.calls.clear();
     m.physical_count = physical_count;
@@ -127,8 +181,9 @@ void standin_reset(uint32_t physical_count) {
 void standin_set_success(int32_t value) { monitor().success = value; }
 void standin_fail(const char *op) { monitor().failing.emplace_back(op); }
 void standin_set_vcp(uint8_t code, uint32_t current, uint32_t maximum) {
-    monitor().vcp_current[code] = current;
-    monitor().vcp_maximum[code] = maximum;
+    Locked locked;
+    for (auto &place : monitor().vcp_current) place[code] = current;
+    for (auto &place : monitor().vcp_maximum) place[code] = maximum;
 }
 void standin_set_capabilities(const char *text) { monitor().capabilities = text; }
 int standin_call_count(void) { return static_cast<int>(monitor().calls.size()); }
@@ -137,6 +192,7 @@ const StandinCall *standin_call(int index) {
     return index >= 0 && index < static_cast<int>(calls.size()) ? &calls[index] : nullptr;
 }
 void *standin_handle(int index) {
+    Locked locked;
     auto &given = monitor().given;
     return index >= 0 && index < static_cast<int>(given.size()) ? given[index] : nullptr;
 }
@@ -146,6 +202,7 @@ int standin_misuses(void) { return monitor().misuses; }
 // ---- Physical monitors ----
 
 BOOL WINAPI GetNumberOfPhysicalMonitorsFromHMONITOR(HMONITOR display, LPDWORD count) {
+    Locked locked;
     record("GetNumberOfPhysicalMonitorsFromHMONITOR", display);
     if (!display || fails("GetNumberOfPhysicalMonitorsFromHMONITOR")) return FALSE;
     *count = monitor().physical_count;
@@ -153,6 +210,7 @@ BOOL WINAPI GetNumberOfPhysicalMonitorsFromHMONITOR(HMONITOR display, LPDWORD co
 }
 
 BOOL WINAPI GetPhysicalMonitorsFromHMONITOR(HMONITOR display, DWORD count, LPPHYSICAL_MONITOR monitors) {
+    Locked locked;
     Monitor &m = monitor();
     record("GetPhysicalMonitorsFromHMONITOR", display, count);
     if (!display || count != m.physical_count || fails("GetPhysicalMonitorsFromHMONITOR")) return FALSE;
@@ -163,11 +221,13 @@ BOOL WINAPI GetPhysicalMonitorsFromHMONITOR(HMONITOR display, DWORD count, LPPHY
         std::wcsncpy(monitors[i].szPhysicalMonitorDescription, description.c_str(), 127);
         if (i < m.given.size()) m.given[i] = h;
         m.live.push_back(h);
+        m.handle_places.emplace_back(h, i < kMostPhysical ? i : 0);
     }
     return m.success;
 }
 
 BOOL WINAPI DestroyPhysicalMonitors(DWORD count, LPPHYSICAL_MONITOR monitors) {
+    Locked locked;
     record("DestroyPhysicalMonitors", nullptr, count);
     auto &live = monitor().live;
     for (DWORD i = 0; i < count; ++i) {
@@ -183,15 +243,20 @@ BOOL WINAPI DestroyPhysicalMonitors(DWORD count, LPPHYSICAL_MONITOR monitors) {
 // ---- VCP features ----
 
 BOOL WINAPI SetVCPFeature(HANDLE h, BYTE code, DWORD value) {
+    Locked locked;
     power_cycle_when_asked();
     record("SetVCPFeature", h, code, value);
     BOOL r = dead_call() ? FALSE : result("SetVCPFeature", h);
-    if (r) monitor().vcp_current[code] = value;  // taken, as a monitor does: a read gives it back
-    // For a program that cannot call the control functions (vcpctl.exe):
-    // every write, one line each, appended to the file STANDIN_WRITES names.
+    uint32_t place = place_of(h);
+    if (r) monitor().vcp_current[place][code] = value;  // taken, as a monitor does: a read gives it back
+    // For a program that cannot call the control functions (vcpctl.exe, the
+    // tray): every write, one line each with the physical monitor's number
+    // (from 1) and the time in milliseconds, appended to the file
+    // STANDIN_WRITES names.
     if (const char *log = std::getenv("STANDIN_WRITES")) {
         if (FILE *f = std::fopen(log, "a")) {
-            std::fprintf(f, "SetVCPFeature 0x%02X %lu\n", static_cast<unsigned>(code),
+            std::fprintf(f, "monitor %u at %llu: SetVCPFeature 0x%02X %lu\n", place + 1,
+                         static_cast<unsigned long long>(GetTickCount64()), static_cast<unsigned>(code),
                          static_cast<unsigned long>(value));
             std::fclose(f);
         }
@@ -200,12 +265,13 @@ BOOL WINAPI SetVCPFeature(HANDLE h, BYTE code, DWORD value) {
 }
 
 BOOL WINAPI GetVCPFeatureAndVCPFeatureReply(HANDLE h, BYTE code, void *code_type, LPDWORD current, LPDWORD maximum) {
+    Locked locked;
     power_cycle_when_asked();
     record("GetVCPFeatureAndVCPFeatureReply", h, code).null_code_type = code_type == nullptr;
     BOOL r = dead_call() ? FALSE : result("GetVCPFeatureAndVCPFeatureReply", h);
     if (r) {
-        *current = monitor().vcp_current[code];
-        *maximum = monitor().vcp_maximum[code];
+        *current = monitor().vcp_current[place_of(h)][code];
+        *maximum = monitor().vcp_maximum[place_of(h)][code];
     }
     return r;
 }
@@ -213,16 +279,19 @@ BOOL WINAPI GetVCPFeatureAndVCPFeatureReply(HANDLE h, BYTE code, void *code_type
 // ---- High-level settings ----
 
 BOOL WINAPI SetMonitorBrightness(HANDLE h, DWORD value) {
+    Locked locked;
     record("SetMonitorBrightness", h, value);
     return result("SetMonitorBrightness", h);
 }
 
 BOOL WINAPI SetMonitorContrast(HANDLE h, DWORD value) {
+    Locked locked;
     record("SetMonitorContrast", h, value);
     return result("SetMonitorContrast", h);
 }
 
 BOOL WINAPI SetMonitorRedGreenOrBlueGain(HANDLE h, int gain, DWORD value) {
+    Locked locked;
     record("SetMonitorRedGreenOrBlueGain", h, static_cast<uint32_t>(gain), value);
     return result("SetMonitorRedGreenOrBlueGain", h);
 }
@@ -240,16 +309,19 @@ static BOOL levels(const char *op, HANDLE h, uint32_t gain, DWORD lo, DWORD cur,
 }
 
 BOOL WINAPI GetMonitorBrightness(HANDLE h, LPDWORD minimum, LPDWORD current, LPDWORD maximum) {
+    Locked locked;
     return levels("GetMonitorBrightness", h, 0, kStandinBrightnessMin, kStandinBrightnessCur, kStandinBrightnessMax,
                   minimum, current, maximum);
 }
 
 BOOL WINAPI GetMonitorContrast(HANDLE h, LPDWORD minimum, LPDWORD current, LPDWORD maximum) {
+    Locked locked;
     return levels("GetMonitorContrast", h, 0, kStandinContrastMin, kStandinContrastCur, kStandinContrastMax, minimum,
                   current, maximum);
 }
 
 BOOL WINAPI GetMonitorRedGreenOrBlueGain(HANDLE h, int gain, LPDWORD minimum, LPDWORD current, LPDWORD maximum) {
+    Locked locked;
     return levels("GetMonitorRedGreenOrBlueGain", h, static_cast<uint32_t>(gain), kStandinGainMin,
                   kStandinGainCurBase + static_cast<DWORD>(gain), kStandinGainMax, minimum, current, maximum);
 }
@@ -257,6 +329,7 @@ BOOL WINAPI GetMonitorRedGreenOrBlueGain(HANDLE h, int gain, LPDWORD minimum, LP
 // ---- Capabilities ----
 
 BOOL WINAPI GetCapabilitiesStringLength(HANDLE h, LPDWORD length) {
+    Locked locked;
     record("GetCapabilitiesStringLength", h, *length);  // a: the length as passed in
     BOOL r = result("GetCapabilitiesStringLength", h);
     if (r) *length = static_cast<DWORD>(monitor().capabilities.size() + 1);
@@ -264,6 +337,7 @@ BOOL WINAPI GetCapabilitiesStringLength(HANDLE h, LPDWORD length) {
 }
 
 BOOL WINAPI CapabilitiesRequestAndCapabilitiesReply(HANDLE h, LPSTR buffer, DWORD length) {
+    Locked locked;
     record("CapabilitiesRequestAndCapabilitiesReply", h, length);
     BOOL r = result("CapabilitiesRequestAndCapabilitiesReply", h);
     if (r) {

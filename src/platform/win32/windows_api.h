@@ -1,12 +1,11 @@
-// The Windows API as the win32 backend sees it: the SDK headers of the
-// toolchain, the low-level monitor configuration functions (which the
-// toolchain does not declare), and compile-time proof that the seam's own
+// The Windows API as the win32 backend sees it: the SDK as every Windows
+// part of ours sees it (sdk.h), and compile-time proof that the seam's own
 // types are laid out like the platform's, so that pointers to them can be
 // handed to the platform with a cast.
 //
-// Only this backend includes windows.h. The seam is included first: several
-// of its constants share their names with the SDK's macros, which would
-// otherwise rewrite the seam's declarations.
+// In the library only this backend includes windows.h. The seam is included
+// first: several of its constants share their names with the SDK's macros,
+// which would otherwise rewrite the seam's declarations.
 #pragma once
 
 #include "platform/platform.h"
@@ -26,38 +25,12 @@ constexpr p::DWORD process_query_information = p::PROCESS_QUERY_INFORMATION;
 constexpr p::DWORD process_vm_read = p::PROCESS_VM_READ;
 }  // namespace vcpb::platform::win32::seam_values
 
-#ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0601  // Windows 7: QueryDisplayConfig, QueryFullProcessImageNameW
-#endif
-#ifndef WINVER
-#define WINVER _WIN32_WINNT
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-// windows.h first: these need its types.
-#include <highlevelmonitorconfigurationapi.h>
-#include <physicalmonitorenumerationapi.h>
+#include "platform/win32/sdk.h"
+// The backend alone: the file-name component of a path.
 #include <shlwapi.h>
 
 #include <cstddef>
 #include <type_traits>
-
-// The low-level monitor configuration functions of dxva2, as documented.
-extern "C" {
-typedef enum { MC_MOMENTARY, MC_SET_PARAMETER } MC_VCP_CODE_TYPE, *LPMC_VCP_CODE_TYPE;
-
-BOOL WINAPI SetVCPFeature(HANDLE hMonitor, BYTE bVCPCode, DWORD dwNewValue);
-BOOL WINAPI GetVCPFeatureAndVCPFeatureReply(HANDLE hMonitor, BYTE bVCPCode, LPMC_VCP_CODE_TYPE pvct,
-                                            LPDWORD pdwCurrentValue, LPDWORD pdwMaximumValue);
-BOOL WINAPI GetCapabilitiesStringLength(HANDLE hMonitor, LPDWORD pdwCapabilitiesStringLengthInCharacters);
-BOOL WINAPI CapabilitiesRequestAndCapabilitiesReply(HANDLE hMonitor, LPSTR pszASCIICapabilitiesString,
-                                                    DWORD dwCapabilitiesStringLengthInCharacters);
-}
 
 namespace vcpb::platform::win32 {
 

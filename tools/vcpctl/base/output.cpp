@@ -16,15 +16,10 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
 
 #include "common/utf.h"
+#include "platform/win32/sdk.h"
+#include "readers/capabilities_parser.h"
 #endif
 
 namespace vcpctl {

@@ -2,33 +2,17 @@
 // and the Monitor Configuration API, and a message loop in which the
 // library's out-of-context WinEvent hook delivers its notifications, and a
 // hidden window of the tool's own hears display changes and resumes.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
-#include <physicalmonitorenumerationapi.h>
-
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "common/edid.h"
 #include "base/failure.h"
-#include "host/host.h"
 #include "base/text.h"
-
-// The low-level monitor configuration functions of dxva2, which the
-// toolchain's headers do not declare.
-extern "C" {
-BOOL WINAPI GetCapabilitiesStringLength(HANDLE hMonitor, LPDWORD pdwCapabilitiesStringLengthInCharacters);
-BOOL WINAPI CapabilitiesRequestAndCapabilitiesReply(HANDLE hMonitor, LPSTR pszASCIICapabilitiesString,
-                                                    DWORD dwCapabilitiesStringLengthInCharacters);
-}
+#include "common/edid.h"
+#include "host/host.h"
+#include "host/win32_edid.h"
+#include "platform/win32/sdk.h"
 
 namespace vcpctl::host {
 
@@ -36,42 +20,14 @@ namespace {
 
 std::string utf8(const wchar_t *text) { return to_utf8(text); }
 
-// Who a monitor is: the EDID that Windows keeps for it in
-// HKLM\SYSTEM\CurrentControlSet\Enum\DISPLAY\<id>\<instance>\Device Parameters, found
-// from its device's interface name, \\?\DISPLAY#<id>#<instance>#{class}.
-std::optional<MonitorIdentity> registry_identity(const std::wstring &interface_name) {
-    const std::wstring prefix = L"\\\\?\\DISPLAY#";
-    if (interface_name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-    std::size_t id_end = interface_name.find(L'#', prefix.size());
-    if (id_end == std::wstring::npos) return std::nullopt;
-    std::size_t instance_end = interface_name.find(L'#', id_end + 1);
-    if (instance_end == std::wstring::npos) return std::nullopt;
-    std::wstring id = interface_name.substr(prefix.size(), id_end - prefix.size());
-    std::wstring instance = interface_name.substr(id_end + 1, instance_end - id_end - 1);
-    if (id.empty() || instance.empty() || id.find(L'\\') != std::wstring::npos ||
-        instance.find(L'\\') != std::wstring::npos)
-        return std::nullopt;
-    std::wstring key = L"SYSTEM\\CurrentControlSet\\Enum\\DISPLAY\\" + id + L"\\" + instance + L"\\Device Parameters";
-    // An EDID with every extension block has at most 256 blocks.
-    std::vector<BYTE> edid(256 * vcpb::edid::kBlockSize);
-    DWORD size = static_cast<DWORD>(edid.size());
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"EDID", RRF_RT_REG_BINARY, nullptr, edid.data(), &size) !=
-        ERROR_SUCCESS)
-        return std::nullopt;
-    auto decoded = vcpb::edid::decode(edid.data(), size);
-    if (!decoded) return std::nullopt;
-    return identity_from_edid(*decoded);
-}
-
-// The identities of a display's monitors, in the order of its monitor
-// devices, which is the order of its physical monitors.
+// The identities of a display's monitors, in the order of its physical
+// monitors.
 std::vector<std::optional<MonitorIdentity>> monitor_identities(const wchar_t *display) {
     std::vector<std::optional<MonitorIdentity>> out;
-    for (DWORD i = 0;; ++i) {
-        DISPLAY_DEVICEW device{};
-        device.cb = sizeof device;
-        if (!EnumDisplayDevicesW(display, i, &device, EDD_GET_DEVICE_INTERFACE_NAME)) break;
-        out.push_back(registry_identity(device.DeviceID));
+    for (auto &edid : display_edids(display)) {
+        std::optional<vcpb::edid::Identity> decoded;
+        if (edid) decoded = vcpb::edid::decode(edid->data(), edid->size());
+        out.push_back(decoded ? std::optional<MonitorIdentity>(identity_from_edid(*decoded)) : std::nullopt);
     }
     return out;
 }
