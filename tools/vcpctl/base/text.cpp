@@ -85,25 +85,6 @@ std::string normalise_name(std::string_view name) {
     return out;
 }
 
-namespace {
-
-// Edit distance; names are short.
-std::size_t distance(const std::string &a, const std::string &b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
-}  // namespace
 
 std::string did_you_mean(const std::string &wanted, const std::vector<std::string> &names) {
     // The nearest by edits (a short word may be one edit off, a longer one
@@ -111,7 +92,7 @@ std::string did_you_mean(const std::string &wanted, const std::vector<std::strin
     std::vector<std::string> near;
     std::size_t best = std::min<std::size_t>(2, std::max<std::size_t>(1, wanted.size() / 3)) + 1;
     for (auto &n : names) {
-        std::size_t d = distance(wanted, n);
+        std::size_t d = edit_distance(wanted, n);
         if (d < best) near.clear(), best = d;
         if (d == best) near.push_back(n);
     }

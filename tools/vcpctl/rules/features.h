@@ -31,8 +31,6 @@ std::optional<uint16_t> value_by_name(uint8_t code, std::string_view name);
 // The code's named values, for a message.
 std::vector<std::string> value_names(uint8_t code);
 
-// Edit distance, for "did you mean".
-std::size_t edit_distance(std::string_view a, std::string_view b);
 // The nearest of candidates to word, when near enough to be a typo of it.
 std::optional<std::string> nearest(std::string_view word, const std::vector<std::string> &candidates);
 
