@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(capabilities selection profiles environment capabilities_parser loader sway_ipc dump_file vcp_file rules kept_values)
+((${#targets[@]})) || targets=(capabilities selection profiles environment capabilities_parser loader sway_ipc dump_file vcp_file rules kept_values tray_settings)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
