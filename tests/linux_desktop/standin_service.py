@@ -61,24 +61,24 @@ def fail(kind, message):
 
 
 class Monitor(dbus.service.Object):
-    def __init__(self, bus, spec):
-        self.spec = spec
-        self.path = ROOT + "/monitors/" + spec["id"]
-        self.values = {int(k): list(v) for k, v in spec.get("values", {}).items()}
+    def __init__(self, bus, described):
+        self.described = described
+        self.path = ROOT + "/monitors/" + described["id"]
+        self.values = {int(k): list(v) for k, v in described.get("values", {}).items()}
         dbus.service.Object.__init__(self, bus, self.path)
 
     def props(self):
         p = {
-            "DeviceName": dbus.String(self.spec.get("DeviceName", "")),
-            "Connector": dbus.String(self.spec.get("Connector", "")),
-            "Maker": dbus.String(self.spec.get("Maker", "")),
-            "Model": dbus.String(self.spec.get("Model", "")),
-            "Serial": dbus.String(self.spec.get("Serial", "")),
-            "ProductCode": dbus.UInt16(self.spec.get("ProductCode", 0)),
-            "EdidHash": dbus.String(self.spec.get("id", "")[1:]),
+            "DeviceName": dbus.String(self.described.get("DeviceName", "")),
+            "Connector": dbus.String(self.described.get("Connector", "")),
+            "Maker": dbus.String(self.described.get("Maker", "")),
+            "Model": dbus.String(self.described.get("Model", "")),
+            "Serial": dbus.String(self.described.get("Serial", "")),
+            "ProductCode": dbus.UInt16(self.described.get("ProductCode", 0)),
+            "EdidHash": dbus.String(self.described.get("id", "")[1:]),
             "Edid": dbus.Array([], signature="y"),
-            "Selector": dbus.String(self.spec.get("Selector", self.spec.get("DeviceName", ""))),
-            "Online": dbus.Boolean(self.spec.get("Online", True)),
+            "Selector": dbus.String(self.described.get("Selector", self.described.get("DeviceName", ""))),
+            "Online": dbus.Boolean(self.described.get("Online", True)),
             "Features": dbus.Array([dbus.Byte(c) for c in self.values], signature="y"),
             "Maximums": dbus.Dictionary({dbus.Byte(c): dbus.UInt16(v[1]) for c, v in self.values.items()},
                                         signature="yq"),
@@ -88,10 +88,10 @@ class Monitor(dbus.service.Object):
         return p
 
     def check(self, code):
-        if self.spec.get("fail"):
-            fail(self.spec["fail"], "the monitor did not answer (stand-in)")
+        if self.described.get("fail"):
+            fail(self.described["fail"], "the monitor did not answer (stand-in)")
         if code not in self.values:
-            fail("NotListed", "VCP 0x%02X is not listed by %s" % (code, self.spec.get("DeviceName")))
+            fail("NotListed", "VCP 0x%02X is not listed by %s" % (code, self.described.get("DeviceName")))
 
     def land(self, code, value, context):
         self.values[code][0] = value
@@ -128,9 +128,9 @@ class Monitor(dbus.service.Object):
     @dbus.service.method(MONITOR, in_signature="", out_signature="s")
     def GetCapabilities(self):
         record("GetCapabilities", self.path)
-        if self.spec.get("fail"):
-            fail(self.spec["fail"], "the monitor did not answer (stand-in)")
-        return self.spec.get("capabilities", "")
+        if self.described.get("fail"):
+            fail(self.described["fail"], "the monitor did not answer (stand-in)")
+        return self.described.get("capabilities", "")
 
     @dbus.service.signal(MONITOR, signature="yqss")
     def VcpChanged(self, code, value, context, sender):
@@ -156,8 +156,8 @@ class Manager(dbus.service.Object):
         dbus.service.Object.__init__(self, bus, ROOT)
         self.bus = bus
         self.monitors = {}
-        for spec in config["monitors"]:
-            m = Monitor(bus, spec)
+        for described in config["monitors"]:
+            m = Monitor(bus, described)
             self.monitors[m.path] = m
 
     def paths(self):
@@ -175,7 +175,7 @@ class Manager(dbus.service.Object):
 
     def find(self, selector):
         found = [p for p, m in self.monitors.items()
-                 if selector in ("", m.spec.get("DeviceName"), m.spec.get("Selector"))]
+                 if selector in ("", m.described.get("DeviceName"), m.described.get("Selector"))]
         if selector == "" and found:
             found = found[:1]
         if not found:
@@ -188,7 +188,7 @@ class Manager(dbus.service.Object):
     def MonitorAt(self, target):
         record("MonitorAt", ROOT, target)
         for p, m in self.monitors.items():
-            if target in m.spec.get("at", []):
+            if target in m.described.get("at", []):
                 return dbus.ObjectPath(p)
         fail("NotSupported", "the desktop does not tell the %s monitor (stand-in)" % target)
 
@@ -235,7 +235,7 @@ class Manager(dbus.service.Object):
         m = self.monitors.pop(str(path))
         m.remove_from_connection()
         self.parked = getattr(self, "parked", {})
-        self.parked[str(path)] = m.spec
+        self.parked[str(path)] = m.described
         self.InterfacesRemoved(path, [MONITOR])
         self.MonitorRemoved(path)
 

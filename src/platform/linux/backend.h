@@ -1,7 +1,7 @@
 // The operations of the Linux backend, one per field of the seam, with the
 // seam's own signatures, and the one helper its seam files share. What
 // else the monitor operations offer is in monitors.h; what hosts may reach
-// is in inspect.h.
+// is in door.h.
 #pragma once
 
 #include <algorithm>

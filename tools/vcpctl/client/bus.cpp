@@ -6,13 +6,13 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include "platform/linux/inspect.h"
+#include "platform/linux/door.h"
 
 namespace vcpctl::client {
 
 namespace {
 
-namespace os = vcpb::platform::linux_os::inspect;
+namespace os = vcpb::platform::linux_os::door;
 
 const os::SdBus &sd() { return *os::sd_bus(); }
 

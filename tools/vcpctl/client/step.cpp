@@ -14,14 +14,14 @@
 #include "commands/set.h"
 #include "commands/each_monitor.h"
 #include "commands/writes.h"
-#include "platform/linux/inspect.h"
+#include "platform/linux/door.h"
 #include "readers/capabilities_parser.h"
 
 namespace vcpctl::client {
 
 namespace {
 
-namespace os = vcpb::platform::linux_os::inspect;
+namespace os = vcpb::platform::linux_os::door;
 
 constexpr const char *kStepContext = "vcpctl step";
 

@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/linux/inspect.h"
+#include "platform/linux/door.h"
 #include "host/linux_desktop.h"
 #include "base/failure.h"
 #include "commands/command.h"
@@ -26,7 +26,7 @@ namespace vcpctl {
 
 namespace {
 
-namespace os = vcpb::platform::linux_os::inspect;
+namespace os = vcpb::platform::linux_os::door;
 namespace fs = std::filesystem;
 
 constexpr const char *kUdevRule = "60-vcpbridge-i2c.rules";

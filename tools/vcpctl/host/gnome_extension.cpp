@@ -18,14 +18,14 @@
 #include "base/failure.h"
 #include "files/atomic_file.h"
 #include "readers/gsettings_list.h"
-#include "platform/linux/inspect.h"
+#include "platform/linux/door.h"
 
 extern char **environ;
 
 namespace vcpctl::gnome {
 
 namespace fs = std::filesystem;
-namespace os = vcpb::platform::linux_os::inspect;
+namespace os = vcpb::platform::linux_os::door;
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include "host/native.h"
 #include "platform/backends.h"
 #include "base/output.h"
-#include "platform/linux/inspect.h"
+#include "platform/linux/door.h"
 #include "base/text.h"
 #include "readers/capabilities_parser.h"
 
 namespace vcpctl::host::linux_pc {
 
 namespace p = vcpb::platform;
-namespace door = vcpb::platform::linux_os::inspect;
+namespace door = vcpb::platform::linux_os::door;
 
 namespace {
 

@@ -15,14 +15,14 @@
 #include "host/native.h"
 #include "base/output.h"
 #include "platform/backends.h"
-#include "platform/linux/inspect.h"
+#include "platform/linux/door.h"
 #include "base/text.h"
 #include "vcpbridge_events.h"
 
 namespace vcpctl {
 
 namespace p = vcpb::platform;
-namespace os = vcpb::platform::linux_os::inspect;
+namespace os = vcpb::platform::linux_os::door;
 
 namespace {
 

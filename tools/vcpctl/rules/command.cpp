@@ -5,7 +5,7 @@
 
 #include "base/failure.h"
 #include "base/text.h"
-#include "platform/linux/inspect.h"
+#include "platform/linux/door.h"
 #include "rules/engine.h"
 #include "rules/features.h"
 #include "rules/monitors.h"
@@ -16,7 +16,7 @@ namespace vcpctl::rules {
 
 namespace {
 
-namespace os = vcpb::platform::linux_os::inspect;
+namespace os = vcpb::platform::linux_os::door;
 
 // The system's zone at a time of the command's choosing.
 class FixedClock : public Clock {

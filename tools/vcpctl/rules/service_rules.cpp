@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "platform/linux/inspect.h"
+#include "platform/linux/door.h"
 #include "rules/engine.h"
 #include "rules/rule_file.h"
 #include "rules/sources/light_sensor.h"
@@ -15,7 +15,7 @@ namespace vcpctl::rules {
 
 namespace {
 
-namespace os = vcpb::platform::linux_os::inspect;
+namespace os = vcpb::platform::linux_os::door;
 
 // What the engine needs, from the service.
 class ServiceHost : public Host {

@@ -8,7 +8,7 @@
 
 #include "base/failure.h"
 #include "base/text.h"
-#include "platform/linux/inspect.h"
+#include "platform/linux/door.h"
 #include "readers/capabilities_parser.h"
 #include "rules/engine.h"
 #include "rules/features.h"
@@ -21,7 +21,7 @@ namespace vcpctl::rules {
 
 namespace {
 
-namespace os = vcpb::platform::linux_os::inspect;
+namespace os = vcpb::platform::linux_os::door;
 
 // The monitors' own channels: one exchange at a time, the standard's waits
 // kept by the channel (and across processes by its hold file).

@@ -8,7 +8,7 @@
 
 namespace vcpctl::service {
 
-namespace dbus = vcpb::platform::linux_os::inspect::dbus;
+namespace dbus = vcpb::platform::linux_os::door::dbus;
 using dbus::Call;
 using dbus::Reader;
 using dbus::Writer;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/inspect.h"
+#include "platform/linux/door.h"
 #include "service/service.h"
 
 namespace vcpctl::service {
@@ -29,15 +29,15 @@ bool base64_decode(const std::string &text, std::vector<uint8_t> *bytes);
 
 class CompatibleInterface : public Listener {
    public:
-    CompatibleInterface(vcpb::platform::linux_os::inspect::dbus::Server &server, Service &service);
+    CompatibleInterface(vcpb::platform::linux_os::door::dbus::Server &server, Service &service);
     bool start(std::string *why);
     // Once the name is ours.
     void initialized();
 
    private:
-    using Call = vcpb::platform::linux_os::inspect::dbus::Call;
-    using Reader = vcpb::platform::linux_os::inspect::dbus::Reader;
-    using Writer = vcpb::platform::linux_os::inspect::dbus::Writer;
+    using Call = vcpb::platform::linux_os::door::dbus::Call;
+    using Reader = vcpb::platform::linux_os::door::dbus::Reader;
+    using Writer = vcpb::platform::linux_os::door::dbus::Writer;
 
     struct Lookup {
         Served *monitor = nullptr;
@@ -54,12 +54,12 @@ class CompatibleInterface : public Listener {
     void landed(Served &m, uint8_t code, uint16_t value, const Origin &origin) override;
     void woke(Served &m) override;
 
-    std::shared_ptr<const vcpb::platform::linux_os::inspect::dbus::Interface> interface();
+    std::shared_ptr<const vcpb::platform::linux_os::door::dbus::Interface> interface();
     void connectivity(Served &m, int32_t event);
 
-    vcpb::platform::linux_os::inspect::dbus::Server &server_;
+    vcpb::platform::linux_os::door::dbus::Server &server_;
     Service &service_;
-    std::unique_ptr<vcpb::platform::linux_os::inspect::dbus::Object> object_;
+    std::unique_ptr<vcpb::platform::linux_os::door::dbus::Object> object_;
     // The properties clients may set; only kept and reported: the service
     // polls nothing and keeps the standard's waits whatever they say.
     bool emit_connectivity_ = false;

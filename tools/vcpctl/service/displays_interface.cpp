@@ -9,7 +9,7 @@
 
 namespace vcpctl::service {
 
-namespace os = vcpb::platform::linux_os::inspect;
+namespace os = vcpb::platform::linux_os::door;
 namespace dbus = os::dbus;
 
 namespace {

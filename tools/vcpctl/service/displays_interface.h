@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/inspect.h"
+#include "platform/linux/door.h"
 #include "service/service.h"
 
 namespace vcpctl::service {
@@ -30,7 +30,7 @@ constexpr uint32_t kQueued = 8;
 
 class DisplaysInterface : public Listener {
    public:
-    DisplaysInterface(vcpb::platform::linux_os::inspect::dbus::Server &server, Service &service);
+    DisplaysInterface(vcpb::platform::linux_os::door::dbus::Server &server, Service &service);
     ~DisplaysInterface() override;
     // The manager's objects on the bus; false with why.
     bool start(std::string *why);
@@ -38,9 +38,9 @@ class DisplaysInterface : public Listener {
     static std::string path_of(const Served &monitor);
 
    private:
-    using Call = vcpb::platform::linux_os::inspect::dbus::Call;
-    using Reader = vcpb::platform::linux_os::inspect::dbus::Reader;
-    using Writer = vcpb::platform::linux_os::inspect::dbus::Writer;
+    using Call = vcpb::platform::linux_os::door::dbus::Call;
+    using Reader = vcpb::platform::linux_os::door::dbus::Reader;
+    using Writer = vcpb::platform::linux_os::door::dbus::Writer;
 
     void added(Served &m) override;
     void removed(Served &m) override;
@@ -53,20 +53,20 @@ class DisplaysInterface : public Listener {
     void display_mode_switched(Served &m, uint16_t mode, const std::string &application) override;
     void rule_applied(Served &m, const std::string &rule, const std::map<uint8_t, uint16_t> &values) override;
 
-    std::shared_ptr<const vcpb::platform::linux_os::inspect::dbus::Interface> manager_interface();
-    std::shared_ptr<const vcpb::platform::linux_os::inspect::dbus::Interface> monitor_interface(const std::string &id);
+    std::shared_ptr<const vcpb::platform::linux_os::door::dbus::Interface> manager_interface();
+    std::shared_ptr<const vcpb::platform::linux_os::door::dbus::Interface> monitor_interface(const std::string &id);
     void watch(Served &m, uint8_t code, uint32_t seconds, const std::string &sender);
     // The monitor the desktop names for the place; null, the call failed
     // with why, when the desktop does not tell or names none of ours.
-    Served *monitor_at(vcpb::platform::linux_os::inspect::Place place, Call &call);
+    Served *monitor_at(vcpb::platform::linux_os::door::Place place, Call &call);
 
-    vcpb::platform::linux_os::inspect::dbus::Server &server_;
+    vcpb::platform::linux_os::door::dbus::Server &server_;
     Service &service_;
-    std::unique_ptr<vcpb::platform::linux_os::inspect::dbus::Object> manager_;
-    std::map<std::string, std::unique_ptr<vcpb::platform::linux_os::inspect::dbus::Object>> objects_;  // by path
+    std::unique_ptr<vcpb::platform::linux_os::door::dbus::Object> manager_;
+    std::map<std::string, std::unique_ptr<vcpb::platform::linux_os::door::dbus::Object>> objects_;  // by path
     // The callers that asked for polls, until they leave the bus.
-    std::map<std::string, std::unique_ptr<vcpb::platform::linux_os::inspect::dbus::Departure>> pollers_;
-    std::vector<std::unique_ptr<vcpb::platform::linux_os::inspect::dbus::Departure>> gone_pollers_;
+    std::map<std::string, std::unique_ptr<vcpb::platform::linux_os::door::dbus::Departure>> pollers_;
+    std::vector<std::unique_ptr<vcpb::platform::linux_os::door::dbus::Departure>> gone_pollers_;
 };
 
 // The D-Bus error name for what went wrong.

@@ -6,11 +6,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/linux/inspect.h"
+#include "platform/linux/door.h"
 
 namespace vcpctl::service {
 
-namespace os = vcpb::platform::linux_os::inspect;
+namespace os = vcpb::platform::linux_os::door;
 
 namespace {
 

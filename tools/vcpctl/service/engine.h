@@ -30,7 +30,7 @@
 
 #include "service/loop.h"
 
-#include "platform/linux/inspect.h"
+#include "platform/linux/door.h"
 
 namespace vcpctl::service {
 
@@ -203,8 +203,8 @@ class MonitorEngine {
     unsigned bus_;
     std::vector<uint8_t> edid_;
     Events events_;
-    std::unique_ptr<vcpb::platform::linux_os::inspect::Channel> channel_;
-    std::unique_ptr<vcpb::platform::linux_os::inspect::Operation> operation_;  // the exchange on the bus
+    std::unique_ptr<vcpb::platform::linux_os::door::Channel> channel_;
+    std::unique_ptr<vcpb::platform::linux_os::door::Operation> operation_;  // the exchange on the bus
     std::optional<Item> in_flight_;
     PendingWrite in_flight_write_;  // the write on the bus, with its callers
     std::deque<Item> queue_;

@@ -6,12 +6,12 @@
 
 #include <cerrno>
 
-#include "platform/linux/inspect.h"
+#include "platform/linux/door.h"
 #include "vcpbridge_events.h"
 
 namespace vcpctl::service {
 
-namespace os = vcpb::platform::linux_os::inspect;
+namespace os = vcpb::platform::linux_os::door;
 
 Loop::Loop() : fd_(vcpb_events_fd()) {}
 

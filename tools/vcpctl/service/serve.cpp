@@ -14,7 +14,7 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "host/linux_desktop.h"
-#include "platform/linux/inspect.h"
+#include "platform/linux/door.h"
 #include "readers/capabilities_parser.h"
 #include "service/compatible_interface.h"
 #include "service/displays_interface.h"
@@ -26,7 +26,7 @@
 
 namespace vcpctl {
 
-namespace dbus = vcpb::platform::linux_os::inspect::dbus;
+namespace dbus = vcpb::platform::linux_os::door::dbus;
 using namespace service;
 
 namespace {
@@ -217,7 +217,7 @@ int serve(const ServeOptions &options, const std::function<void(const Report &)>
         say("monitors plugged and unplugged are not heard here (no udev monitor)");
     if (!(heard & VCPB_SYSTEM_WOKE))
         say("waking from sleep is not heard here (" +
-            caps::printable_text(vcpb::platform::linux_os::inspect::sleep_watch_problem()) +
+            caps::printable_text(vcpb::platform::linux_os::door::sleep_watch_problem()) +
             "): values come back after a replug only");
     struct Unlisten {
         ~Unlisten() {

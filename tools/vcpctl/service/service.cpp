@@ -8,13 +8,13 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "commands/selector.h"
-#include "platform/linux/inspect.h"
+#include "platform/linux/door.h"
 #include "readers/mccs_table.h"
 #include "service/write_check.h"
 
 namespace vcpctl::service {
 
-namespace os = vcpb::platform::linux_os::inspect;
+namespace os = vcpb::platform::linux_os::door;
 
 namespace {
 

@@ -4,7 +4,7 @@ namespace vcpctl::rules {
 
 namespace {
 
-namespace dbus = vcpb::platform::linux_os::inspect::dbus;
+namespace dbus = vcpb::platform::linux_os::door::dbus;
 
 constexpr const char *kProxy = "net.hadess.SensorProxy";
 constexpr const char *kPath = "/net/hadess/SensorProxy";

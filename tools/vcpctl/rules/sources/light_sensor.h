@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/inspect.h"
+#include "platform/linux/door.h"
 
 namespace vcpctl::rules {
 

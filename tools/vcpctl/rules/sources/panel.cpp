@@ -5,7 +5,7 @@
 namespace vcpctl::rules {
 
 std::unique_ptr<Panel> Panel::open(const std::string &device, Level on_level, std::string *why) {
-    auto backlight = vcpb::platform::linux_os::inspect::Backlight::open(device, why);
+    auto backlight = vcpb::platform::linux_os::door::Backlight::open(device, why);
     if (!backlight) return nullptr;
     std::unique_ptr<Panel> p(new Panel);
     p->backlight_ = std::move(backlight);

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/linux/inspect.h"
+#include "platform/linux/door.h"
 
 namespace vcpctl::rules {
 

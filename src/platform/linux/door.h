@@ -3,7 +3,7 @@
 // beyond the seam, for diagnostics, for choosing monitors by who they are,
 // and for sparing a second read of what the library has already read.
 // Hosts name these through the namespace below (through an alias such as
-// `namespace os = vcpb::platform::linux_os::inspect;`), never the backend's
+// `namespace os = vcpb::platform::linux_os::door;`), never the backend's
 // own headers or namespace, so that what is offered is listed here once and
 // the rest of the backend can change behind it.
 #pragma once
@@ -31,7 +31,7 @@
 // name it inside this namespace.
 #include "platform/linux/os/libraries.h"
 
-namespace vcpb::platform::linux_os::inspect {
+namespace vcpb::platform::linux_os::door {
 
 // The displays as the kernel shows them (ddc/displays.h, ddc/sysfs.h):
 // one reading kept for a whole command by a DiscoveryHold; whether a
@@ -64,8 +64,10 @@ namespace i2c = linux_os::i2c;
 using linux_os::Operation;
 
 // The one event loop (events/loop.h): a host's own descriptors served at
-// the end of each dispatch of vcpbridge_events.h's descriptor; and the
-// server side of the D-Bus client, on the session bus (os/dbus_server.h).
+// the end of each dispatch of vcpbridge_events.h's descriptor. And D-Bus
+// (os/dbus.h, os/dbus_server.h), with the backend's checks of who sends
+// what: the service's server side on the session bus, the rules' light
+// sensor on the system bus, rules status on the session bus.
 using linux_os::add_source;
 using linux_os::remove_source;
 namespace dbus = linux_os::dbus;
@@ -102,15 +104,8 @@ using linux_os::library_report;
 using linux_os::sd_bus;
 using linux_os::SdBus;
 
-// A host's own D-Bus connections (os/dbus.h), with the backend's checks of
-// who sends what: the rules' light sensor on the system bus, rules status
-// on the session bus; and descriptors of a host's own served by the one
-// event loop (events/loop.h).
-namespace dbus = linux_os::dbus;
-using linux_os::add_source;
-using linux_os::remove_source;
 // The laptop panel's backlight and its changes (events/backlight.h), for
 // the monitors that follow it.
 using linux_os::Backlight;
 
-}  // namespace vcpb::platform::linux_os::inspect
+}  // namespace vcpb::platform::linux_os::door
