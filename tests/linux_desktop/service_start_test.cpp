@@ -58,8 +58,17 @@ long voluntary_switches(pid_t pid) {
 
 TEST_F(ServiceStart, OnceStartedItIsSilentWhileNobodyAsks) {
     start();
-    unsigned requests = bed.requests();
+    // What the start itself still does (its last reply, the wait after its
+    // last exchange) is over once the count stands still for a moment; from
+    // then on nobody asks.
     long switches = voluntary_switches(served->pid());
+    for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(250ms);
+        long now = voluntary_switches(served->pid());
+        if (now == switches) break;
+        switches = now;
+    }
+    unsigned requests = bed.requests();
     ASSERT_GE(switches, 0);
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(bed.requests(), requests) << "no exchange on any bus";

@@ -307,6 +307,20 @@ bool XSession::start(std::string *why) {
         *why = "no desktop for this test: not installed: " + missing;
         return false;
     }
+    // A number from a place of this process's own in a wide range, not the
+    // lowest free one that the compositors' Xwayland and other servers
+    // take: a test that restarts its server on its number (restart_server)
+    // gives the number up for a moment, and a neighbour taking the lowest
+    // free one would have it.
+    const int base = 100 + static_cast<int>((getpid() * 37L) % 800);  // neighbouring processes far apart
+    for (int n = base; n < base + 50; ++n) {
+        int probe = hold_display(n);
+        if (probe < 0) continue;
+        close(probe);
+        std::string refused;
+        if (start_server(":" + std::to_string(n), &refused)) return start_window_manager(why);
+        end(server_, SIGKILL);
+    }
     return start_server("", why) && start_window_manager(why);
 }
 
