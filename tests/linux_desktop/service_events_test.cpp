@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "service_fixture.h"
 
@@ -63,6 +65,11 @@ TEST_F(ServiceEvents, AMonitorUnpluggedAndPluggedIsSignalledAndGetsTheValuesSetO
     ASSERT_TRUE(heard("MonitorRemoved", "'" + right_path + "'")) << served->output();
     ASSERT_TRUE(heard("InterfacesRemoved", "'" + right_path + "' ['org.vcpbridge.Displays1.Monitor']"));
     EXPECT_EQ(client->monitors(), std::vector<std::string>{left_path});
+    // The signal may go out in the dispatch before the one that closes the
+    // descriptor: it is let go soon after, never kept.
+    for (auto deadline = std::chrono::steady_clock::now() + desktop_test::kBound;
+         bed.open_on_removed_buses() != 0 && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(bed.open_on_removed_buses(), 0) << "the service let go of the bus the kernel removes";
     Answer gone = client->call(right_path, kMonitorInterface, "GetVcp", "yu", 0x10, 0u);
     EXPECT_EQ(gone.error, "org.freedesktop.DBus.Error.UnknownObject");
