@@ -152,13 +152,17 @@ std::optional<StepTime> parse_step_time(const std::string &text, std::string *wh
     std::string offset;
     for (std::size_t i = own; i < words.size(); ++i) offset += words[i];
     if (!offset.empty()) {
-        auto d = (offset[0] == '+' || offset[0] == '-') ? parse_duration(offset.substr(1)) : std::nullopt;
-        if (!d || *d > Millis(std::chrono::hours(12))) {
+        // The count taken out at once: GCC's -Os cannot see that an empty
+        // optional is never read, and warns.
+        long long ms = -1;
+        if (offset[0] == '+' || offset[0] == '-')
+            if (auto d = parse_duration(offset.substr(1))) ms = d->count();
+        if (ms < 0 || ms > Millis(std::chrono::hours(12)).count()) {
             *why = "the offset " + in_quotes(offset) + " is no + or - and a duration of at most 12 hours (such as "
                    "\"sunset - 30m\" or \"sunrise + 1h15m\")";
             return std::nullopt;
         }
-        t.offset_seconds = (offset[0] == '-' ? -1 : 1) * d->count() / 1000;
+        t.offset_seconds = (offset[0] == '-' ? -1 : 1) * ms / 1000;
     }
     const std::string &event = words[0];
     int seconds = 0;
