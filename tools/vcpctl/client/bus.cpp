@@ -45,63 +45,32 @@ struct Reader {
     sd_bus_message *m;
     std::size_t items = 0;
 
+    // A number of the D-Bus type `type`, read as T.
+    template <class T>
+    bool number(char type, Json *out) {
+        T v = 0;
+        if (sd().sd_bus_message_read_basic(m, type, &v) <= 0) return false;
+        *out = v;
+        return true;
+    }
+
     bool basic(char type, Json *out) {
         const os::SdBus &s = sd();
         switch (type) {
-            case 'y': {
-                uint8_t v = 0;
-                if (s.sd_bus_message_read_basic(m, type, &v) <= 0) return false;
-                *out = v;
-                return true;
-            }
+            case 'y': return number<uint8_t>(type, out);
             case 'b': {
                 int v = 0;
                 if (s.sd_bus_message_read_basic(m, type, &v) <= 0) return false;
                 *out = v != 0;
                 return true;
             }
-            case 'n': {
-                int16_t v = 0;
-                if (s.sd_bus_message_read_basic(m, type, &v) <= 0) return false;
-                *out = v;
-                return true;
-            }
-            case 'q': {
-                uint16_t v = 0;
-                if (s.sd_bus_message_read_basic(m, type, &v) <= 0) return false;
-                *out = v;
-                return true;
-            }
-            case 'i': {
-                int32_t v = 0;
-                if (s.sd_bus_message_read_basic(m, type, &v) <= 0) return false;
-                *out = v;
-                return true;
-            }
-            case 'u': {
-                uint32_t v = 0;
-                if (s.sd_bus_message_read_basic(m, type, &v) <= 0) return false;
-                *out = v;
-                return true;
-            }
-            case 'x': {
-                int64_t v = 0;
-                if (s.sd_bus_message_read_basic(m, type, &v) <= 0) return false;
-                *out = v;
-                return true;
-            }
-            case 't': {
-                uint64_t v = 0;
-                if (s.sd_bus_message_read_basic(m, type, &v) <= 0) return false;
-                *out = v;
-                return true;
-            }
-            case 'd': {
-                double v = 0;
-                if (s.sd_bus_message_read_basic(m, type, &v) <= 0) return false;
-                *out = v;
-                return true;
-            }
+            case 'n': return number<int16_t>(type, out);
+            case 'q': return number<uint16_t>(type, out);
+            case 'i': return number<int32_t>(type, out);
+            case 'u': return number<uint32_t>(type, out);
+            case 'x': return number<int64_t>(type, out);
+            case 't': return number<uint64_t>(type, out);
+            case 'd': return number<double>(type, out);
             case 's':
             case 'o':
             case 'g': {
