@@ -1038,9 +1038,8 @@ bool check_lines(std::string_view text, Checker &c) {
 }
 
 // TOML has letters beyond ASCII only within strings and comments. Text
-// elsewhere is refused here, with its line, before the TOML reader sees it:
-// toml++ 3.3 reaches a point it takes as unreachable on some of those
-// characters where it looks for white space.
+// elsewhere is refused here, with its line and what names and keys may
+// hold, before the TOML reader sees it and says less.
 bool check_outside_strings(std::string_view text, Checker &c) {
     std::size_t line = 1;
     auto starts = [&](std::size_t i, const char *what) { return text.compare(i, std::strlen(what), what) == 0; };

@@ -209,6 +209,15 @@ TEST(RuleFile, TextBeyondAsciiInStringsAndCommentsIsFine) {
                             "rules.toml");
     ASSERT_TRUE(r.rules) << describe(r, "rules.toml");
     EXPECT_EQ(r.rules->apps[0].match[1], "t\u00e9l\u00e9");
+    // After a line-ending backslash the reader skips white space within the
+    // string, and looks at the letter beyond ASCII that ends it.
+    for (const char *name : {"\u00e9diteur", "\u00a7 2", "\u032a", "\u3001x", "\ufb30"}) {
+        SCOPED_TRACE(name);
+        Reading joined = parse_rules(std::string("[[app]]\nmatch = \"\"\"\\\n  ") + name + "\"\"\"\nbrightness = 3\n",
+                                     "rules.toml");
+        ASSERT_TRUE(joined.rules) << describe(joined, "rules.toml");
+        EXPECT_EQ(joined.rules->apps[0].match[0], name);
+    }
 }
 
 TEST(RuleFile, OnlyARegularFileWithinTheBoundIsRead) {
