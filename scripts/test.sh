@@ -2,7 +2,8 @@
 # Builds and runs every test: the native build with the whole suite, the same
 # under ASan and UBSan, and the 32- and 64-bit Windows DLLs with their checks
 # under Wine; the native build again in each other build type (the whole
-# suite on Release, the smoke set on RelWithDebInfo and MinSizeRel); then
+# suite on Release, the smoke set on RelWithDebInfo and MinSizeRel, which
+# build only its test programs besides the product); then
 # checks that each benchmark still takes the path it is meant to measure
 # (nothing is timed), from the RelWithDebInfo build that the bench preset
 # also makes; then runs the fuzz targets for a minute each (fuzz/run.sh;
@@ -71,7 +72,9 @@ test_preset() { ctest --preset "$1" -j"$tests_at_once" | tee "$work/$1.log"; }
 build_type() {
   local type=$1 dir=build/${1,,} extra=()
   mkdir -p "$dir" && chmod 700 "$dir"
-  [[ $type == RelWithDebInfo ]] && extra=(-DVCPB_BUILD_BENCHMARKS=ON)
+  # Those that run the smoke set alone build only its test programs.
+  [[ $type == Release ]] || extra=(-DVCPB_SMOKE_TESTS_ONLY=ON)
+  [[ $type == RelWithDebInfo ]] && extra+=(-DVCPB_BUILD_BENCHMARKS=ON)
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DVCPB_WARNINGS_AS_ERRORS=ON -DVCPB_UNITY_BUILD=ON \
     "${extra[@]}" >/dev/null
   cmake --build "$dir"
