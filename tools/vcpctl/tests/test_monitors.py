@@ -421,10 +421,13 @@ class WineWatch(unittest.TestCase):
                 try:
                     self.wait_for_event(out, "watching", 0)
                     # The monitor comes back in its power-on mode, as after a
-                    # wake or a replug; the last time its DDC/CI answers the
-                    # first three calls with nothing.
-                    for poke, event, dead in (("resume", "resumed", 0), ("display-change", "displays-changed", 0),
-                                              ("resume", "resumed", 3)):
+                    # wake or a replug; the second time its DDC/CI answers the
+                    # first three calls with nothing. The display change comes
+                    # last: it is a change and a change back, whose second
+                    # WM_DISPLAYCHANGE may be heard after the first one's
+                    # report, and would lead the next poke's reports.
+                    for poke, event, dead in (("resume", "resumed", 0), ("resume", "resumed", 3),
+                                              ("display-change", "displays-changed", 0)):
                         with self.subTest(poke=poke, dead_calls=dead):
                             with open(cycle, "w") as f:
                                 f.write(str(dead))
