@@ -42,6 +42,9 @@ class ServiceCompatible : public ServiceTest {
         b.edid = emu::make_edid("QVB", 2, 2, "RIGHT");
         left = add_monitor("DP-1", 0, a);
         right = add_monitor("DP-2", 0, b);
+        // The right one lists a write-only code too: restore factory defaults.
+        right.monitor->capabilities.replace(right.monitor->capabilities.find("vcp(") + 4, 0, "04 ");
+        right.monitor->vcp[0x04] = {0, 1};
         client->listen("");  // the peer's signals, from whichever unique name
         start({"--ddcutil-compatible"});
         own_platform.unset.push_back("VCPB_PLATFORM");
@@ -115,6 +118,14 @@ TEST_F(ServiceCompatible, ItsMethodsAnswerInItsForm) {
             EXPECT_THAT(out, HasSubstr(c.answer));
     }
     EXPECT_EQ(left.monitor->snapshot().sets, 0u) << "nothing of this wrote";
+}
+
+TEST_F(ServiceCompatible, AWriteOnlyCodeIsWrittenAndNotReadBack) {
+    auto before = right.monitor->snapshot();
+    EXPECT_THAT(call("SetVcp", {"2", "", "0x04", "1", "0"}), StartsWith("(0, '')"));
+    auto after = right.monitor->snapshot();
+    EXPECT_EQ(after.sets, before.sets + 1);
+    EXPECT_EQ(after.gets, before.gets) << "a write-only code has nothing to read back";
 }
 
 TEST_F(ServiceCompatible, ItsWritesAndOursAreToldInItsSignals) {

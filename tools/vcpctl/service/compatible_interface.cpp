@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <map>
 
+#include "commands/writes.h"
 #include "readers/mccs_table.h"
 #include "service/displays_interface.h"
 
@@ -439,9 +440,10 @@ std::shared_ptr<const dbus::Interface> CompatibleInterface::interface() {
                     w.u32(0);
                 });
             };
-            // An input switch or a power change takes the monitor away: not
-            // read back, as the peer's own tool does not.
-            if ((flags & kNoVerify) || code == 0x60 || code == 0xD6) {
+            // An input switch or a power change takes the monitor away, and a
+            // write-only code has nothing to read: not read back, as the
+            // peer's own tool does not.
+            if ((flags & kNoVerify) || unverifiable(code)) {
                 failed(call, nullptr, ok());
                 return told();
             }
