@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "common/utf.h"
+#include "files/atomic_file.h"
 #include "policy/settings.h"
 
 namespace tray {
@@ -128,31 +129,14 @@ bool write_settings_file(const std::wstring &path, const std::string &text, std:
         error = last_error_text("cannot make the settings folder");
         return false;
     }
-    HANDLE f = INVALID_HANDLE_VALUE;
-    std::wstring temporary;
-    // A name of this process and moment; CREATE_NEW refuses one that exists,
-    // so a second writer (or a planted file) never shares it.
-    for (unsigned attempt = 0; attempt < 16 && f == INVALID_HANDLE_VALUE; ++attempt) {
-        temporary = path + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64()) +
-                    L"-" + std::to_wstring(attempt) + L".tmp";
-        f = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (f == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
-    }
-    if (f == INVALID_HANDLE_VALUE) {
-        error = last_error_text("cannot make a new settings file");
+    // Replaced whole through a fresh file of its own, as every file the
+    // tools write.
+    std::string why;
+    if (!vcpctl::replace_file(narrow(path), text, &why)) {
+        error = "cannot replace the settings file: " + why;
         return false;
     }
-    DWORD written = 0;
-    bool ok = WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-              written == text.size() && FlushFileBuffers(f);
-    if (!ok) error = last_error_text("cannot write the settings file");
-    CloseHandle(f);
-    if (ok && !MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        error = last_error_text("cannot replace the settings file");
-        ok = false;
-    }
-    if (!ok) DeleteFileW(temporary.c_str());
-    return ok;
+    return true;
 }
 
 // ---- Start at login -------------------------------------------------------
