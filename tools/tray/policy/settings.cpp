@@ -25,10 +25,7 @@ LinkRange Settings::link_range(const std::string &monitor) const {
 }
 
 uint32_t Settings::mode_for(const std::string &executable) const {
-    for (auto &p : applications.profiles)
-        if (vcpctl::equal_ignoring_ascii_case(p.executable, executable))
-            return p.mode == vcpctl::kDefaultModeMarker ? default_mode() : p.mode;
-    return default_mode();
+    return vcpctl::profile_mode(applications, default_mode(), executable);
 }
 
 namespace {

@@ -373,14 +373,6 @@ class Keeper {
 
 }  // namespace
 
-uint32_t profile_mode(const ProfileFile &profiles, uint32_t default_mode, const std::string &application) {
-    uint32_t mode = default_mode;
-    for (auto &p : profiles.profiles)
-        if (equal_ignoring_ascii_case(p.executable, application))
-            mode = p.mode == kDefaultModeMarker ? default_mode : p.mode;
-    return mode;
-}
-
 namespace {
 
 // Whether the monitor is sent display modes: not when its capabilities

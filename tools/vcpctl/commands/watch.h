@@ -29,11 +29,6 @@ namespace vcpctl {
 constexpr auto kRetryWindow = std::chrono::seconds(10);
 constexpr std::chrono::milliseconds kRetryPauses[] = {std::chrono::milliseconds(500), std::chrono::milliseconds(750)};
 
-// The mode the library's table gives the application (the last entry of
-// that name counts, as in the library), else the default one: watch's and
-// the service's one rule.
-uint32_t profile_mode(const ProfileFile &profiles, uint32_t default_mode, const std::string &application);
-
 // Reports go to `emit` as they happen: the start, then one per desktop
 // event. Runs on the selection in force, playing what host::choose_script
 // chose; default_mode overrides the file's. Unless forced, a monitor whose

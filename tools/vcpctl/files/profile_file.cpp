@@ -53,4 +53,12 @@ ProfileFile load_profiles(const std::string &file) {
     return parse_profiles(JsonNode::read(file), JsonNode::label(file));
 }
 
+uint32_t profile_mode(const ProfileFile &profiles, uint32_t default_mode, const std::string &application) {
+    uint32_t mode = default_mode;
+    for (auto &p : profiles.profiles)
+        if (equal_ignoring_ascii_case(p.executable, application))
+            mode = p.mode == kDefaultModeMarker ? default_mode : p.mode;
+    return mode;
+}
+
 }  // namespace vcpctl

@@ -29,4 +29,9 @@ ProfileFile load_profiles(const std::string &file);
 // watcher, matching file names, would never match.
 ProfileFile parse_profiles(const nlohmann::json &description, const std::string &file);
 
+// The mode the library's table gives the application (the last entry of
+// that name counts, as in the library), else the default one: the one rule
+// of watch, the service and the tray.
+uint32_t profile_mode(const ProfileFile &profiles, uint32_t default_mode, const std::string &application);
+
 }  // namespace vcpctl
