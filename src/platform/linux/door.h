@@ -67,7 +67,8 @@ using linux_os::Operation;
 // the end of each dispatch of vcpbridge_events.h's descriptor. And D-Bus
 // (os/dbus.h, os/dbus_server.h), with the backend's checks of who sends
 // what: the service's server side on the session bus, the rules' light
-// sensor on the system bus, rules status on the session bus.
+// sensor on the system bus, rules status and vcpctl's service client
+// on the session bus.
 using linux_os::add_source;
 using linux_os::remove_source;
 namespace dbus = linux_os::dbus;

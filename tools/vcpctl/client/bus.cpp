@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <time.h>
 
 #include "platform/linux/door.h"
@@ -19,27 +18,6 @@ const os::SdBus &sd() { return *os::sd_bus(); }
 constexpr int kDeepest = 16;
 constexpr std::size_t kMostItems = 65536;
 constexpr std::size_t kLongestString = 1 << 20;
-
-bool is_socket(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
-// A unix:path= address: bytes other than the plain ones as %XX.
-std::string unix_address(const std::string &path) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out = "unix:path=";
-    for (unsigned char c : path) {
-        if (isalnum(c) || strchr("-_/.", c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
 
 struct Reader {
     sd_bus_message *m;
@@ -242,51 +220,19 @@ std::optional<Json> read_arguments(sd_bus_message *m) {
 
 Bus::Opening Bus::open_session() {
     Opening opening;
-    std::string address;
-    if (const char *given = getenv("DBUS_SESSION_BUS_ADDRESS"); given && *given) {
-        address = given;
-    } else {
-        const char *runtime = getenv("XDG_RUNTIME_DIR");
-        std::string socket = runtime && *runtime ? std::string(runtime) + "/bus" : std::string();
-        if (socket.empty() || !is_socket(socket)) {
-            opening.result = Opened::no_bus;
-            opening.problem = "DBUS_SESSION_BUS_ADDRESS is not set" +
-                              (socket.empty() ? std::string(" (nor XDG_RUNTIME_DIR)") : " and " + socket + " is no socket");
-            return opening;
-        }
-        address = unix_address(socket);
-    }
-    if (!os::sd_bus()) {
-        opening.result = Opened::no_library;
-        opening.problem = "libsystemd.so.0: " + os::library_report().sd_bus;
+    os::dbus::Connection c = os::dbus::connect_bus(os::dbus::BusKind::session);
+    if (!c.bus) {
+        opening.problem = c.problem;
         return opening;
     }
-    const os::SdBus &s = sd();
-    ::sd_bus *raw = nullptr;
-    if (int r = s.sd_bus_new(&raw); r < 0) {
-        opening.problem = error_text(r);
-        return opening;
-    }
-    std::unique_ptr<Bus> bus(new Bus(raw));
-    if (s.sd_bus_set_address(raw, address.c_str()) < 0 || s.sd_bus_set_bus_client(raw, 1) < 0) {
-        opening.problem = "unusable address " + address;
-        return opening;
-    }
-    // The Hello's bound: a bus daemon that hangs must not hang a key press.
-    s.sd_bus_set_method_call_timeout(raw, 2000 * 1000);
-    if (int r = s.sd_bus_start(raw); r < 0) {
-        opening.result = (r == -ENOENT || r == -ECONNREFUSED) ? Opened::no_bus : Opened::failed;
-        opening.problem = address + ": " + error_text(r);
-        return opening;
-    }
+    std::unique_ptr<Bus> bus(new Bus(c.bus));
     const char *unique = nullptr;
-    if (int r = s.sd_bus_get_unique_name(raw, &unique); r < 0 || !unique) {
+    if (int r = sd().sd_bus_get_unique_name(c.bus, &unique); r < 0 || !unique) {
         opening.problem = "no answer from the bus: " + error_text(r);
         return opening;
     }
     bus->unique_name_ = unique;
     opening.bus = std::move(bus);
-    opening.result = Opened::ok;
     return opening;
 }
 

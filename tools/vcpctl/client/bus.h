@@ -77,15 +77,14 @@ bool timed_out(const std::string &error);
 
 class Bus {
    public:
-    enum class Opened { ok, no_bus, no_library, failed };
     struct Opening {
         std::unique_ptr<Bus> bus;
-        Opened result = Opened::failed;
         std::string problem;
     };
-    // The session bus at $DBUS_SESSION_BUS_ADDRESS, else at
-    // $XDG_RUNTIME_DIR/bus. Never launches one: no_bus when neither is
-    // there, before libsystemd is even loaded.
+    // The session bus as the backend finds and checks it (its
+    // dbus::connect_bus: the user's own, never another user's). Never
+    // launches one; null when there is none, before libsystemd is even
+    // loaded.
     static Opening open_session();
 
     ~Bus();

@@ -284,13 +284,8 @@ Bus::~Bus() {
     if (epoll_ >= 0) close(epoll_);
 }
 
-Bus::Opening Bus::open(BusKind kind) {
-    Opening opening;
-    if (!linux_os::sd_bus()) {
-        opening.result = Opened::no_library;
-        opening.problem = "libsystemd.so.0: " + library_report().sd_bus;
-        return opening;
-    }
+Connection connect_bus(BusKind kind) {
+    Connection c;
     const bool session = kind == BusKind::session;
     const char *variable = session ? "DBUS_SESSION_BUS_ADDRESS" : "DBUS_SYSTEM_BUS_ADDRESS";
     std::string address;
@@ -304,53 +299,70 @@ Bus::Opening Bus::open(BusKind kind) {
             std::string problem;
             std::string runtime = xdg::runtime_folder(&problem);
             if (runtime.empty()) {
-                opening.result = Opened::no_bus;
-                opening.problem = std::string(variable) + " is not set, and " + problem;
-                return opening;
+                c.result = Opened::no_bus;
+                c.problem = std::string(variable) + " is not set, and " + problem;
+                return c;
             }
             socket = runtime + "/bus";
         }
         struct stat st {};
         if (lstat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
-            opening.result = Opened::no_bus;
-            opening.problem = std::string(variable) + " is not set and " + socket + " is no socket";
-            return opening;
+            c.result = Opened::no_bus;
+            c.problem = std::string(variable) + " is not set and " + socket + " is no socket";
+            return c;
         }
         if (st.st_uid != xdg::user() && (session || st.st_uid != 0)) {
-            opening.problem = socket + " belongs to uid " + std::to_string(st.st_uid) + ", not to this user";
-            return opening;
+            c.problem = socket + " belongs to uid " + std::to_string(st.st_uid) + ", not to this user";
+            return c;
         }
         address = unix_address(socket);
+    }
+    if (!linux_os::sd_bus()) {
+        c.result = Opened::no_library;
+        c.problem = "libsystemd.so.0: " + library_report().sd_bus;
+        return c;
     }
     ::sd_bus *raw = nullptr;
     int r = sd().sd_bus_new(&raw);
     if (r < 0) {
-        opening.problem = strerror(-r);
-        return opening;
+        c.problem = strerror(-r);
+        return c;
     }
-    std::unique_ptr<Bus> bus(new Bus(raw));
-    if (sd().sd_bus_set_address(raw, address.c_str()) < 0 || sd().sd_bus_set_bus_client(raw, 1) < 0) {
-        opening.problem = "unusable address " + address;
-        return opening;
-    }
+    auto fail = [&](Opened result, std::string problem) {
+        sd().sd_bus_flush_close_unref(raw);
+        c.result = result;
+        c.problem = std::move(problem);
+        return c;
+    };
+    if (sd().sd_bus_set_address(raw, address.c_str()) < 0 || sd().sd_bus_set_bus_client(raw, 1) < 0)
+        return fail(Opened::failed, "unusable address " + address);
     sd().sd_bus_set_method_call_timeout(raw, uint64_t(kDefaultCallTimeoutMs) * 1000);
     r = sd().sd_bus_start(raw);
     if (r < 0) {
         // A socket that is not there or that nobody listens on: no bus,
         // which is a state of the session, not a fault.
-        opening.result = (r == -ENOENT || r == -ECONNREFUSED) ? Opened::no_bus : Opened::failed;
-        opening.problem = address + ": " + strerror(-r);
-        return opening;
+        return fail((r == -ENOENT || r == -ECONNREFUSED) ? Opened::no_bus : Opened::failed,
+                    address + ": " + strerror(-r));
     }
     // Whatever the address said, the daemon must be the user's (the system
     // bus's may be root's) before anything it says counts: a path can be
     // swapped between a check and the connection, the peer's credentials
     // cannot.
     std::string stranger = peer_problem(sd().sd_bus_get_fd(raw), !session, "the bus at " + address);
-    if (!stranger.empty()) {
-        opening.problem = stranger;
-        return opening;
-    }
+    if (!stranger.empty()) return fail(Opened::failed, stranger);
+    c.bus = raw;
+    c.result = Opened::ok;
+    return c;
+}
+
+Bus::Opening Bus::open(BusKind kind) {
+    Opening opening;
+    Connection c = connect_bus(kind);
+    opening.result = c.result;
+    opening.problem = std::move(c.problem);
+    if (!c.bus) return opening;
+    opening.result = Opened::failed;
+    std::unique_ptr<Bus> bus(new Bus(c.bus));
     if (!bus->start(&opening.problem)) return opening;
     opening.bus = std::move(bus);
     opening.result = Opened::ok;

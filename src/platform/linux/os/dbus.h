@@ -79,22 +79,32 @@ class Registration {
     uint64_t id_ = 0;
 };
 
+enum class Opened { ok, no_library, no_bus, failed };
+
+// A started connection to the session bus at $DBUS_SESSION_BUS_ADDRESS,
+// else at $XDG_RUNTIME_DIR/bus when the runtime folder is the user's own
+// and private (xdg.h) and the socket the user's; or to the system bus at
+// $DBUS_SYSTEM_BUS_ADDRESS, else at its well-known socket. Once connected,
+// the daemon must be the user's (for the system bus, root's or the
+// user's), by the credentials the kernel took at the connection: failed
+// otherwise. Never launches a bus: no_bus when there is none to connect
+// to (found before libsystemd is loaded). The caller owns `bus`.
+struct Connection {
+    ::sd_bus *bus = nullptr;
+    Opened result = Opened::failed;
+    std::string problem;  // what went wrong, for diagnostics
+};
+Connection connect_bus(BusKind kind);
+
 class Bus {
    public:
-    enum class Opened { ok, no_library, no_bus, failed };
+    using Opened = dbus::Opened;
     struct Opening {
         std::unique_ptr<Bus> bus;
         Opened result = Opened::failed;
         std::string problem;  // what went wrong, for diagnostics
     };
-    // The session bus at $DBUS_SESSION_BUS_ADDRESS, else at
-    // $XDG_RUNTIME_DIR/bus when the runtime folder is the user's own and
-    // private (xdg.h) and the socket the user's; the system bus at
-    // $DBUS_SYSTEM_BUS_ADDRESS, else at its well-known socket. Once
-    // connected, the daemon must be the user's (for the system bus, root's
-    // or the user's), by the credentials the kernel took at the
-    // connection: failed otherwise. Never launches a bus: no_bus when there
-    // is none to connect to.
+    // The bus that connect_bus() reaches, ready for calls and signals.
     static Opening open(BusKind kind);
 
     ~Bus();
