@@ -129,13 +129,14 @@ bool replace_file(const std::string &path, std::string_view bytes, std::string *
         ~Closer() { ::close(fd); }
     } closer{folder};
 
-    // An existing file of the user's keeps its permission bits.
+    // An existing file of the user's keeps its permission bits, unless
+    // what is written is the user's alone.
     mode_t mode = options.private_to_user ? 0600 : 0666;
     bool keep_mode = false;
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(st.st_mode)) return refuse(why, path, "a folder, not a file");
-        keep_mode = S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+        keep_mode = !options.private_to_user && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
     }
     std::string temporary;
     int fd = -1;

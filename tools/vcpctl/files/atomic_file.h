@@ -18,9 +18,9 @@
 namespace vcpctl {
 
 struct ReplaceOptions {
-    // The new file's permission bits when the target is not already a
-    // regular file of the user's (whose bits it keeps): 0600 when set, for
-    // what only the user may read, else 0666 less the umask.
+    // The new file's permission bits: 0600 when set, for what only the
+    // user may read, whatever the target had; else those of the target
+    // when it is a regular file of the user's, or 0666 less the umask.
     bool private_to_user = false;
     // Flushed to the disk before the rename (and the folder after it), so
     // that a crash leaves the old file or the new one, never an empty one.

@@ -1,7 +1,6 @@
 #include "service/kept_values.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "base/failure.h"
 #include "base/text.h"
+#include "files/atomic_file.h"
 #include "files/json_reader.h"
 #include "readers/mccs_table.h"
 
@@ -216,47 +216,14 @@ bool KeptValues::save(std::string *why) {
         ::mkdir(state.c_str(), 0700);
     }
     if (!own_folder(folder, true, why)) return false;
-    std::string text = encode();
-    for (int tries = 0; tries < 8; ++tries) {
-        uint64_t random = 0;
-        if (getrandom(&random, sizeof random, 0) != sizeof random) random ^= static_cast<uint64_t>(::getpid()) << 20 | tries;
-        std::string temporary = folder + "/.values." + std::to_string(random) + ".tmp";
-        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) {
-            *why = temporary + ": " + errno_text();
-            return false;
-        }
-        std::size_t put = 0;
-        bool ok = true;
-        while (put < text.size()) {
-            ssize_t n = ::write(fd, text.data() + put, text.size() - put);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ok = false;
-                break;
-            }
-            put += static_cast<std::size_t>(n);
-        }
-        ok = ok && ::fsync(fd) == 0;
-        ok = ::close(fd) == 0 && ok;
-        if (!ok || ::rename(temporary.c_str(), file_.c_str()) != 0) {
-            *why = file_ + ": " + errno_text();
-            ::unlink(temporary.c_str());
-            return false;
-        }
-        // The rename itself kept across a crash.
-        int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
-        dirty_ = false;
-        problem_.clear();
-        return true;
-    }
-    *why = "no unique temporary file could be made in " + folder;
-    return false;
+    // Replaced whole through a fresh file of its own, flushed, the user's
+    // alone.
+    ReplaceOptions options;
+    options.private_to_user = true;
+    if (!replace_file(file_, encode(), why, options)) return false;
+    dirty_ = false;
+    problem_.clear();
+    return true;
 }
 
 }  // namespace vcpctl::service

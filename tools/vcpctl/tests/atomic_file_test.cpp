@@ -51,6 +51,7 @@ TEST(ReplaceFile, KeepsTheTargetsModeAndOnFailureLeavesEverythingAsItWas) {
         {"a new private file", "", 0, true, 0600},
         {"a file of the user's", "old\n", 0640, false, 0640},
         {"a private file of the user's", "old\n", 0600, false, 0600},
+        {"a file of the user's that others read, written private", "old\n", 0644, true, 0600},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
