@@ -1037,38 +1037,14 @@ bool check_lines(std::string_view text, Checker &c) {
     return true;
 }
 
-// TOML has letters beyond ASCII only within strings and comments. Text
-// elsewhere is refused here, with its line and what names and keys may
-// hold, before the TOML reader sees it and says less.
-bool check_outside_strings(std::string_view text, Checker &c) {
-    std::size_t line = 1;
-    auto starts = [&](std::size_t i, const char *what) { return text.compare(i, std::strlen(what), what) == 0; };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char ch = text[i];
-        if (ch == '\n') {
-            ++line;
-        } else if (ch == '#') {
-            while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
-        } else if (starts(i, "\"\"\"") || starts(i, "'''")) {
-            const char *end = ch == '"' ? "\"\"\"" : "'''";
-            for (i += 3; i < text.size() && !starts(i, end); ++i) {
-                if (text[i] == '\n') ++line;
-                if (ch == '"' && text[i] == '\\') ++i;
-                if (i < text.size() && text[i] == '\n' && ch == '"' && text[i - 1] == '\\') ++line;
-            }
-            i += 2;
-        } else if (ch == '"' || ch == '\'') {
-            for (++i; i < text.size() && text[i] != ch && text[i] != '\n'; ++i)
-                if (ch == '"' && text[i] == '\\' && i + 1 < text.size() && text[i + 1] != '\n') ++i;
-            if (i < text.size() && text[i] == '\n') ++line;
-        } else if (static_cast<unsigned char>(ch) >= 0x80) {
-            c.problem(static_cast<int>(line), 1,
-                      "not TOML: a character beyond ASCII outside a string or a comment (names and keys are "
-                      "ASCII; put other text in quotes)");
-            return false;
-        }
-    }
-    return true;
+// What toml++ says of a character it did not expect, and, for one beyond
+// ASCII (which TOML has only in strings and comments), what would do.
+std::string toml_problem(std::string what) {
+    auto saw = what.find("saw '");
+    if (saw != std::string::npos && saw + 5 < what.size() && static_cast<unsigned char>(what[saw + 5]) >= 0x80)
+        what += " (a character beyond ASCII outside a string or a comment: names and keys are ASCII; put other "
+                "text in quotes)";
+    return "not TOML: " + what;
 }
 
 }  // namespace
@@ -1082,7 +1058,7 @@ Reading parse_rules(std::string_view text, const std::string &file) {
                             std::to_string(kLargestRuleFile));
         return std::move(c.out);
     }
-    if (!check_lines(text, c) || !check_outside_strings(text, c)) return std::move(c.out);
+    if (!check_lines(text, c)) return std::move(c.out);
     toml::table parsed;
     try {
         parsed = toml::parse(text, file);
@@ -1091,7 +1067,7 @@ Reading parse_rules(std::string_view text, const std::string &file) {
         // toml++ says "cannot redefine existing table" and the like for a
         // key given twice.
         c.problem(static_cast<int>(e.source().begin.line), static_cast<int>(e.source().begin.column),
-                  "not TOML: " + what);
+                  toml_problem(what));
         return std::move(c.out);
     }
     c.top(parsed);

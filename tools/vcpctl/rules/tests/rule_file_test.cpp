@@ -124,6 +124,11 @@ const std::vector<Refused> kRefused = {
     {"a sensor unit not known", "[light]\nunit = \"candela\"\n[[light.curve]]\npoints = [[0, 1], [1, 2]]\n", 2, "lux"},
     {"a letter beyond ASCII outside a string", "# caf\u00e9\n[[app]]\nmatch = \"caf\u00e9\"\nbr\u00efghtness = 3\n", 4,
      "beyond ASCII"},
+    {"a letter beyond ASCII after a joined string", "a = \"\"\"x\\\ny\"\"\"\nb\u00e9 = 1\n", 3, "beyond ASCII"},
+    {"a table header no key can begin", "[!]\n", 1, "not TOML"},
+    {"an array of tables no key can begin", "[[=]]\n", 1, "not TOML"},
+    {"a header that begins beyond ASCII", "[\u00a7]\n", 1, "beyond ASCII"},
+    {"an array that ends as a table", "a = [}\n", 1, "not TOML"},
     {"a panel device that is a path", "[panel]\ndevice = \"../../etc\"\n", 2, "/sys/class/backlight"},
 };
 
