@@ -53,37 +53,15 @@ int each(Service &service, const Target &target, bool json, const std::function<
     if (paths.empty()) not_found("the session service has no monitors");
     int worst = 0;
     for (auto &path : paths) {
-        MonitorOutcome o;
         Monitor m{path, path};
-        {
-            CapturedOutput captured;
-            try {
-                m = monitor_at_path(service, path);
-                o.status = body(m);
-            } catch (const Error &e) {
-                o.status = static_cast<int>(e.status());
-                o.message = e.message();
-            } catch (const std::bad_alloc &) {
-                o.status = static_cast<int>(Exit::failed);
-                o.message = "out of memory";
-            }
-            o.out = std::move(captured.out);
-            o.err = std::move(captured.err);
-        }
+        MonitorOutcome o = run_captured([&] {
+            m = monitor_at_path(service, path);
+            return body(m);
+        });
         show_outcome(m.device, m.device, 0, o, json);
         worst = std::max(worst, o.status);
     }
     return worst;
-}
-
-std::string shown_value(uint8_t code, uint32_t value) {
-    const char *name = mccs::value_name(code, value);
-    return std::to_string(value) + (name ? std::string(": ") + name : "");
-}
-
-void put_value(Report &r, const char *key, const char *name_key, uint8_t code, uint32_t value) {
-    r.data[key] = value;
-    if (const char *name = mccs::value_name(code, value)) r.data[name_key] = name;
 }
 
 // What a write goes to: the code on the wire, its label, the report's start.

@@ -21,16 +21,11 @@
 
 namespace vcpctl {
 
-namespace {
-
-using Outcome = MonitorOutcome;
-
-Outcome run_on(const std::vector<host::DisplayInfo> &displays, const Chosen &chosen, const MonitorCommand &body) {
-    Outcome o;
+MonitorOutcome run_captured(const std::function<int()> &body) {
+    MonitorOutcome o;
     CapturedOutput captured;
     try {
-        Selection s(displays, chosen);
-        o.status = body(s);
+        o.status = body();
     } catch (const Error &e) {
         o.status = static_cast<int>(e.status());
         o.message = e.message();
@@ -44,6 +39,17 @@ Outcome run_on(const std::vector<host::DisplayInfo> &displays, const Chosen &cho
     o.out = std::move(captured.out);
     o.err = std::move(captured.err);
     return o;
+}
+
+namespace {
+
+using Outcome = MonitorOutcome;
+
+Outcome run_on(const std::vector<host::DisplayInfo> &displays, const Chosen &chosen, const MonitorCommand &body) {
+    return run_captured([&] {
+        Selection s(displays, chosen);
+        return body(s);
+    });
 }
 
 std::string error_json(const std::vector<host::DisplayInfo> &displays, const Chosen &chosen, const std::string &message,

@@ -33,6 +33,9 @@ struct MonitorOutcome {
     int status = 0;
     std::string out, err, message;
 };
+// One monitor's part run with its output captured, a failure of any kind
+// its outcome rather than the end of the run.
+MonitorOutcome run_captured(const std::function<int()> &body);
 // Shown as for_each_monitor shows each monitor's part: under the label
 // ("card0-DP-1"), and the failure on stderr (with --json also as an object
 // naming the device and physical monitor on stdout).

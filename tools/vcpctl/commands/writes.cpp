@@ -14,14 +14,6 @@
 
 namespace vcpctl {
 
-namespace {
-
-bool non_continuous(uint8_t code) {
-    auto *entry = mccs::find(code);
-    return entry && entry->kind == mccs::Kind::non_continuous;
-}
-
-// "15: DisplayPort 1", or "15" where the table names no value.
 std::string shown_value(uint8_t code, uint32_t value) {
     const char *name = mccs::value_name(code, value);
     return std::to_string(value) + (name ? std::string(": ") + name : "");
@@ -30,6 +22,13 @@ std::string shown_value(uint8_t code, uint32_t value) {
 void put_value(Report &r, const char *key, const char *name_key, uint8_t code, uint32_t value) {
     r.data[key] = value;
     if (const char *name = mccs::value_name(code, value)) r.data[name_key] = name;
+}
+
+namespace {
+
+bool non_continuous(uint8_t code) {
+    auto *entry = mccs::find(code);
+    return entry && entry->kind == mccs::Kind::non_continuous;
 }
 
 // Why write_check refuses the value, said of the monitor, or nothing:

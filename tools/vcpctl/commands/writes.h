@@ -69,6 +69,11 @@ WriteResult write_value(const Selection &s, const Writable &w, const ValueArgume
 // write-only code has nothing to read.
 std::optional<std::string> unverifiable(uint8_t code);
 
+// "15: DisplayPort 1", or "15" where the MCCS table names no value; and
+// the value into a report under key, its name (if any) under name_key.
+std::string shown_value(uint8_t code, uint32_t value);
+void put_value(Report &r, const char *key, const char *name_key, uint8_t code, uint32_t value);
+
 // --verify and --force, for set and vcp set.
 void add_write_options(CLI::App &command, WriteOptions &options);
 
