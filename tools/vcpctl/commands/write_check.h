@@ -1,7 +1,10 @@
 // Whether a value may go to a monitor's VCP code without --force: the one
 // check of vcpctl's writes (set, vcp set, load, watch) and of the session
 // service's SetVcp and StepVcp, so that a value one of them refuses is
-// refused by all. It asks nothing of the monitor itself: the caller gives
+// refused by all. (The service refuses besides a code the capabilities
+// string does not list at all, which vcpctl's own writes send: its
+// clients' sliders and keys have no business with such a code.) It asks
+// nothing of the monitor itself: the caller gives
 // what it knows (the parsed capabilities string, the maximum read for the
 // code), and the check says which of the two it needs for a code.
 //
