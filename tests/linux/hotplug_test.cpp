@@ -131,8 +131,13 @@ TEST_F(Hotplug, AHostThatStopsListeningHearsNothingMore) {
 // kept on a removed bus is counted, and the kernel's EIO is all it gets.
 TEST_F(Hotplug, ADescriptorKeptOnARemovedBusIsCountedAndGetsEio) {
     std::string node = "/dev/i2c-" + std::to_string(display.bus);
+    unsigned opened = display.monitor->snapshot().opens;
     int kept = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(kept, 0);
+    // The testbed's worker takes the connection on its own thread: the
+    // bus is removed once it has, or the descriptor would be no one's.
+    ASSERT_TRUE(display.monitor->wait_for([&](const emu::Stats &s) { return s.opens > opened; },
+                                          std::chrono::seconds(10)));
     bed.unplug_removing_bus(display);
     ASSERT_TRUE(told(1));
     EXPECT_EQ(bed.open_on_removed_buses(), 1);
